@@ -1,0 +1,281 @@
+// The DOS personality layer: MS-DOS, the PC BIOS, expanded memory and a mouse
+// driver, standing in for them on a POSIX host.  Programs of the suite talk to
+// the machine only through this header; it is the only code that calls POSIX.
+//
+// The machine is a real-mode PC: 1 MB of memory as bytes, the interrupt
+// vector table at 0000:0000, the BIOS data area at 0040:0000, and an interrupt
+// dispatch that calls whatever handler a vector points at.  Every service is
+// reached through its interrupt (`intr`), with DOS's own registers, results and
+// error codes; the typed calls below each wrap exactly one service, moving
+// strings and buffers through the layer's transfer area in upper memory so
+// that programs can pass their own host strings.
+//
+// Error results: 0 for success, else the DOS error code (2 file not found,
+// 3 path not found, 4 too many open files, 5 access denied, 6 invalid handle,
+// 8 not enough memory, 15 invalid drive, 16 current directory, 18 no more
+// files, 83 failed on INT 24h, ...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// ---------------------------------------------------------------------------
+// Memory and addresses
+
+constexpr uint32_t memory_size = 0x100000;   // 1 MB; addresses wrap at 1 MB
+constexpr uint16_t bios_data_segment = 0x0040;
+constexpr uint16_t transfer_segment = 0xE000; // the layer's 64 KB transfer area
+constexpr uint16_t bios_segment = 0xF000;     // the layer's BIOS entry points
+
+struct far_ptr {
+    uint16_t off = 0;
+    uint16_t seg = 0;
+    uint32_t linear() const { return ((uint32_t(seg) << 4) + off) & (memory_size - 1); }
+    bool operator==(const far_ptr&) const = default;
+};
+
+// Raw bytes of the PC, for code that needs the address of a byte (copies of
+// whole regions).  Reads of the BIOS data area should go through peek*, which
+// first brings the tick count and the keyboard buffer up to date.
+uint8_t* memory();
+uint8_t  peekb(uint16_t seg, uint16_t off);
+uint16_t peekw(uint16_t seg, uint16_t off);
+void     pokeb(uint16_t seg, uint16_t off, uint8_t value);
+void     pokew(uint16_t seg, uint16_t off, uint16_t value);
+void     copy_in(far_ptr to, const void* from, uint32_t bytes);   // host -> PC
+void     copy_out(void* to, far_ptr from, uint32_t bytes);        // PC -> host
+std::string read_asciiz(far_ptr at, uint32_t max = 256);
+
+// Interrupt flag.  While interrupts are off, no timer tick (INT 08h), key
+// (INT 09h) or break is delivered; they are delivered when they come back on.
+void cli();
+void sti();
+
+// ---------------------------------------------------------------------------
+// Registers, interrupts and handlers
+
+struct regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
+    uint16_t flags = 0;  // bit 0 carry, bit 6 zero
+
+    static constexpr uint16_t carry_flag = 0x0001, zero_flag = 0x0040;
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t bh() const { return uint8_t(bx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+    void set_bl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+    void set_bh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+    void set_cl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+    void set_ch(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+    void set_dl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+    void set_dh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+    bool carry() const { return flags & carry_flag; }
+    bool zero() const { return flags & zero_flag; }
+    void set_carry(bool on) { flags = on ? (flags | carry_flag) : (flags & ~carry_flag); }
+    void set_zero(bool on) { flags = on ? (flags | zero_flag) : (flags & ~zero_flag); }
+};
+
+// Code placed at an address of the PC.  A handler receives the registers of
+// the interrupt (or far call) and returns them changed.
+using handler = std::function<void(regs&)>;
+
+// INT n: call whatever vector n points at.  A vector that points at no placed
+// code, or at an IRET byte (CFh), returns at once with the registers unchanged.
+void intr(uint8_t n, regs& r);
+// A far call to an address, as a handler chains to a kept previous vector.
+void call_far(far_ptr target, regs& r);
+// Place a handler at an address (in the program's image, say), so that a
+// vector or far call to that address runs it; remove it again.
+void place_handler(far_ptr at, handler h);
+void remove_handler(far_ptr at);
+
+// Fixed entry points of the layer's own services, as the vector table holds
+// them at start (the DOS kernel's INT 21h, the BIOS's INT 10h and so on).
+far_ptr builtin_vector(uint8_t n);
+
+// ---------------------------------------------------------------------------
+// Program start and end
+
+// Reads the settings (ending the program with a message naming the variable
+// and exit code 1 when one makes no sense), maps the drives, sets the current
+// drive and directory from the host working directory, builds the machine
+// (vectors, BIOS data area, memory, the program's PSP), puts a terminal on
+// standard input into raw mode and arranges for it to be given back on every
+// way out.  Called once, first thing in main.
+void start(int argc, char** argv);
+
+// The command line as DOS hands it over: the host arguments joined by single
+// blanks, behind one leading blank, not limited to 126 characters.
+const std::string& command_tail();
+// The words of the command line as a DOS C runtime splits it (at blanks and
+// tabs); word 0 is the program's name.
+const std::vector<std::string>& arguments();
+
+// INT 21h 4Ch: terminate with an exit code (through the vector table, so a
+// program's takeover of 4Ch sees it).  Never returns.
+[[noreturn]] void terminate(uint8_t code);
+
+// INT 21h 30h: version as major (low byte) and minor (high byte) in AX.
+uint16_t get_version();
+
+// ---------------------------------------------------------------------------
+// Files (INT 21h)
+
+namespace attr {
+constexpr uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
+                  directory = 0x10, archive = 0x20;
+}
+namespace open_mode {
+constexpr uint8_t read = 0x00, write = 0x01, read_write = 0x02;
+}
+namespace seek_from {
+constexpr uint8_t start = 0, current = 1, end = 2;
+}
+
+uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle);  // 3Ch
+uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle);          // 3Dh
+uint16_t close(uint16_t handle);                                                // 3Eh
+// 3Fh / 40h.  Any count is accepted; larger ones are moved in several calls.
+// `done` is the number of bytes moved; a short count is not an error.
+uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
+uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position); // 42h
+uint16_t remove(std::string_view path);                                          // 41h
+uint16_t rename(std::string_view from, std::string_view to);                     // 56h
+uint16_t get_attributes(std::string_view path, uint16_t& attributes);           // 4300h
+uint16_t set_attributes(std::string_view path, uint16_t attributes);            // 4301h
+uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date);        // 5700h
+uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);          // 5701h
+// 60h: the canonical full DOS path of a path ("C:\DIR\FILE.EXT", upper case,
+// aliases as the directory lists them).  Two paths of one file give one name.
+uint16_t truename(std::string_view path, std::string& canonical);
+
+// ---------------------------------------------------------------------------
+// Directories and drives (INT 21h)
+
+uint16_t make_directory(std::string_view path);    // 39h
+uint16_t remove_directory(std::string_view path);  // 3Ah
+uint16_t change_directory(std::string_view path);  // 3Bh
+// 47h: drive 0 = current, 1 = A.  The directory without drive and leading
+// backslash ("" for the root, "BBS\UP" below it).
+uint16_t get_current_directory(uint8_t drive, std::string& directory);
+uint8_t  current_drive();                 // 19h: 0 = A
+uint8_t  select_drive(uint8_t drive);     // 0Eh: 0 = A; returns the number of drives
+
+// 36h: drive 0 = current, 1 = A.  Returns false for an invalid drive (DOS's
+// AX = FFFFh).  The answer covers at most 65535 clusters of 64 sectors of 512
+// bytes, as DOS reports large disks.
+struct disk_free {
+    uint16_t sectors_per_cluster = 0;  // FFFFh: invalid drive
+    uint16_t available_clusters = 0;
+    uint16_t bytes_per_sector = 0;
+    uint16_t total_clusters = 0;
+};
+disk_free get_free_space(uint8_t drive);
+
+// The 43-byte record of find-first and find-next, with DOS's offsets.
+struct find_record {
+    static constexpr size_t size = 43;
+    static constexpr size_t attribute_offset = 0x15, time_offset = 0x16,
+                            date_offset = 0x18, size_offset = 0x1A, name_offset = 0x1E;
+    uint8_t bytes[size] = {};
+
+    uint8_t attribute() const { return bytes[attribute_offset]; }
+    uint16_t time() const;
+    uint16_t date() const;
+    uint32_t file_size() const;
+    std::string name() const;  // NUL-terminated 8.3 name at 1Eh
+};
+// 1Ah then 4Eh / 4Fh: the record passes through a disk transfer area of the
+// layer's, so every level of a walk can keep its own record.  The search goes
+// on from what the record's 21 reserved bytes hold.
+uint16_t find_first(std::string_view pattern, uint16_t attributes, find_record& record);
+uint16_t find_next(find_record& record);
+uint16_t set_dta(far_ptr area);  // 1Ah
+far_ptr get_dta();               // 2Fh
+
+// ---------------------------------------------------------------------------
+// Date and time (INT 21h 2Ah / 2Ch), derived from the BIOS tick clock
+
+struct date { uint16_t year; uint8_t month, day, weekday; };
+struct time { uint8_t hour, minute, second, hundredths; };
+date get_date();
+time get_time();
+
+// ---------------------------------------------------------------------------
+// Console (INT 21h)
+
+// Handle 1 (standard output) and 2 (standard error): code page 437 text,
+// written to the host as the settings say.
+void print(std::string_view text);          // write to handle 1
+void print_error(std::string_view text);    // write to handle 2
+uint8_t read_key_no_echo();                 // 07h: waits, no break check
+uint8_t read_key_no_echo_checked();         // 08h: waits, break check
+bool key_waiting();                          // 0Bh: with break check
+// 33h: extended break checking (every DOS call checks for a break, not only
+// the console functions), as BREAK=ON.
+void set_break_checking(bool on);
+
+// ---------------------------------------------------------------------------
+// Screen (BIOS INT 10h and the text attribute)
+
+// The text attribute of what is written next (foreground 0-15, +16 blinks).
+// Written as ANSI SGR when colour is on; nothing when it is off.
+void set_text_attribute(uint8_t attribute);
+uint8_t text_attribute();
+void clear_screen();                                  // blank page 0, cursor home
+void set_cursor(uint8_t row, uint8_t column);         // 10h/02h, 0-based
+void get_cursor(uint8_t& row, uint8_t& column);       // 10h/03h, 0-based
+void bios_write_char(uint8_t ch);                     // 10h/0Eh teletype (bell included)
+
+// ---------------------------------------------------------------------------
+// Keyboard (BIOS INT 16h) and the BIOS data area
+
+constexpr uint16_t bda_keyboard_head = 0x1A, bda_keyboard_tail = 0x1C,
+                   bda_keyboard_buffer = 0x1E, bda_keyboard_end = 0x3E,
+                   bda_tick_count = 0x6C, bda_midnight = 0x70;
+
+// 16h/00h: wait for a key; AL character code, AH scan code.
+uint16_t bios_read_key();
+// 16h/01h: true when a key waits, with it in `key` (not taken).
+bool bios_peek_key(uint16_t& key);
+
+// ---------------------------------------------------------------------------
+// Clock, delays and the speaker
+
+uint32_t tick_count();           // 0040:006C, ticks since midnight
+double tick_rate();              // DOS_TICK_HZ
+void wait_microseconds(uint32_t us);  // INT 15h 86h, in PC time
+void idle();                     // INT 2Fh 1680h: give up the time slice
+
+void outb(uint16_t port, uint8_t value);  // timer 42h/43h, speaker 61h
+uint8_t inb(uint16_t port);
+
+// ---------------------------------------------------------------------------
+// Settings as read at start (for the layer's own modules and tests)
+
+struct settings_t {
+    std::string drive_root[26];   // empty: no such drive
+    enum class color_mode { always, never, automatic } color = color_mode::automatic;
+    bool charset_cp437 = false;
+    double tick_hz = 1193182.0 / 65536.0;
+    enum class speaker_mode { off, bell, log } speaker = speaker_mode::off;
+    std::string speaker_log;
+    bool ems_present = true;
+    uint16_t ems_pages = 0;
+    uint8_t version_major = 6, version_minor = 22;
+};
+const settings_t& settings();
+
+}  // namespace dos
