@@ -52,4 +52,22 @@ settings_t& mutable_settings();
 // A fatal problem at start: message on standard error, exit code 1.
 [[noreturn]] void refuse_start(const std::string& message);
 
+// --- Between the modules ---
+
+// Console (console.cpp): bytes written to handle 1 or 2 while that handle is
+// the console, and bytes read from handle 0.  Returns the count moved.
+size_t console_write(int handle, const uint8_t* data, size_t count);
+size_t console_read(uint8_t* data, size_t count);
+
+// Files (files.cpp): a DOS path as a host path under its drive's root, with
+// 8.3 names and aliases mapped back to host entries.  0 or a DOS error code.
+uint16_t resolve_path(std::string_view dos_path, std::string& host_path);
+// The host directory of the current DOS directory of the current drive.
+std::string host_current_directory();
+// Raise INT 24h for a host failure of a device or medium (DOS critical-error
+// code in DI's low byte: 00h write-protect, 0Ah write fault, 0Bh read fault,
+// 0Ch general failure).  Returns the handler's action code in AL (the
+// layer's default handler answers 3, fail).
+uint8_t raise_critical_error(uint8_t code, uint8_t drive, bool writing);
+
 }  // namespace dos::internal
