@@ -167,6 +167,7 @@ far_ptr builtin_vector(uint8_t n) {
 namespace internal {
 
 void set_dos_function(uint8_t ah, service fn) { dos_functions[ah] = fn; }
+service get_dos_function(uint8_t ah) { return dos_functions[ah]; }
 
 void set_builtin_interrupt(uint8_t n, service fn) {
     builtin_services[n] = fn;

@@ -13,6 +13,7 @@ namespace dos::internal {
 // not registered answers with carry set and AX = 1 (invalid function).
 using service = void (*)(regs&);
 void set_dos_function(uint8_t ah, service fn);
+service get_dos_function(uint8_t ah);  // to wrap a service with another
 
 // The layer's BIOS and driver interrupts (10h, 16h, 15h, 1Ah, 2Fh, 33h, 67h,
 // 08h, 09h, 23h, 24h, 28h, 29h ...): one entry point each at builtin_vector(n).
@@ -58,6 +59,10 @@ settings_t& mutable_settings();
 // the console, and bytes read from handle 0.  Returns the count moved.
 size_t console_write(int handle, const uint8_t* data, size_t count);
 size_t console_read(uint8_t* data, size_t count);
+// Before a host child runs: flush output, give the terminal its normal mode;
+// after it: raw mode again.
+void terminal_normal();
+void terminal_raw();
 
 // Files (files.cpp): a DOS path as a host path under its drive's root, with
 // 8.3 names and aliases mapped back to host entries.  0 or a DOS error code.
