@@ -775,3 +775,57 @@ TEST_F(Dravnik, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The shipped unpacker and scanner on unzip and clamscan
+
+class DravnikOnRealTools : public Dravnik {
+protected:
+    void SetUp() override {
+        Dravnik::SetUp();
+        fs::remove_all(tools);
+        fs::create_directories(tools);
+        for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"})
+            fs::copy(support::bin(std::string("tools/") + tool), tools / tool);
+        database = fixtures::write_eicar_database(root / "DB");
+    }
+    fs::path database;
+    support::run_result check_real() {
+        return check({}, {{"DRAVNIK_CLAMAV_DB", database.string()}}, "k");
+    }
+};
+
+TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
+    const std::string eicar = fixtures::eicar();
+    fixtures::write_zip(up / "CLEAN.ZIP", {{"README.TXT", "clean"}, {"DOCS/MANUAL.TXT", "manual"}});
+    fixtures::write_zip(up / "DEEP.ZIP", {{"README.TXT", "x"}, {"DIR1/DIR2/EICAR.COM", eicar}});
+    fixtures::write_zip(up / "NESTED.ZIP",
+                        {{"README.TXT", "x"}, {"INNER.ZIP", fixtures::zip_bytes({{"A/B/EICAR.COM", eicar}})}});
+    fixtures::write_zip(up / "ENCRYPT.ZIP", {{"SECRET.COM", eicar, false, true}});
+    fixtures::write_zip(up / "ESCAPE.ZIP", {{"README.TXT", "x"}, {"../../ESCAPED.COM", eicar}});
+    fixtures::write_zip(up / "ABSOLUTE.ZIP", {{"README.TXT", "x"}, {(root / "ABSOLUTE.COM").string(), eicar}});
+    fixtures::write_zip(up / "LINK.ZIP", {{"README.TXT", "x"}, {"LINK", "/etc", true}});
+    auto res = check_real();
+
+    EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
+        << res.out;
+    for (const char* name : {"DEEP", "NESTED"})
+        EXPECT_NE(res.out.find(std::string("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\") + name + ".ZIP\r\n"),
+                  std::string::npos)
+            << name;
+    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK"})
+        EXPECT_NE(res.out.find(std::string("\r\nERROR UnZipping File - C:\\UP\\") + name + ".ZIP\r\n"),
+                  std::string::npos)
+            << name;
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\E"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\L"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_FALSE(fs::exists(root / "ESCAPED.COM"));
+    EXPECT_FALSE(fs::exists(root / "ABSOLUTE.COM"));
+    EXPECT_FALSE(fs::exists(up / "ESCAPED.COM"));
+    EXPECT_FALSE(work_left());
+    auto logged = log_entries(log());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
+              logged.end());
+}
