@@ -46,7 +46,7 @@ measure() {  # prints "seconds peak-KB" of the command
 # What dravnik does per archive, written as a shell loop.
 cat >"$drive/loop.sh" <<'L'
 #!/bin/sh
-up=$1; work=$2/QMR.$$$; tools=$3
+up=$1; work=$2/'QMR.$$$'; tools=$3
 for zip in "$up"/*.ZIP; do
     mkdir -p "$work"
     "$tools/PKUNZIP.EXE" -d "$zip" "$work" || { rm -rf "$work"; continue; }
