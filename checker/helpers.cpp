@@ -176,9 +176,18 @@ void clear_keyboard() {
 }
 
 void pause_ticks(const int16_t& n) {
-    for (int16_t i = 0; i < n; ++i) {
-        uint8_t seen = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
-        while (dos::peekb(dos::bios_data_segment, dos::bda_tick_count) == seen) dos::idle();
+    // Each change of the low byte is counted by how far it moved, so that a
+    // look that comes late (a busy host, a fast clock) still ends on time.
+    int32_t passed = 0;
+    uint8_t seen = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
+    while (passed < n) {
+        uint8_t now = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
+        if (now == seen) {
+            dos::idle();
+            continue;
+        }
+        passed += uint8_t(now - seen);
+        seen = now;
     }
 }
 
