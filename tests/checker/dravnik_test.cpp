@@ -4,7 +4,8 @@
 // The stand-ins log every call (program name and the DOS command tail) to
 // CALLS.LOG.  The unpacker unpacks real ZIPs with unzip and then runs a
 // POST.SH found in the archive's root (its exit code becomes the
-// unpacker's); a file that is no ZIP fails with exit code 9.  The scanner
+// unpacker's); a file that is no ZIP fails with exit code 9, and a SIGNAL
+// file in the root ends it by a signal.  The scanner
 // answers by marker files among the scanned directory's own files: VIRUS 1,
 // ABNORMAL 2, EXIT7 7, SIGNAL ends it by a signal, SCANPOST.SH is run first.
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ protected:
                    "printf 'PKUNZIP%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n"
                    "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n"
                    "unzip -qq -o \"$2\" -d \"$3\" >/dev/null 2>&1 </dev/null || exit 9\n"
+                   "[ -e \"$3/SIGNAL\" ] && kill -KILL $$\n"
                    "if [ -f \"$3/POST.SH\" ]; then\n"
                    "  (cd \"$3\" && DRAVNIK_PID=$PPID sh ./POST.SH); rc=$?; rm -f \"$3/POST.SH\"; exit $rc\n"
                    "fi\n"
@@ -307,6 +309,12 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
          {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
          lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
          2},
+        {"unpacker ended by a signal",
+         {{"A.TXT", "a"}, {"SIGNAL", "x"}},
+         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
+         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
+         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
+         2},
         {"abnormal scan",
          {{"ABNORMAL", "x"}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
@@ -341,6 +349,32 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
         EXPECT_EQ(log_entries(log()), logged);
         EXPECT_NE(res.out.find(r.summary), std::string::npos) << res.out;
         EXPECT_FALSE(work_left());
+    }
+}
+
+// A child that cannot be run at all never leaves an archive passed: an
+// unpacker that is not executable fails every archive, a scanner that is not
+// executable leaves every archive untested.
+TEST_F(Dravnik, ChildThatCannotBeRunNeverPasses) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"}) {
+        SCOPED_TRACE(tool);
+        fs::remove(bbs / "Dravnik.LOG");
+        fs::permissions(tools / tool, fs::perms::all, fs::perm_options::remove);
+        fs::permissions(tools / tool, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        auto res = check();
+        EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("Abnormal Results,  2 file(s) not tested!"), std::string::npos) << res.out;
+        EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                          "  Unable to test: C:\\UP\\A.ZIP",
+                                          "  Unable to test Main Zip: C:\\UP\\A.ZIP",
+                                          "  Unable to test: C:\\UP\\B.ZIP",
+                                          "  Unable to test Main Zip: C:\\UP\\B.ZIP",
+                                      }));
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_FALSE(work_left());
+        fs::permissions(tools / tool, fs::perms::owner_all, fs::perm_options::add);
     }
 }
 
