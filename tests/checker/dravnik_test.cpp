@@ -378,6 +378,28 @@ TEST_F(Dravnik, ChildThatCannotBeRunNeverPasses) {
     }
 }
 
+// Hidden and read-only archives are tested; a directory named like an
+// archive is not.
+TEST_F(Dravnik, HiddenAndReadOnlyArchivesCountDirectoriesDoNot) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / ".B.ZIP", {{"G", "g"}});  // hidden: a leading dot
+    fixtures::write_zip(up / "R.ZIP", {{"H", "h"}});
+    fs::permissions(up / "R.ZIP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::create_directories(up / "C.ZIP");
+    auto res = check();
+    EXPECT_NE(res.out.find(count_line(3) + "\r\n"), std::string::npos) << res.out;
+    int unpacked = 0;
+    for (const auto& l : call_log()) {
+        if (l.rfind("PKUNZIP", 0) == 0) ++unpacked;
+        EXPECT_EQ(l.find("C.ZIP"), std::string::npos) << l;
+    }
+    EXPECT_EQ(unpacked, 3);
+    EXPECT_NE(res.out.find("\r\n 3 Zip files verified!\r\n"), std::string::npos) << res.out;
+    EXPECT_TRUE(fs::exists(up / ".B.ZIP"));  // tested, never touched
+    EXPECT_TRUE(fs::exists(up / "C.ZIP"));
+}
+
 TEST_F(Dravnik, AbnormalScanFirstThenCleanSecondArchive) {
     fixtures::write_zip(up / "A.ZIP", {{"ABNORMAL", "x"}});
     fixtures::write_zip(up / "B.ZIP", {{"B.TXT", "b"}});
