@@ -298,6 +298,7 @@ void break_interrupt(regs&) {
 void on_break_signal(int) { break_signal = 1; }
 
 void on_fatal_signal(int sig) {
+    screen_flush_for_signal();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -501,7 +502,6 @@ bool keyboard_push(uint16_t key) {
 
 void keyboard_sleep(int ms) {
     if (!pending_bytes.empty()) ms = std::min(ms, int(lone_esc_wait.count()));
-    if (break_signal) return;
     read_host(std::max(ms, 1));
     move_keys_in();
 }

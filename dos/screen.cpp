@@ -361,6 +361,10 @@ void screen_flush() {
     buffer.clear();
 }
 
+void screen_flush_for_signal() {
+    if (!buffer.empty() && buffer_fd >= 0) write_all(buffer_fd, buffer.data(), buffer.size());
+}
+
 void screen_flush_if_stale() {
     if (!buffer.empty() && std::chrono::steady_clock::now() - buffered_since >= stale_after)
         screen_flush();

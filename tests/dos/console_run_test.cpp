@@ -98,6 +98,20 @@ TEST(ConsoleRun, SpeakerLogHasOneLinePerTone) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ConsoleRun, SpeakerToneChangesAreNewTonesAndBellsAreRationed) {
+    auto dir = support::temp_dir("speaker");
+    auto log = dir / "tones.log";
+    auto res = support::run(demo({"chime"}, {{"DOS_SPEAKER", "log:" + log.string()}, {"DOS_TICK_HZ", "50"}}));
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(support::read_file(log), "661 1\n524 1\n661 1\n524 1\n661 1\n524 1\n661 1\n524 1\n");
+    // Heard as the bell: one per start from silence, at most two a second, so
+    // two chimes within a fraction of a second ring once.
+    auto bell = support::run(demo({"chime"}, {{"DOS_SPEAKER", "bell"}, {"DOS_TICK_HZ", "50"}}));
+    EXPECT_EQ(bell.out, "\a");
+    EXPECT_EQ(support::run(demo({"chime"}, {{"DOS_SPEAKER", "off"}, {"DOS_TICK_HZ", "50"}})).out, "");
+    std::filesystem::remove_all(dir);
+}
+
 // --- In a real terminal ---
 
 struct pane {
@@ -166,22 +180,31 @@ TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ConsoleTerminal, SigtermIsCtrlBreakAndTheTerminalComesBack) {
+TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
+    // SIGTERM and SIGINT are Ctrl-Break: a Ctrl-C key, on which dosdemo ends
+    // normally.  Other signals end it, after the terminal is given back.
+    struct row { const char* signal; const char* out; } rows[] = {
+        {"TERM", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
+        {"INT", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
+        {"HUP", "DOSDEMO\r\nkeys:\r\n"},
+        {"QUIT", "DOSDEMO\r\nkeys:\r\n"},
+    };
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
-    auto dir = support::temp_dir("tty");
-    p.type("sh -c " + support::shell_quote(script(dir, "keys")));
-    ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
-    ASSERT_TRUE(wait_for_file(dir / "out", "keys:"));
-    std::string pid = support::read_file(dir / "pid");
-    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    EXPECT_EQ(support::shell("kill -TERM " + pid), 0);
-    ASSERT_TRUE(wait_for_file(dir / "finished"));
-    // The break became a Ctrl-C key, on which dosdemo ends normally.
-    EXPECT_EQ(support::read_file(dir / "out"), "DOSDEMO\r\nkeys:\r\nkey 03\n");
-    EXPECT_FALSE(support::read_file(dir / "before").empty());
-    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
-    std::filesystem::remove_all(dir);
+    for (const row& r : rows) {
+        auto dir = support::temp_dir("tty");
+        p.type("sh -c " + support::shell_quote(script(dir, "keys")));
+        ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
+        ASSERT_TRUE(wait_for_file(dir / "out", "keys:"));
+        std::string pid = support::read_file(dir / "pid");
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        EXPECT_EQ(support::shell(std::string("kill -") + r.signal + " " + pid), 0);
+        ASSERT_TRUE(wait_for_file(dir / "finished")) << r.signal;
+        EXPECT_EQ(support::read_file(dir / "out"), r.out) << r.signal;
+        EXPECT_FALSE(support::read_file(dir / "before").empty());
+        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
