@@ -457,7 +457,13 @@ void keyboard_start() {
 }
 
 void keyboard_poll() {
-    read_host(0);
+    // Every DOS call polls; the host is asked at most every 200 microseconds.
+    static std::chrono::steady_clock::time_point last_asked{};
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_asked >= std::chrono::microseconds(200)) {
+        last_asked = now;
+        read_host(0);
+    }
     move_keys_in();
 }
 

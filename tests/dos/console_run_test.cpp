@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -59,6 +60,11 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     auto c = support::run(empty_pipe);
     EXPECT_EQ(c.exit_code, 0);
     EXPECT_EQ(c.out, header + "key 0D\nkey 0D\n");
+    support::run_spec closed = empty_pipe;
+    closed.args = {"-c", "/usr/bin/setsid -w " + support::shell_quote(support::bin("dosdemo")) + " keys 1 <&-"};
+    auto d = support::run(closed);
+    EXPECT_EQ(d.exit_code, 0);
+    EXPECT_EQ(d.out, header + "key 0D\n");
 }
 
 TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
@@ -78,6 +84,21 @@ TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
 TEST(ConsoleRun, CodePageTextAsUtf8OrBytes) {
     EXPECT_EQ(support::run(demo({"box"})).out, "\u2554\u2550\u2557\u263A\u2190\r\n");
     EXPECT_EQ(support::run(demo({"box"}, {{"DOS_CHARSET", "cp437"}})).out, "\xC9\xCD\xBB\x01\x1B\r\n");
+}
+
+TEST(ConsoleRun, DateAndTimeAreTheHostsAtTheNormalRate) {
+    std::time_t before = std::time(nullptr);
+    auto res = support::run(demo({"now"}));
+    std::time_t after = std::time(nullptr);
+    std::tm shown{};
+    ASSERT_EQ(std::sscanf(res.out.c_str(), "%d-%d-%d %d:%d:%d", &shown.tm_year, &shown.tm_mon, &shown.tm_mday,
+                          &shown.tm_hour, &shown.tm_min, &shown.tm_sec), 6) << res.out;
+    shown.tm_year -= 1900;
+    shown.tm_mon -= 1;
+    shown.tm_isdst = -1;
+    std::time_t at = std::mktime(&shown);
+    EXPECT_GE(at, before - 1);
+    EXPECT_LE(at, after + 1);
 }
 
 TEST(ConsoleRun, TicksPassAtTheGivenRate) {

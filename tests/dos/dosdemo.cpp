@@ -8,6 +8,7 @@
 //   dosdemo tone HZ N      one tone of N ticks, begun on a tick boundary
 //   dosdemo chime          a four-tone chime (659, 523, 659, 523 Hz, a tick
 //                          each, the speaker on throughout), played twice
+//   dosdemo now            the DOS date and time ("2026-12-23 08:35:07")
 //   dosdemo box            a line of box-drawing characters and a glyph
 #include "dos/dos.h"
 
@@ -106,6 +107,13 @@ int main(int argc, char** argv) {
     } else if (mode == "chime") {
         play({659, 523, 659, 523});
         play({659, 523, 659, 523});
+    } else if (mode == "now") {
+        dos::date d = dos::get_date();
+        dos::time t = dos::get_time();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n", unsigned(d.year), unsigned(d.month),
+                      unsigned(d.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+        dos::print(buf);
     } else if (mode == "box") {
         dos::print("\xC9\xCD\xBB\x01\x1B\r\n");
     } else {
