@@ -1,7 +1,6 @@
 // 8.3 names, aliases and wildcards.
 #include "tests/dos/files_fixture.h"
 
-#include <regex>
 
 namespace files_test {
 namespace {
@@ -49,31 +48,41 @@ TEST(Names, WildcardsMatchAsDos) {
     for (const auto& r : rows) EXPECT_EQ(wildcard_match(r.pattern, r.name), r.match) << r.pattern << " / " << r.name;
 }
 
-// Host names and how they appear; a regular expression for generated aliases.
+// Whether a name has a shape: '#' stands for one hex digit of an alias.
+bool has_shape(const std::string& name, const std::string& shape) {
+    if (name.size() != shape.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        bool hex = (name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F');
+        if (shape[i] == '#' ? !hex : shape[i] != name[i]) return false;
+    }
+    return true;
+}
+
+// Host names and how they appear.
 TEST(Names, HostNamesAppearAsThemselvesOrAsAliases) {
     fs::path dir;
     test_dir(dir);
     struct row { const char* host; const char* shown; };
     const row rows[] = {
-        {"readme.txt", "README\\.TXT"},
-        {"Dravnik.LOG", "DRAVNIK\\.LOG"},
-        {"QMR.$$$", "QMR\\.\\$\\$\\$"},
-        {"My Game.zip", "MY[0-9A-F]{4}~1\\.ZIP"},
-        {"verylongname.text", "VE[0-9A-F]{4}~1\\.TEX"},
-        {"x.tar.gz", "XT[0-9A-F]{4}~1\\.GZ"},
-        {".bashrc", "BA[0-9A-F]{4}~1"},
-        {"a+b.txt", "AB[0-9A-F]{4}~1\\.TXT"},
-        {"\xe6\x97\xa5\xe6\x9c\xac.txt", "[0-9A-F]{4}~1\\.TXT"},  // outside code page 437
-        {"caf\xc3\xa9.txt", "CAF\x90\\.TXT"},                    // é is in it: upper case É
-        {"clash.txt", "CL[0-9A-F]{4}~1\\.TXT"},
-        {"CLASH.TXT", "CL[0-9A-F]{4}~1\\.TXT"},
-        {"a.b.c", "AB[0-9A-F]{4}~1\\.C"},
+        {"readme.txt", "README.TXT"},
+        {"Dravnik.LOG", "DRAVNIK.LOG"},
+        {"QMR.$$$", "QMR.$$$"},
+        {"My Game.zip", "MY####~1.ZIP"},
+        {"verylongname.text", "VE####~1.TEX"},
+        {"x.tar.gz", "XT####~1.GZ"},
+        {".bashrc", "BA####~1"},
+        {"a+b.txt", "AB####~1.TXT"},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", "####~1.TXT"},  // outside code page 437
+        {"caf\xc3\xa9.txt", "CAF\x90.TXT"},                    // é is in it: upper case É
+        {"clash.txt", "CL####~1.TXT"},
+        {"CLASH.TXT", "CL####~1.TXT"},
+        {"a.b.c", "AB####~1.C"},
     };
     for (const auto& r : rows) touch(dir / r.host);
     std::set<std::string> seen;
     for (const auto& r : rows) {
         std::string shown = dos_name(dir, r.host);
-        EXPECT_TRUE(std::regex_match(shown, std::regex(r.shown))) << r.host << " shown as " << shown;
+        EXPECT_TRUE(has_shape(shown, r.shown)) << r.host << " shown as " << shown;
         EXPECT_TRUE(seen.insert(shown).second) << "two entries share " << shown;
         EXPECT_NE(shown[0], '.');
     }
