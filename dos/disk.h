@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dos::disk {
@@ -38,8 +40,15 @@ struct entry {
     std::string dos;   // 8.3 name in code page 437, upper case
 };
 // The DOS view of a host directory, sorted by host name bytes; "." and ".."
-// are not in it.  False when the directory cannot be read (errno set).
-bool list_directory(const std::string& host_dir, std::vector<entry>& out);
+// are not in it.  Shared with the layer's cache of listings, never copied.
+struct listing {
+    std::vector<entry> entries;
+    std::unordered_map<std::string, size_t> by_dos;  // 8.3 name -> index
+    const entry* find_host(std::string_view host) const;
+};
+using listing_ptr = std::shared_ptr<const listing>;
+// Null when the directory cannot be read (errno set).
+listing_ptr list_directory(const std::string& host_dir);
 // Look one DOS path element up in a host directory: exact host name, then the
 // 8.3 name, then the host name without regard to case.  False when absent.
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);

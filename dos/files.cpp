@@ -575,11 +575,9 @@ void dos_ioctl(regs& r) {
 }
 
 std::string dos_name_in(const std::string& parent, const std::string& host_name) {
-    std::vector<entry> entries;
-    if (list_directory(parent, entries))
-        for (auto& e : entries)
-            if (e.host == host_name) return e.dos;
-    return dos_upper(host_name);
+    listing_ptr view = list_directory(parent);
+    const entry* e = view ? view->find_host(host_name) : nullptr;
+    return e ? e->dos : dos_upper(host_name);
 }
 
 uint16_t canonical_name(std::string_view path, std::string& out) {
@@ -628,6 +626,7 @@ struct search {
     int dots_done = 0;       // "." then ".." come first below the root
     std::string last_host;   // host name of the last entry returned
     bool started = false;
+    std::string exact;       // a name without wildcards: the entry it names
 };
 
 std::map<uint32_t, search> searches;
@@ -686,13 +685,13 @@ uint16_t search_next(uint32_t id) {
             return 0;
         }
     }
-    std::vector<entry> entries;
-    if (list_directory(s.dir, entries)) {
+    if (listing_ptr view = list_directory(s.dir)) {
+        const auto& entries = view->entries;
         auto e = s.started ? std::upper_bound(entries.begin(), entries.end(), s.last_host,
                                               [](const std::string& v, const entry& x) { return v < x.host; })
                            : entries.begin();
         for (; e != entries.end(); ++e) {
-            if (!wildcard_match(s.pattern, e->dos)) continue;
+            if (s.exact.empty() ? !wildcard_match(s.pattern, e->dos) : e->host != s.exact) continue;
             std::string host = join(s.dir, {e->host});
             uint8_t a = 0;
             struct stat st;
@@ -720,6 +719,7 @@ void dos_find_first(regs& r) {
     s.mask = mask;
     s.drive = res.drive;
     s.at_root = res.host_dirs.empty();
+    if (res.exists && res.last.find_first_of("*?") == std::string::npos) s.exact = res.host_name;
     if (searches.size() >= search_limit) searches.erase(searches.begin());
     uint32_t id = next_search++;
     if (next_search == 0) next_search = 1;
@@ -786,7 +786,7 @@ namespace internal {
 uint8_t raise_critical_error(uint8_t code, uint8_t drive, bool writing) {
     regs r;
     // AH: disk error in the data area; fail, retry and ignore allowed.
-    uint8_t ah = uint8_t((writing ? 0x01 : 0x00) | 0x04 | 0x08 | 0x10 | 0x20);
+    uint8_t ah = uint8_t((writing ? 0x01 : 0x00) | 0x06 | 0x08 | 0x10 | 0x20);
     r.ax = uint16_t((ah << 8) | drive);
     r.di = code;
     intr(0x24, r);

@@ -175,7 +175,7 @@ struct cached_listing {
     dir_id id{};
     int64_t mtime_ns = 0, ctime_ns = 0;
     bool trusted = false;  // listed well after the directory last changed
-    std::vector<entry> entries;
+    listing_ptr view;
 };
 
 // Aliases given out, per host directory: they stay while their entry exists.
@@ -192,7 +192,7 @@ std::unordered_map<std::string, cached_listing>& listing_cache() {
 constexpr size_t cache_limit = 64;
 // A listing made this soon after the directory's last change may miss a
 // change made in the same clock tick of the file system, so it is read again.
-constexpr int64_t racy_window_ns = 100'000'000;
+constexpr int64_t racy_window_ns = 20'000'000;
 
 int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -329,33 +329,39 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return true;
 }
 
-bool list_directory(const std::string& host_dir, std::vector<entry>& out) {
+const entry* listing::find_host(std::string_view host) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), host,
+                               [](const entry& e, std::string_view v) { return e.host < v; });
+    return it != entries.end() && it->host == host ? &*it : nullptr;
+}
+
+listing_ptr list_directory(const std::string& host_dir) {
     struct stat st;
-    if (::stat(host_dir.c_str(), &st) != 0) return false;
+    if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
-        return false;
+        return nullptr;
     }
     dir_id id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     auto& cache = listing_cache();
     auto hit = cache.find(host_dir);
     if (hit != cache.end() && hit->second.trusted && hit->second.id.dev == id.dev &&
         hit->second.id.ino == id.ino && hit->second.mtime_ns == ns(st.st_mtim) &&
-        hit->second.ctime_ns == ns(st.st_ctim)) {
-        out = hit->second.entries;
-        return true;
-    }
+        hit->second.ctime_ns == ns(st.st_ctim))
+        return hit->second.view;
 
     DIR* d = ::opendir(host_dir.c_str());
-    if (!d) return false;
-    std::vector<entry> entries;
+    if (!d) return nullptr;
+    auto view = std::make_shared<listing>();
     while (struct dirent* de = ::readdir(d)) {
         if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-        entries.push_back(entry{de->d_name, {}});
+        view->entries.push_back(entry{de->d_name, {}});
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.host < b.host; });
-    name_entries(id, entries);
+    std::sort(view->entries.begin(), view->entries.end(),
+              [](const entry& a, const entry& b) { return a.host < b.host; });
+    name_entries(id, view->entries);
+    for (size_t i = 0; i < view->entries.size(); ++i) view->by_dos[view->entries[i].dos] = i;
 
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -365,27 +371,23 @@ bool list_directory(const std::string& host_dir, std::vector<entry>& out) {
     c.mtime_ns = ns(st.st_mtim);
     c.ctime_ns = ns(st.st_ctim);
     c.trusted = ns(now) - std::max(c.mtime_ns, c.ctime_ns) > racy_window_ns;
-    c.entries = entries;
-    out = std::move(entries);
-    return true;
+    c.view = view;
+    return view;
 }
 
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name) {
-    std::vector<entry> entries;
-    if (!list_directory(host_dir, entries)) return false;
-    auto exact = std::lower_bound(entries.begin(), entries.end(), element,
-                                  [](const entry& e, std::string_view v) { return e.host < v; });
-    if (exact != entries.end() && exact->host == element) {
-        host_name = exact->host;
+    listing_ptr view = list_directory(host_dir);
+    if (!view) return false;
+    if (const entry* e = view->find_host(element)) {
+        host_name = e->host;
         return true;
     }
-    std::string dos = dos_upper(element_cp437(element));
-    for (auto& e : entries)
-        if (e.dos == dos) {
-            host_name = e.host;
-            return true;
-        }
-    for (auto& e : entries)
+    auto by_dos = view->by_dos.find(dos_upper(element_cp437(element)));
+    if (by_dos != view->by_dos.end()) {
+        host_name = view->entries[by_dos->second].host;
+        return true;
+    }
+    for (auto& e : view->entries)
         if (ascii_iequal(e.host, element)) {
             host_name = e.host;
             return true;

@@ -227,12 +227,11 @@ bool dos_names(int d, const std::vector<std::string>& host_dirs, std::string& pa
     path.clear();
     std::vector<std::string> walked;
     for (auto& h : host_dirs) {
-        std::vector<entry> entries;
-        if (!list_directory(join(drives[d].root, walked), entries)) return false;
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const entry& e) { return e.host == h; });
-        if (it == entries.end()) return false;
+        listing_ptr view = list_directory(join(drives[d].root, walked));
+        const entry* e = view ? view->find_host(h) : nullptr;
+        if (!e) return false;
         if (!path.empty()) path += '\\';
-        path += it->dos;
+        path += e->dos;
         walked.push_back(h);
     }
     return true;

@@ -63,11 +63,9 @@ inline std::vector<std::string> find_all(const std::string& pattern, uint16_t ma
 
 // The 8.3 name under which a host entry of a host directory appears.
 inline std::string dos_name(const fs::path& dir, const std::string& host_name) {
-    std::vector<dos::disk::entry> entries;
-    dos::disk::list_directory(dir.string(), entries);
-    for (auto& e : entries)
-        if (e.host == host_name) return e.dos;
-    return "<absent>";
+    dos::disk::listing_ptr view = dos::disk::list_directory(dir.string());
+    const dos::disk::entry* e = view ? view->find_host(host_name) : nullptr;
+    return e ? e->dos : "<absent>";
 }
 
 inline std::string read_all(const std::string& path) {

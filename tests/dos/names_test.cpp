@@ -128,6 +128,9 @@ TEST(Names, LookupIgnoresCaseAndKnowsHostNames) {
     EXPECT_EQ(read_all(d + "\\my game.ZIP"), "g");
     EXPECT_EQ(read_all(d + "\\CAF\x90.TXT"), "c");  // code page 437 bytes
     EXPECT_EQ(read_all(d + "\\caf\x82.txt"), "c");
+    // A search for a name without wildcards finds what that name opens.
+    auto found = find_all(d + "\\my game.zip", 0);
+    EXPECT_EQ(found, std::vector<std::string>{dos_name(dir, "My Game.zip")});
 }
 
 TEST(Names, CreateKeepsTheSpellingAndReusesAnEntryOfAnyCase) {
