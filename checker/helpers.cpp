@@ -4,18 +4,16 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "launcher/launcher.h"
 
 namespace checker {
 
 namespace {
 
-// The checker's own interrupt handlers lie in its image, 64 KB above the
-// PSP, clear of the launcher's resident part below them.
+// The checker's own interrupt handlers lie in its code segment, above the
+// launcher's resident part, so that they are swapped out while a child runs.
 dos::far_ptr handler_address(uint16_t slot) {
-    dos::regs r;
-    r.ax = 0x6200;  // get PSP
-    dos::intr(0x21, r);
-    return dos::far_ptr{uint16_t(slot * 16), uint16_t(r.bx + 0x1000)};
+    return dos::far_ptr{uint16_t(slot * 16), launcher::state().checker_segment};
 }
 constexpr uint16_t critical_error_slot = 0, terminate_slot = 1;
 
