@@ -835,17 +835,38 @@ TEST_F(Dravnik, ScannerTailTooLongIsNotRunAndNotPassed) {
 // ---------------------------------------------------------------------------
 // A log that cannot be written
 
-TEST_F(Dravnik, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
+TEST_F(Dravnik, UnwritableLogIsSaidOnceInLightRedAndTheRunGoesOn) {
     fs::create_directories(bbs / "Dravnik.LOG");  // a directory cannot be appended to
-    support::write_file(up / "A.ZIP", "no archive");
-    support::write_file(up / "B.ZIP", "no archive");
-    auto res = check();
-    const std::string said = "Unable to write log file C:\\BBS\\Dravnik.LOG!\r\n";
-    size_t first = res.out.find(said);
-    EXPECT_NE(first, std::string::npos) << res.out;
-    EXPECT_EQ(res.out.find(said, first + 1), std::string::npos) << res.out;
-    EXPECT_NE(res.out.find("Abnormal Results,  2 file(s) not tested!"), std::string::npos);
-    EXPECT_EQ(res.exit_code, 2);
+    struct row {
+        const char* what;
+        std::vector<std::string> archives;  // "virus" or anything that is no ZIP
+        std::string summary;
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             {"two archives not unpacked", {"junk", "junk"}, "Abnormal Results,  2 file(s) not tested!", 2},
+             {"a virus, said in light red", {"virus", "virus"}, "FILE(S) ARE SUSPECTED", 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        for (size_t i = 0; i < r.archives.size(); ++i) {
+            fs::path zip = up / ("A" + std::to_string(i) + ".ZIP");
+            if (r.archives[i] == "virus") fixtures::write_zip(zip, {{"VIRUS", "x"}});
+            else support::write_file(zip, "no archive");
+        }
+        auto res = check({}, {{"DOS_COLOR", "always"}}, "k");
+        const std::string said = "Unable to write log file C:\\BBS\\Dravnik.LOG!\r\n";
+        size_t first = res.out.find(said);
+        ASSERT_NE(first, std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find(said, first + 1), std::string::npos) << res.out;
+        // The last colour set before the message is light red.
+        size_t colour = res.out.rfind("\x1b[0;", first);
+        ASSERT_NE(colour, std::string::npos);
+        EXPECT_EQ(res.out.substr(colour, 7), "\x1b[0;91m");
+        EXPECT_NE(res.out.find(r.summary), std::string::npos) << res.out;
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        EXPECT_FALSE(work_left());
+    }
 }
 
 }  // namespace
