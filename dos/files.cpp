@@ -50,10 +50,11 @@ namespace {
 
 constexpr const char* dosattrib_name = "user.DOSATTRIB";
 
-// Samba keeps the attributes as text "0xNN" (older releases) or as an NDR
-// blob that begins with that same text and a NUL, then version-tagged binary
-// info (Samba 4).  The text is read from either; a blob without it falls back
-// to the binary attribute word of versions 3 to 5.
+// Samba keeps the attributes as text "0xNN" (Samba 3), or as an NDR blob:
+// a NUL-terminated text (the same "0xNN" in early Samba 4, empty in later
+// releases), then the version twice as 16-bit words, then that version's info
+// aligned to 4 bytes: the attribute word first in versions 1 and 3, second in
+// 2, second and valid when bit 0 of the first word is set in 4 and 5.
 bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     char buf[256];
     ssize_t n = ::lgetxattr(host_path.c_str(), dosattrib_name, buf, sizeof buf);
@@ -61,8 +62,8 @@ bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     std::string_view v(buf, size_t(n));
     if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
         unsigned long value = 0;
-        size_t i = 2, digits = 0;
-        for (; i < v.size() && std::isxdigit(uint8_t(v[i])); ++i, ++digits)
+        size_t digits = 0;
+        for (size_t i = 2; i < v.size() && std::isxdigit(uint8_t(v[i])); ++i, ++digits)
             value = value * 16 + unsigned(std::isdigit(uint8_t(v[i])) ? v[i] - '0' : (v[i] | 0x20) - 'a' + 10);
         if (digits == 0) return false;
         attributes = uint8_t(value);
@@ -70,20 +71,22 @@ bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     }
     size_t text_end = v.find('\0');
     if (text_end == std::string_view::npos) return false;
-    auto u16 = [&](size_t at) { return uint16_t(uint8_t(v[at]) | (uint8_t(v[at + 1]) << 8)); };
     size_t at = (text_end + 2) & ~size_t(1);
     if (at + 4 > v.size()) return false;
-    uint16_t version = u16(at);
+    unsigned version = uint8_t(v[at]) | (uint8_t(v[at + 1]) << 8);
     at = (at + 4 + 3) & ~size_t(3);
-    if (version == 3 && at + 4 <= v.size()) {
-        attributes = uint8_t(v[at]);
-        return true;
-    }
-    if ((version == 4 || version == 5) && at + 8 <= v.size() && (uint8_t(v[at]) & 1)) {
+    if (at + 8 > v.size()) return false;
+    switch (version) {
+    case 1:
+    case 3: attributes = uint8_t(v[at]); return true;
+    case 2: attributes = uint8_t(v[at + 4]); return true;
+    case 4:
+    case 5:
+        if (!(uint8_t(v[at]) & 1)) return false;
         attributes = uint8_t(v[at + 4]);
         return true;
+    default: return false;
     }
-    return false;
 }
 
 // Written in the text form, NUL included, which every Samba release reads.

@@ -373,20 +373,25 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     fs::path dir;
     std::string d = test_dir(dir);
     if (!xattrs_work(dir / "probe")) GTEST_SKIP() << "the file system refuses extended attributes";
-    touch(dir / "legacy.txt");
-    touch(dir / "blob.txt");
-    touch(dir / "set.txt");
     auto q = [](const fs::path& p) { return support::shell_quote(p.string()); };
-    // The text form of older Samba, and the NDR blob of Samba 4 (text, then
-    // version 4 info with valid flags 11h and attribute word 22h).
-    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v '\"0x23\"' " + q(dir / "legacy.txt")), 0);
-    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v 0s" "MHgyMgAABAAEAAAAEQAAACIAAAAAAAAAAAAAAA== " + q(dir / "blob.txt")), 0);
+    // Samba 3's text, early Samba 4's blob (text, version 3) and later Samba
+    // 4's (empty text, version 5 with valid flags 11h).
+    struct row { const char* name; const char* value; uint16_t attributes; };
+    const row rows[] = {
+        {"text.txt", "'\"0x23\"'", dos::attr::read_only | dos::attr::hidden | dos::attr::archive},
+        {"v3.txt", "0sMHgyMQAAAwADAAAAIQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+         dos::attr::read_only | dos::attr::archive},
+        {"v5.txt", "0sAAAFAAUAAAARAAAAIgAAAAAAAAAAAAAA", dos::attr::hidden | dos::attr::archive},
+    };
+    for (const auto& r : rows) {
+        touch(dir / r.name);
+        ASSERT_EQ(support::shell(std::string("setfattr -n user.DOSATTRIB -v ") + r.value + " " + q(dir / r.name)), 0);
+        uint16_t a = 0;
+        ASSERT_EQ(dos::get_attributes(d + "\\" + dos::disk::dos_upper(r.name), a), 0) << r.name;
+        EXPECT_EQ(a, r.attributes) << r.name;
+    }
+    touch(dir / "set.txt");
     uint16_t a = 0;
-    ASSERT_EQ(dos::get_attributes(d + "\\LEGACY.TXT", a), 0);
-    EXPECT_EQ(a, dos::attr::read_only | dos::attr::hidden | dos::attr::archive);
-    ASSERT_EQ(dos::get_attributes(d + "\\BLOB.TXT", a), 0);
-    EXPECT_EQ(a, dos::attr::hidden | dos::attr::archive);
-
     ASSERT_EQ(dos::set_attributes(d + "\\SET.TXT", dos::attr::system | dos::attr::read_only), 0);
     EXPECT_EQ(getfattr(dir / "set.txt"), std::string("0x5\0", 4));
     EXPECT_TRUE((fs::status(dir / "set.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
