@@ -402,6 +402,41 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     EXPECT_EQ(find_all(d + "\\SET.TXT", dos::attr::system).size(), 1u);
 }
 
+// Drive D: rooted somewhere else for the length of one test.
+struct drive_d_at {
+    std::string kept;
+    std::vector<std::string> kept_dirs;
+    explicit drive_d_at(const fs::path& root) {
+        kept = dos::disk::drive(3).root;
+        kept_dirs = dos::disk::drive(3).host_dirs;
+        move(root);
+    }
+    void move(const fs::path& root) {
+        dos::disk::drive(3).root = root.string();
+        dos::disk::drive(3).host_dirs.clear();
+    }
+    ~drive_d_at() {
+        dos::disk::drive(3).root = kept;
+        dos::disk::drive(3).host_dirs = kept_dirs;
+    }
+};
+
+TEST(Attributes, WithoutExtendedAttributesThePermissionAloneChanges) {
+    fs::path dir;
+    test_dir(dir);
+    small_mount ramfs(dir / "ramfs", "defaults", "ramfs");
+    if (!ramfs.ok) GTEST_SKIP() << "cannot mount a file system without extended attributes here";
+    {
+        drive_d_at d(ramfs.at);
+        touch(dir / "ramfs" / "f.txt");
+        EXPECT_EQ(dos::set_attributes("D:\\F.TXT", dos::attr::read_only | dos::attr::hidden), 0);
+        EXPECT_TRUE((fs::status(dir / "ramfs" / "f.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
+        uint16_t a = 0;
+        ASSERT_EQ(dos::get_attributes("D:\\F.TXT", a), 0);
+        EXPECT_EQ(a, dos::attr::read_only | dos::attr::archive);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Searches
 
@@ -533,19 +568,13 @@ TEST(Errors, DefaultCriticalHandlerFailsTheCall) {
     EXPECT_EQ(dos::peekw(0, 0x24 * 4 + 2), dos::builtin_vector(0x24).seg);
 }
 
-// Mounts are file systems of their own: the test reaches them as drive roots.
 TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     fs::path dir;
     test_dir(dir);
     small_mount full(dir / "full", "size=8k");
     small_mount ro(dir / "ro", "ro,size=8k");
     if (!full.ok || !ro.ok) GTEST_SKIP() << "cannot mount a file system here";
-    // No drive is mapped to these, so reach them through a drive of their
-    // own: D:'s root moves there for the test.
-    std::string kept = dos::disk::drive(3).root;
-    std::vector<std::string> kept_dirs = dos::disk::drive(3).host_dirs;
-    dos::disk::drive(3).root = full.at.string();
-    dos::disk::drive(3).host_dirs.clear();
+    drive_d_at drive_d(full.at);  // drives are roots: D: on the small disk
 
     static std::vector<uint16_t> codes;
     static uint8_t answer = 3;
@@ -570,7 +599,7 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     EXPECT_LT(done, data.size());
     dos::close(h);
 
-    dos::disk::drive(3).root = ro.at.string();
+    drive_d.move(ro.at);
     codes.clear();
     answer = 3;
     EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
@@ -580,8 +609,6 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     dos::pokew(0, 0x24 * 4, old_off);
     dos::pokew(0, 0x24 * 4 + 2, old_seg);
     dos::remove_handler(at);
-    dos::disk::drive(3).root = kept;
-    dos::disk::drive(3).host_dirs = kept_dirs;
 }
 
 }  // namespace
