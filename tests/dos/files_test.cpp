@@ -101,7 +101,11 @@ TEST(Paths, TruenameIsCanonical) {
 TEST(Paths, SymbolicLinksAreNeverDirectories) {
     fs::path dir;
     std::string d = test_dir(dir);
-    fs::path outside = support::temp_dir("outside");
+    struct gone_after {
+        fs::path p;
+        ~gone_after() { fs::remove_all(p); }
+    } outside_dir{support::temp_dir("outside")};
+    const fs::path& outside = outside_dir.p;
     touch(outside / "secret.txt", "outside");
     fs::create_directory_symlink(outside, dir / "linkdir");
     fs::create_symlink(outside / "secret.txt", dir / "link.txt");
@@ -125,7 +129,6 @@ TEST(Paths, SymbolicLinksAreNeverDirectories) {
     EXPECT_EQ(dos::remove(d + "\\LINKDIR"), 0);
     EXPECT_TRUE(fs::exists(outside / "secret.txt"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
-    fs::remove_all(outside);
 }
 
 TEST(Paths, MountPointsAreNotEntered) {
