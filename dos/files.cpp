@@ -182,7 +182,9 @@ open_file* handle_of(uint16_t h) {
     return &handles[h];
 }
 
-// DOS devices exist in every directory, whatever extension follows.
+// DOS devices exist in every directory, whatever extension follows.  A host
+// file of such a name (an unpacked "aux.c") is still reached as a file: the
+// device answers only where no entry of that name exists.
 kind device_named(std::string_view path) {
     size_t cut = path.find_last_of("\\/:");
     std::string base = dos_upper(path.substr(cut == std::string_view::npos ? 0 : cut + 1));
@@ -236,15 +238,16 @@ void apply_attributes(const std::string& host, uint8_t attributes, bool director
 
 void dos_create(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
-    uint16_t handle = 0;
-    if (kind dev = device_named(path); dev != kind::unused) {
+    resolved res;
+    uint16_t resolved_err = resolve(path, res);
+    if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
+        uint16_t handle = 0;
         if (uint16_t err = open_device(dev, open_mode::read_write, handle)) return fail(r, err);
         r.ax = handle;
         return ok(r);
     }
+    if (resolved_err) return fail(r, resolved_err);
     if (r.cx & (attr::volume | attr::directory)) return fail(r, 5);
-    resolved res;
-    if (uint16_t err = resolve(path, res)) return fail(r, err);
     if (res.last.empty()) return fail(r, 5);
     if (free_handle() < 0) return fail(r, 4);
     int flags = O_RDWR | O_TRUNC | O_NOFOLLOW;
@@ -272,14 +275,15 @@ void dos_open(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     uint8_t mode = r.al() & 7;  // the sharing bits above are ignored
     if (mode > open_mode::read_write) return fail(r, 12);
-    uint16_t handle = 0;
-    if (kind dev = device_named(path); dev != kind::unused) {
+    resolved res;
+    uint16_t resolved_err = resolve(path, res);
+    if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
+        uint16_t handle = 0;
         if (uint16_t err = open_device(dev, mode, handle)) return fail(r, err);
         r.ax = handle;
         return ok(r);
     }
-    resolved res;
-    if (uint16_t err = resolve(path, res)) return fail(r, err);
+    if (resolved_err) return fail(r, resolved_err);
     if (res.last.empty()) return fail(r, 5);
     if (!res.exists) return fail(r, 2);
     if (free_handle() < 0) return fail(r, 4);
@@ -418,7 +422,6 @@ void dos_seek(regs& r) {
 
 void dos_delete(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
-    if (device_named(path) != kind::unused) return fail(r, 5);
     resolved res;
     if (uint16_t err = resolve(path, res)) return fail(r, err);
     if (res.last.empty()) return fail(r, 5);
@@ -436,7 +439,6 @@ void dos_delete(regs& r) {
 void dos_rename(regs& r) {
     std::string from_path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     std::string to_path = read_asciiz(far_ptr{r.di, r.es}, 0xFFFF);
-    if (device_named(from_path) != kind::unused || device_named(to_path) != kind::unused) return fail(r, 5);
     resolved from, to;
     if (uint16_t err = resolve(from_path, from)) return fail(r, err);
     if (from.last.empty()) return fail(r, 3);

@@ -323,6 +323,11 @@ TEST(Files, DeviceInformation) {
     ASSERT_EQ(raw_call(r), 0);
     EXPECT_TRUE(r.dx & 0x80);
     dos::close(h);
+    // A host file with a device's name stays a file, and can be deleted.
+    touch(dir / "aux.c", "int main;");
+    EXPECT_EQ(read_all(d + "\\AUX.C"), "int main;");
+    EXPECT_EQ(dos::remove(d + "\\AUX.C"), 0);
+    EXPECT_FALSE(fs::exists(dir / "aux.c"));
 }
 
 // ---------------------------------------------------------------------------
