@@ -610,13 +610,31 @@ void dos_truename(regs& r) {
 // ---------------------------------------------------------------------------
 // Searches
 
-far_ptr dta{0x0100, bios_segment};  // until a program sets its own
+// Until a program sets its own, the DTA is DOS's default at offset 80h of the
+// running program's PSP (or a spare area of the BIOS segment with no PSP).
+bool dta_set = false;
+far_ptr dta_area{0x0100, bios_segment};
 
-void dos_set_dta(regs& r) { dta = far_ptr{r.dx, r.ds}; }
+far_ptr dta() {
+    if (dta_set) return dta_area;
+    if (internal::service get_psp = internal::get_dos_function(0x62)) {
+        regs r;
+        r.ax = 0x6200;
+        get_psp(r);
+        if (!r.carry() && r.bx != 0) return far_ptr{0x0080, r.bx};
+    }
+    return dta_area;
+}
+
+void dos_set_dta(regs& r) {
+    dta_area = far_ptr{r.dx, r.ds};
+    dta_set = true;
+}
 
 void dos_get_dta(regs& r) {
-    r.es = dta.seg;
-    r.bx = dta.off;
+    far_ptr at = dta();
+    r.es = at.seg;
+    r.bx = at.off;
 }
 
 // A search in progress.  Its record's reserved bytes carry its number; the
@@ -664,7 +682,7 @@ void fill_record(uint32_t id, const search& s, std::string_view name, uint8_t at
                                                          : uint32_t(st.st_size);
     for (int k = 0; k < 4; ++k) rec[find_record::size_offset + k] = uint8_t(size >> (8 * k));
     std::memcpy(rec + find_record::name_offset, name.data(), std::min<size_t>(name.size(), 12));
-    copy_in(dta, rec, find_record::size);
+    copy_in(dta(), rec, find_record::size);
 }
 
 // Size and time of an entry: a link shows what it points to when that is a
@@ -735,7 +753,7 @@ void dos_find_first(regs& r) {
 
 void dos_find_next(regs& r) {
     uint8_t rec[find_record::size];
-    copy_out(rec, dta, find_record::size);
+    copy_out(rec, dta(), find_record::size);
     uint32_t id = uint32_t(rec[13]) | (uint32_t(rec[14]) << 8) | (uint32_t(rec[15]) << 16) | (uint32_t(rec[16]) << 24);
     if (uint16_t err = search_next(id)) return fail(r, err);
     ok(r);

@@ -537,6 +537,11 @@ TEST(Search, DeletingDuringASearchSkipsNothing) {
 }
 
 TEST(Search, DtaIsTheProgramsAreaAndStaysIt) {
+    dos::regs psp;
+    psp.ax = 0x6200;
+    dos::intr(0x21, psp);
+    ASSERT_FALSE(psp.carry());
+    EXPECT_EQ(dos::get_dta(), (dos::far_ptr{0x0080, psp.bx}));  // DOS's default
     dos::far_ptr mine{0x0200, 0x3000};
     dos::set_dta(mine);
     dos::find_record rec;
