@@ -522,6 +522,44 @@ TEST(Search, ManySearchesAtOnceEachGoesOn) {
     EXPECT_EQ(dos::find_next(level[0]), 18);
 }
 
+// The drive walk of the finder: one record per level, each directory made
+// current while it is listed, ".." to go back up.
+TEST(Search, DepthFirstWalkWithARecordPerLevel) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    for (const char* p : {"a/x.zip", "a/b/y.zip", "a/b/c/z.txt", "m.zip", "n/o.zip"}) touch(dir / p);
+    fs::create_directories(dir / "a" / "empty");
+    touch(dir / "a" / ".hidden" / "h.zip");
+    ASSERT_EQ(dos::change_directory(d), 0);
+    std::vector<std::string> visited;
+    dos::find_record level[12];
+    int depth = 0;
+    uint16_t found = dos::find_first("*.*", 0x31, level[0]);
+    for (;;) {
+        while (found == 0) {
+            std::string name = level[depth].name();
+            if (name == "." || name == "..") {
+                found = dos::find_next(level[depth]);
+            } else if (dos::change_directory(name) != 0) {
+                visited.push_back(name);
+                found = dos::find_next(level[depth]);
+            } else {
+                visited.push_back(name + "\\");
+                found = dos::find_first("*.*", 0x31, level[++depth]);
+            }
+        }
+        if (--depth < 0) break;
+        ASSERT_EQ(dos::change_directory(".."), 0);
+        found = dos::find_next(level[depth]);
+    }
+    std::string here;
+    dos::get_current_directory(0, here);
+    EXPECT_EQ("C:\\" + here, d);
+    EXPECT_EQ(visited, (std::vector<std::string>{"A\\", "B\\", "C\\", "Z.TXT", "Y.ZIP", "EMPTY\\", "X.ZIP",
+                                                 "M.ZIP", "N\\", "O.ZIP"}));
+    ASSERT_EQ(dos::change_directory("\\START"), 0);
+}
+
 TEST(Search, DeletingDuringASearchSkipsNothing) {
     fs::path dir;
     std::string d = test_dir(dir);
