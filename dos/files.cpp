@@ -1032,6 +1032,7 @@ namespace {
 // the program's DTA is put back afterwards.
 uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, find_record& record) {
     far_ptr kept = get_dta();
+    bool kept_default = !disk::dta_set;
     far_ptr area = internal::transfer_push(find_record::size);
     copy_in(area, record.bytes, find_record::size);
     set_dta(area);
@@ -1047,6 +1048,7 @@ uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, f
     }
     copy_out(record.bytes, area, find_record::size);
     set_dta(kept);
+    disk::dta_set = !kept_default;  // a default DTA stays the running PSP's
     internal::transfer_pop(area);
     return err;
 }
