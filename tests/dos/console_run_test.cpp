@@ -81,6 +81,19 @@ TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
     EXPECT_EQ(support::run(off).out, header + "key 1B\n");
 }
 
+TEST(ConsoleRun, BiosScreenControlAsEscapeSequences) {
+    EXPECT_EQ(support::run(demo({"screen"}, {{"DOS_COLOR", "always"}})).out,
+              "\x1b[2J\x1b[H"                          // clear
+              "\r\x1b[2B\x1b[5C"                        // row 2, column 5 from home
+              "\x1b[0;37mx"
+              "---\r\x1b[6C"                            // written at the cursor, which stays
+              "\x1b" "7\x1b[1;25r\x1b[1S\x1b[r\x1b" "8"  // the rows scrolled, the cursor kept
+              "at 2 6\r\n"
+              "\x1b[0m");
+    // Without screen control only the text is left.
+    EXPECT_EQ(support::run(demo({"screen"})).out, "x---at 2 6\r\n");
+}
+
 TEST(ConsoleRun, CodePageTextAsUtf8OrBytes) {
     EXPECT_EQ(support::run(demo({"box"})).out, "\u2554\u2550\u2557\u263A\u2190\r\n");
     EXPECT_EQ(support::run(demo({"box"}, {{"DOS_CHARSET", "cp437"}})).out, "\xC9\xCD\xBB\x01\x1B\r\n");
