@@ -34,9 +34,9 @@ TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
         {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
     };
     for (const row& r : rows) {
-        auto spec = demo({r.mode});
-        spec.keys = r.keys;
-        auto res = support::run(spec);
+        auto job = demo({r.mode});
+        job.keys = r.keys;
+        auto res = support::run(job);
         EXPECT_EQ(res.exit_code, 0) << r.keys << res.err;
         EXPECT_EQ(res.out, r.out) << r.keys;
     }
