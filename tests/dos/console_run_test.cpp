@@ -248,12 +248,12 @@ TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     p.type("sh -c " + support::shell_quote(script(dir, "bios")));
     ASSERT_TRUE(wait_for_file(dir / "pid"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 C-c");
+    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 M-x C-Right C-c");
     ASSERT_TRUE(wait_for_file(dir / "finished"));
     EXPECT_EQ(support::read_file(dir / "out"),
               "bios 4800\nbios 5000\nbios 4B00\nbios 4D00\nbios 4700\nbios 4F00\n"
               "bios 4900\nbios 5100\nbios 5300\nbios 5200\nbios 3B00\nbios 3E00\n"
-              "bios 3F00\nbios 8600\nbios 2E03\n");
+              "bios 3F00\nbios 8600\nbios 2D00\nbios 7400\nbios 2E03\n");
     EXPECT_FALSE(support::read_file(dir / "before").empty());
     EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
     std::filesystem::remove_all(dir);
