@@ -240,7 +240,7 @@ TEST_F(Launcher, ImageComesBackWholeFromEms) {
     start();
     prepare();
     std::vector<uint8_t> before = fill_program_image();
-        uint16_t child_env = 0;
+    uint16_t child_env = 0;
     dos::register_program("C:\\CHILD.EXE", [&] {
         child_env = dos::peekw(dos::get_psp(), dos::psp_environment);
         EXPECT_EQ(dos::ems_open_handles(), 1);
