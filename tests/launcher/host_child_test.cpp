@@ -112,7 +112,6 @@ TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
     spec.cwd = root;
     spec.no_stdin = true;
     support::run_result r = support::run(spec);
-    if (r.exit_code == 3) GTEST_SKIP() << "needs the file services";
     EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
     EXPECT_EQ(r.exit_code, 2) << r.err;
     fs::remove_all(root);

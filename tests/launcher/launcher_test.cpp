@@ -82,7 +82,6 @@ struct Launcher : ::testing::Test {
     }
     // A fresh current directory of 8.3 name under drive C:, for the swap file.
     bool enter_own_directory() {
-        if (!fixture::files_present()) return false;
         static std::mt19937 rng{std::random_device{}()};
         const char* root = std::getenv("DOS_DRIVE_C");
         if (!root) return false;
@@ -258,7 +257,7 @@ TEST_F(Launcher, ImageComesBackWholeFromEms) {
 
 TEST_F(Launcher, ImageComesBackWholeFromTheSwapFile) {
     start();
-    if (!enter_own_directory()) GTEST_SKIP() << "needs the file services";
+    ASSERT_TRUE(enter_own_directory());
     prepare();
     launcher::forbid_ems();
     int16_t error = -1;
@@ -386,7 +385,7 @@ TEST_F(Launcher, CopyToEmsFailingReleasesTheHandle) {
 
 TEST_F(Launcher, DiskSwapOutFailures) {
     start();
-    if (!enter_own_directory()) GTEST_SKIP() << "needs the file services";
+    ASSERT_TRUE(enter_own_directory());
     // The write of the first unit: fails with a code, moves too little, or
     // succeeds after the critical-error handler recorded a code.
     struct failure {
@@ -454,7 +453,7 @@ TEST_F(Launcher, OneShotOptions) {
     EXPECT_TRUE(ems_used);
     EXPECT_EQ(child_env, state().swap_start + 1);
 
-    if (!enter_own_directory()) return;
+    ASSERT_TRUE(enter_own_directory());
     // One open_swap_file serves one run; the next one uses EMS.
     launcher::forbid_ems();
     int16_t error = -1;
@@ -476,7 +475,7 @@ TEST_F(Launcher, OneShotOptions) {
 
 TEST_F(Launcher, SwapFilePathBuilding) {
     start();
-    if (!enter_own_directory()) GTEST_SKIP() << "needs the file services";
+    ASSERT_TRUE(enter_own_directory());
     std::string long_name(70, 'L');
     struct path_case {
         std::string name;
@@ -522,7 +521,7 @@ TEST_F(Launcher, SwapFilePathBuilding) {
 
 TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     start();
-    bool files = enter_own_directory();
+    ASSERT_TRUE(enter_own_directory());
     prepare();
     // Vectors the checker set after start-up are out of the child's reach.
     dos::far_ptr checker_vector{0x0010, 0xC100};
@@ -540,17 +539,15 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
         dos::pokew(0, 0x60 * 4 + 2, dos::get_psp());
         dos::pokeb(0, 0x0504, 0x22);
         dos::pokeb(0, 0x0505, 0x22);
-        if (fixture::files_present()) {
-            dos::far_ptr at{0x0300, 0xC000};
-            dos::copy_in(at, "C:\\\0", 4);
-            dos::regs r;
-            r.ax = 0x3B00;
-            r.ds = at.seg;
-            r.dx = at.off;
-            dos::intr(0x21, r);
-            call21(0x0E00, 0, 0, 3);  // drive D:
-            EXPECT_EQ(call21(0x1900).al(), 3);
-        }
+        dos::far_ptr at{0x0300, 0xC000};
+        dos::copy_in(at, "C:\\\0", 4);
+        dos::regs r;
+        r.ax = 0x3B00;
+        r.ds = at.seg;
+        r.dx = at.off;
+        dos::intr(0x21, r);
+        call21(0x0E00, 0, 0, 3);  // drive D:
+        EXPECT_EQ(call21(0x1900).al(), 3);
         return 0;
     });
     EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
@@ -559,7 +556,7 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     EXPECT_EQ(fixture::vector(0x60), v60);
     EXPECT_EQ(dos::peekb(0, 0x0504), 0x22) << "the byte at 0000:0504 keeps the child's value";
     EXPECT_EQ(dos::peekb(0, 0x0505), 0x11);
-    if (files) {
+    {
         EXPECT_EQ(call21(0x1900).al(), 2);
         dos::far_ptr at{0x0300, 0xC000};
         dos::regs r;

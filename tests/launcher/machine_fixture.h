@@ -35,15 +35,6 @@ inline void reset_machine() {
     dos::mouse_install(dos::mouse_kind::absent_null_vector);
 }
 
-// The file services come from another module of the layer; tests of the
-// disk swap need them.  19h (current drive) answers without side effects.
-inline bool files_present() {
-    dos::regs r;
-    r.ax = 0x1900;
-    dos::intr(0x21, r);
-    return !(r.carry() && r.ax == 1);
-}
-
 // A handler placed in memory that no program uses (the C000h ROM area) and
 // hooked onto vector n; the previous vector is given to it for chaining.
 inline dos::far_ptr hook(uint8_t n, uint16_t offset,
