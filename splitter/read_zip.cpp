@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -54,8 +55,60 @@ void say(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Source reading
 
-constexpr uint32_t io_size = 8192;  // the one I/O buffer; copies run in steps of it
-uint8_t buffer[io_size];
+constexpr uint32_t io_size = 8192;  // copies run in steps of this, one spinner character each
+uint8_t buffer[io_size];            // header and end record images
+
+// The I/O block in the program's conventional memory: DOS reads the source
+// into it and writes the volumes from it, so the data is never copied on the
+// way.  It holds seven copy steps.
+constexpr uint32_t block_size = 7 * io_size;
+constexpr uint16_t block_paragraphs = block_size / 16;
+uint16_t io_segment = 0;
+
+uint8_t* io_block() { return dos::memory() + (uint32_t(io_segment) << 4); }
+
+// Shrinks the program's own block, which DOS gave all free memory at start,
+// and takes the I/O block from what that frees.
+bool obtain_io_block() {
+    if (io_segment != 0) return true;
+    const uint16_t psp = dos::get_psp();
+    uint16_t size = 0, largest = 0;
+    for (const dos::memory_block& b : dos::memory_blocks())
+        if (b.segment == psp) size = b.paragraphs;
+    if (size > block_paragraphs + 0x1000 + 1)
+        dos::resize_memory(psp, uint16_t(size - block_paragraphs - 1), largest);
+    return dos::allocate_memory(block_paragraphs, io_segment, largest) == 0;
+}
+
+// INT 21h 3Fh and 40h on the I/O block, `count` at most FFFFh.
+uint16_t block_read(uint16_t handle, uint32_t count, uint32_t& done) {
+    done = 0;
+    while (done < count) {
+        dos::regs r;
+        r.ax = 0x3F00;
+        r.bx = handle;
+        r.cx = uint16_t(count - done);
+        r.ds = io_segment;
+        r.dx = uint16_t(done);
+        dos::intr(0x21, r);
+        if (r.carry()) return r.ax;
+        if (r.ax == 0) break;
+        done += r.ax;
+    }
+    return 0;
+}
+
+[[maybe_unused]] uint16_t block_write(uint16_t handle, uint32_t count, uint32_t& done) {
+    dos::regs r;
+    r.ax = 0x4000;
+    r.bx = handle;
+    r.cx = uint16_t(count);
+    r.ds = io_segment;
+    r.dx = 0;
+    dos::intr(0x21, r);
+    done = r.carry() ? 0 : r.ax;
+    return r.carry() ? r.ax : 0;
+}
 
 // Memory left for the loading line: the records count against a fixed pool of
 // 64 MB, as a DOS program's records counted against the far heap.  A record
@@ -83,11 +136,35 @@ int read_failure(const source_archive& src) {
     return 1;
 }
 
-// Reads up to `count` bytes of the source; false after a read error (message
-// printed), else `done` says how many arrived.
+// The headers of the source are read through the I/O block as a window on
+// the file: the walk, the directory and the local header checks make many
+// small reads close together.
+uint32_t src_pos = 0;                      // where the next read starts
+uint64_t window_pos = 0, window_len = 0;   // the file bytes the block holds
+
+void source_seek(uint32_t position) { src_pos = position; }
+
+// Reads up to `count` bytes of the source; false after a read error, else
+// `done` says how many arrived (fewer at the end of the file).
 bool read_source(source_archive& src, void* to, uint32_t count, uint32_t& done) {
     done = 0;
-    return dos::read(src.r_handle, to, count, done) == 0;
+    auto* out = static_cast<uint8_t*>(to);
+    while (done < count) {
+        if (src_pos >= window_pos && src_pos < window_pos + window_len) {
+            uint32_t n = uint32_t(std::min<uint64_t>(count - done, window_pos + window_len - src_pos));
+            std::memcpy(out + done, io_block() + (src_pos - window_pos), n);
+            done += n;
+            src_pos += n;
+            continue;
+        }
+        uint32_t got = 0;
+        window_len = 0;
+        if (seek_to(src.r_handle, src_pos) != 0 || block_read(src.r_handle, block_size, got) != 0) return false;
+        window_pos = src_pos;
+        window_len = got;
+        if (got == 0) break;
+    }
+    return true;
 }
 
 int damaged(const source_archive& src, unsigned entry) {
@@ -99,6 +176,7 @@ int damaged(const source_archive& src, unsigned entry) {
 // Returns 0 or an exit code; `walked` gets the offset of every local record.
 int count_records(source_archive& src, std::vector<uint32_t>& walked) {
     uint32_t done = 0;
+    source_seek(0);
     if (!read_source(src, buffer, 30, done)) return read_failure(src);
     if (done < 30) {
         say(format("Difficulty reading file %s.\n", src.input_fname.c_str()));
@@ -126,7 +204,7 @@ int count_records(source_archive& src, std::vector<uint32_t>& walked) {
         src.cur_loc = record;
         say(format("%5.5u\r", unsigned(src.cur_rec)));
         ++src.cur_rec;
-        if (seek_to(src.r_handle, record) != 0) return read_failure(src);
+        source_seek(record);
         if (!read_source(src, buffer, 30, done)) return read_failure(src);
         if (done < 30) {
             say(format("File %s ends before its central directory.\n", src.input_fname.c_str()));
@@ -145,7 +223,7 @@ int load_central(source_archive& src) {
         say("Problems allocating memory.\n");
         return 1;
     }
-    if (seek_to(src.r_handle, src.cur_loc) != 0) return read_failure(src);
+    source_seek(src.cur_loc);
     uint32_t done = 0;
     if (!read_source(src, buffer, 46, done)) return read_failure(src);
     bool header = done == 46;
@@ -207,7 +285,7 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
         size_t slot = size_t(at - walked.begin());
         if (taken[slot]) return damaged(src, unsigned(i + 1));
         taken[slot] = true;
-        if (seek_to(src.r_handle, d.header.local_offset) != 0) return read_failure(src);
+        source_seek(d.header.local_offset);
         uint32_t done = 0;
         if (!read_source(src, buffer, 30, done)) return read_failure(src);
         if (done < 30) return damaged(src, unsigned(i + 1));
@@ -341,7 +419,8 @@ int load_source(const std::string& source_word, bool limit_given, uint32_t real_
                 source_archive& src) {
     src = source_archive{};
     memory_used = 0;
-    if (!obtain(io_size)) {
+    window_len = 0;
+    if (!obtain_io_block() || !obtain(io_size)) {
         say("Memory allocation error, core dumped. {Just kidding about the core!}\n");
         say("Not enough memory to run.\n");
         return 1;
@@ -486,27 +565,75 @@ void write_checked(uint16_t handle, const void* data, uint32_t count) {
     finish(1);
 }
 
-// The copy step: `size` bytes of the source from its current position into
-// the volume, in steps of the I/O buffer, a spinner character for each step.
-void copy_record(uint32_t size) {
+// The copy step: the `size` bytes of a local record at `offset` of the source
+// into the volume.  The spinner shows one character per 8192-byte step, and
+// one more step than full steps, as the copy has always shown it; the steps
+// are moved seven at a time through the I/O block, and their characters are
+// shown as far as the bytes went, also when a step fails.
+void copy_record(uint32_t offset, uint32_t size) {
     static const char block[] = "|/-\\";
-    unsigned pulse = 0;
+    const uint32_t steps = size / io_size + 1;
+    uint32_t shown = 0;
+    auto spin_to = [&](uint32_t n) {
+        std::string s;
+        for (; shown < std::min(n, steps); ++shown) {
+            s += block[shown % 4];
+            s += '\b';
+        }
+        say(s);
+    };
+    window_len = 0;  // the block is taken for the copy
+    if (seek_to(src.r_handle, offset) != 0) {
+        spin_to(1);
+        copy_read_error(src.input_fname);
+    }
     uint32_t moved = 0;
-    uint32_t count = io_size;
-    while (count == io_size) {
-        char spin[2] = {block[pulse], '\b'};
-        say(std::string_view(spin, 2));
-        pulse = (pulse + 1) % 4;
-        uint32_t want = std::min(io_size, size - moved);
+    while (moved < size) {
+        const uint32_t chunk = std::min(block_size, size - moved);
         uint32_t done = 0;
-        if (want > 0 && dos::read(src.r_handle, buffer, want, done) != 0) copy_read_error(src.input_fname);
         // The record was checked to lie inside the file; a short read means the
         // file changed under us, and nothing unread may be written.
-        if (done < want) copy_read_error(src.input_fname);
-        count = (want == io_size) ? io_size : want;
-        moved += count;
-        if (count > 0) write_checked(w_handle, buffer, count);
+        if (block_read(src.r_handle, chunk, done) != 0 || done < chunk) {
+            spin_to(moved / io_size + 1);
+            copy_read_error(src.input_fname);
+        }
+        if (block_write(w_handle, chunk, done) != 0 || done < chunk) {
+            spin_to((moved + done) / io_size + 1);
+            write_error();
+        }
+        moved += chunk;
+        spin_to(moved / io_size);
     }
+    spin_to(steps);
+}
+
+// With -m the volumes can be counted beforehand: the packing below, without
+// the copying.
+int planned_volumes() {
+    std::vector<uint32_t> pending = src.table, still;
+    uint32_t total = 0, local = 1;
+    int volumes = 0;
+    while (local != 0 && total != src.cur_rec) {
+        local = 0;
+        ++volumes;
+        uint64_t limit = real_limit;
+        still.clear();
+        for (uint32_t slot : pending) {
+            const central_dir& d = src.entries[slot];
+            const uint64_t bmove = uint64_t(d.local_size) + 46 + d.header.fnlen + d.header.eflen + d.header.comlen;
+            if (bmove > real_limit) {
+                ++total;
+            } else if (bmove > limit) {
+                still.push_back(slot);
+            } else {
+                ++local;
+                limit -= bmove;
+            }
+        }
+        pending.swap(still);
+        total += local;
+    }
+    return volumes;
 }
 
 }  // namespace
@@ -564,7 +691,8 @@ int main(int argc, char** argv) {
     std::string source_true;
     if (dos::truename(src.input_fname, source_true) == 0) {
         std::vector<std::string> names = {"C_DIR.CDR"};
-        for (int z = 0; z <= int(src.cur_rec); ++z) names.push_back(volume_name(destination, z));
+        const int reachable = gave_limit ? planned_volumes() : int(src.cur_rec) + 1;
+        for (int z = 0; z < reachable; ++z) names.push_back(volume_name(destination, z));
         for (const std::string& name : names) {
             if (is_source(source_true, name)) {
                 say(format("\n%s is the source file %s; it will not be overwritten.\n", name.c_str(),
@@ -669,8 +797,7 @@ int main(int argc, char** argv) {
             }
             ++local_files;
             say_name(d.fname);
-            if (seek_to(src.r_handle, d.header.local_offset) != 0) copy_read_error(src.input_fname);
-            copy_record(d.local_size);
+            copy_record(d.header.local_offset, d.local_size);
             say(" \n");
             zipfmt::central_header h = d.header;
             h.local_offset = nzsize;
@@ -688,13 +815,12 @@ int main(int argc, char** argv) {
         total_files = uint16_t(total_files + local_files);
 
         // The central directory from the scratch file, then the end record.
-        uint32_t at = 0;
-        if (dos::seek(rw_handle, dos::seek_from::start, 0, at) != 0) copy_read_error("C_DIR.CDR");
+        if (seek_to(rw_handle, 0) != 0) copy_read_error("C_DIR.CDR");
         for (;;) {
-            uint32_t done = 0;
-            if (dos::read(rw_handle, buffer, io_size, done) != 0) copy_read_error("C_DIR.CDR");
-            if (done > 0) write_checked(w_handle, buffer, done);
-            if (done < io_size) break;
+            uint32_t done = 0, put = 0;
+            if (block_read(rw_handle, block_size, done) != 0) copy_read_error("C_DIR.CDR");
+            if (done > 0 && (block_write(w_handle, done, put) != 0 || put < done)) write_error();
+            if (done < block_size) break;
         }
         dos::close(rw_handle);
         dos::remove("C_DIR.CDR");
