@@ -4,6 +4,7 @@
 set -e
 cd "$(dirname "$0")/../.."
 fendo="$(pwd)/build/bin/fendo"
+[ -x "$fendo" ] || { echo "== fendo is not built"; exit 0; }
 sample=$(mktemp -d)
 trap 'rm -rf "$sample"' EXIT
 mkdir -p "$sample/games" "$sample/docs/old" "$sample/util"
