@@ -1,6 +1,236 @@
-// Screen, keyboard, clock and speaker.
-#include "dos/internal.h"
+// Screen, keyboard, clock and speaker: their start, the DOS console functions
+// (INT 21h 01h-0Ch, 33h) and the typed console calls.
+#include "dos/console_parts.h"
 
-namespace dos::internal {
-void console_start() {}
-}  // namespace dos::internal
+#include <cstdlib>
+
+namespace dos {
+namespace internal {
+
+namespace {
+
+void write_stdout(uint8_t ch) { screen_write_handle(1, &ch, 1); }
+
+void dos_read_echo(regs& r) { r.set_al(dos_read_char(true, true)); }  // 01h
+
+void dos_display(regs& r) {  // 02h
+    check_break();
+    write_stdout(r.dl());
+}
+
+void dos_direct_io(regs& r) {  // 06h: no break check
+    if (r.dl() != 0xFF) {
+        write_stdout(r.dl());
+        r.set_al(r.dl());
+        return;
+    }
+    uint8_t ch = 0;
+    bool got = dos_direct_input(ch);
+    r.set_zero(!got);
+    r.set_al(got ? ch : 0);
+}
+
+void dos_read_raw(regs& r) { r.set_al(dos_read_char(false, false)); }     // 07h
+void dos_read_checked(regs& r) { r.set_al(dos_read_char(true, false)); }  // 08h
+
+void dos_print_string(regs& r) {  // 09h: up to '$'
+    check_break();
+    far_ptr at{r.dx, r.ds};
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        uint8_t c = memory()[(at.linear() + i) & (memory_size - 1)];
+        if (c == '$') break;
+        write_stdout(c);
+    }
+    r.set_al('$');
+}
+
+// 0Ah: an edited line into DS:DX (byte 0 room, byte 1 count, then the text
+// and a carriage return).
+void dos_buffered_input(regs& r) {
+    check_break();
+    uint32_t at = far_ptr{r.dx, r.ds}.linear();
+    uint8_t room = memory()[at];
+    if (room == 0) return;
+    std::string typed;
+    for (;;) {
+        uint8_t ch = dos_read_char(true, false);
+        if (ch == 0x0D) break;
+        if (ch == 0) {
+            dos_read_char(false, false);  // the second code of an extended key
+            continue;
+        }
+        if (ch == 0x08) {
+            if (!typed.empty()) {
+                typed.pop_back();
+                const uint8_t rub[] = {0x08, ' ', 0x08};
+                screen_write_handle(1, rub, 3);
+            }
+            continue;
+        }
+        if (typed.size() + 1 >= room) {
+            screen_bell();  // full, as DOS answers
+            continue;
+        }
+        typed.push_back(char(ch));
+        write_stdout(ch);
+    }
+    write_stdout(0x0D);
+    memory()[(at + 1) & (memory_size - 1)] = uint8_t(typed.size());
+    for (size_t i = 0; i < typed.size(); ++i) memory()[(at + 2 + i) & (memory_size - 1)] = uint8_t(typed[i]);
+    memory()[(at + 2 + typed.size()) & (memory_size - 1)] = 0x0D;
+}
+
+void dos_key_status(regs& r) {  // 0Bh
+    check_break();
+    r.set_al(dos_key_waiting() ? 0xFF : 0x00);
+}
+
+void dos_flush_and_read(regs& r) {  // 0Ch
+    check_break();
+    dos_flush_input();
+    uint8_t fn = r.al();
+    switch (fn) {
+    case 0x01: dos_read_echo(r); break;
+    case 0x06: dos_direct_io(r); break;
+    case 0x07: dos_read_raw(r); break;
+    case 0x08: dos_read_checked(r); break;
+    case 0x0A: dos_buffered_input(r); break;
+    default: r.set_al(0); break;
+    }
+}
+
+void dos_break_state(regs& r) {  // 33h
+    switch (r.al()) {
+    case 0x00: r.set_dl(extended_break_checking ? 1 : 0); break;
+    case 0x01: extended_break_checking = r.dl() != 0; break;
+    case 0x02: {
+        bool old = extended_break_checking;
+        extended_break_checking = r.dl() != 0;
+        r.set_dl(old ? 1 : 0);
+        break;
+    }
+    case 0x05: r.set_dl(3); break;  // booted from C:
+    case 0x06:
+        r.set_bl(settings().version_major);
+        r.set_bh(settings().version_minor);
+        r.dx = 0;
+        break;
+    default: r.set_al(0xFF); break;
+    }
+}
+
+// A stand-in for handle writes to 1 and 2 until the file services bring
+// their own 40h (which hands those handles to console_write).
+void dos_write_console(regs& r) {
+    if (r.bx != 1 && r.bx != 2) {
+        r.ax = 6;  // invalid handle
+        r.set_carry(true);
+        return;
+    }
+    std::string bytes(r.cx, '\0');
+    copy_out(bytes.data(), far_ptr{r.dx, r.ds}, r.cx);
+    r.ax = uint16_t(console_write(r.bx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    r.set_carry(false);
+}
+
+// DOS's fast console output.
+void fast_console(regs& r) { write_stdout(r.al()); }
+
+void console_poll() {
+    clock_poll();
+    keyboard_poll();
+    if (extended_break_checking) check_break();
+    screen_flush_if_stale();
+}
+
+void console_exit() {
+    speaker_finish();
+    screen_finish();
+    terminal_restore();
+}
+
+void write_handle(uint16_t handle, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        auto n = uint16_t(std::min<size_t>(text.size() - done, 0x8000));
+        far_ptr region = transfer_push(n);
+        copy_in(region, text.data() + done, n);
+        regs r;
+        r.ax = 0x4000;
+        r.bx = handle;
+        r.cx = n;
+        r.dx = region.off;
+        r.ds = region.seg;
+        intr(0x21, r);
+        transfer_pop(region);
+        if (r.carry() || r.ax == 0) break;
+        done += r.ax;
+    }
+}
+
+}  // namespace
+
+size_t console_write(int handle, const uint8_t* data, size_t count) {
+    // Writing to the console is one of the moments DOS looks for a break.
+    check_break();
+    screen_write_handle(handle, data, count);
+    return count;
+}
+
+void console_start() {
+    screen_start();
+    keyboard_start();
+    clock_start();
+    speaker_start();
+    set_dos_function(0x01, dos_read_echo);
+    set_dos_function(0x02, dos_display);
+    set_dos_function(0x06, dos_direct_io);
+    set_dos_function(0x07, dos_read_raw);
+    set_dos_function(0x08, dos_read_checked);
+    set_dos_function(0x09, dos_print_string);
+    set_dos_function(0x0A, dos_buffered_input);
+    set_dos_function(0x0B, dos_key_status);
+    set_dos_function(0x0C, dos_flush_and_read);
+    set_dos_function(0x33, dos_break_state);
+    if (!get_dos_function(0x40)) set_dos_function(0x40, dos_write_console);
+    set_builtin_interrupt(0x29, fast_console);
+    add_poll_hook(console_poll);
+    add_exit_hook(console_exit);
+    // A program that returns from main, or calls exit, also gives the terminal back.
+    std::atexit(console_exit);
+}
+
+}  // namespace internal
+
+void print(std::string_view text) { internal::write_handle(1, text); }
+void print_error(std::string_view text) { internal::write_handle(2, text); }
+
+uint8_t read_key_no_echo() {
+    regs r;
+    r.ax = 0x0700;
+    intr(0x21, r);
+    return r.al();
+}
+
+uint8_t read_key_no_echo_checked() {
+    regs r;
+    r.ax = 0x0800;
+    intr(0x21, r);
+    return r.al();
+}
+
+bool key_waiting() {
+    regs r;
+    r.ax = 0x0B00;
+    intr(0x21, r);
+    return r.al() != 0;
+}
+
+void set_break_checking(bool on) {
+    regs r;
+    r.ax = 0x3301;
+    r.set_dl(on ? 1 : 0);
+    intr(0x21, r);
+}
+
+}  // namespace dos

@@ -1,0 +1,101 @@
+// What the console's modules (screen, keyboard, clock, speaker) share among
+// themselves, and the pure conversions that their tests check directly.
+#pragma once
+
+#include "dos/internal.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos::internal {
+
+// --- Conversions (no state) ---
+
+// The Unicode code point that code page 437 shows for a byte (00h-1Fh and
+// 7Fh as their screen glyphs, 00h as a blank).
+char32_t cp437_code_point(uint8_t c);
+// UTF-8 of a code point.
+std::string utf8_of(char32_t cp);
+// The code page 437 byte that shows a code point, or -1 when it has none.
+int cp437_of_code_point(char32_t cp);
+
+// The ANSI SGR sequence for a PC text attribute (foreground 0-15, +16 blink;
+// the background bits are not used).
+std::string sgr_for_attribute(uint8_t attribute);
+
+// The BIOS key (scan code << 8 | character code) that a byte typed on a US
+// keyboard gives: 'a' 1E61h, Enter 1C0Dh, Ctrl-C 2E03h.  Bytes above 7Fh
+// have scan code 0.
+uint16_t key_for_byte(uint8_t byte);
+
+// Terminal input to BIOS keys: escape sequences of cursor and function keys
+// become keys with character code 0, UTF-8 characters that code page 437 has
+// become their codes (unless `cp437`, where bytes are taken as they are).
+// Takes what it can from the front of `pending` and appends the keys; an
+// incomplete sequence at the end stays in `pending`, unless `at_pause` (no
+// more bytes came for a while), when a lone Esc is the Esc key.
+void decode_terminal_keys(std::string& pending, bool cp437, bool at_pause,
+                          std::vector<uint16_t>& keys);
+
+// One line of the speaker log: "FREQ TICKS\n", FREQ the tone in Hz rounded
+// from the timer divisor (0 stands for 65536), TICKS its length in BIOS ticks.
+std::string speaker_log_line(uint32_t divisor, uint32_t ticks);
+
+// Ticks since midnight at the nominal 1193182 / 65536 ticks a second.
+constexpr double nominal_tick_hz = 1193182.0 / 65536.0;
+constexpr uint32_t ticks_per_day = 0x1800B0;
+// Time of day for a tick count, as DOS 2Ch gives it.
+time time_of_ticks(uint32_t ticks);
+uint32_t ticks_of_seconds(double seconds_since_midnight);
+
+// --- Screen (screen.cpp) ---
+
+void screen_start();
+// Text written through handle 1 (stdout) or 2 (stderr), control codes acting.
+void screen_write_handle(int handle, const uint8_t* data, size_t count);
+// One character through the BIOS teletype (10h/0Eh), control codes acting.
+void screen_teletype(uint8_t ch);
+// The bell through the BIOS screen.
+void screen_bell();
+void screen_flush();
+// Flush when output has waited a while (called from the poll hook).
+void screen_flush_if_stale();
+void screen_finish();   // at a way out: reset colours, flush
+
+// --- Keyboard (keyboard.cpp) ---
+
+void keyboard_start();
+void keyboard_poll();             // host bytes -> keys -> BIOS buffer
+bool keyboard_peek(uint16_t& key); // the next key in the BIOS buffer
+uint16_t keyboard_take();          // wait for a key; Enter at once when input is exhausted
+bool keyboard_exhausted();         // host input at end and the BIOS buffer empty
+bool keyboard_push(uint16_t key);  // into the BIOS buffer; false when full
+// Sleep until host input may have arrived, at most `ms` milliseconds.
+void keyboard_sleep(int ms);
+// Break checks where DOS makes them: a pending Ctrl-Break or a Ctrl-C as the
+// next key calls INT 23h.
+void check_break();
+extern bool extended_break_checking;
+void terminal_restore();          // give the terminal back (signal safe)
+// DOS console input: 01h/07h/08h (an extended key as two codes), 06h's
+// input side, 0Bh, and 0Ch's emptying of the buffer.
+uint8_t dos_read_char(bool checked, bool echo);
+bool dos_direct_input(uint8_t& ch);
+bool dos_key_waiting();
+void dos_flush_input();
+
+// --- Clock (clock.cpp) ---
+
+void clock_start();
+void clock_poll();                  // raise INT 08h for every tick passed
+int ms_to_next_tick();              // real milliseconds until the next tick is due (at least 1)
+void sleep_real_microseconds(long us);
+
+// --- Speaker (speaker.cpp) ---
+
+void speaker_start();
+void speaker_finish();   // a tone still sounding ends here
+
+}  // namespace dos::internal

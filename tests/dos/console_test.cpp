@@ -1,0 +1,403 @@
+// The console's services inside one process: conversions, the cursor model,
+// BIOS video answers, the keyboard buffer with redirected input, breaks, and
+// the tick clock.  Standard input is a file of 20 keys; the clock runs at
+// 1000 ticks a second (see CMakeLists.txt).
+#include "dos/console_parts.h"
+#include "dos/dos.h"
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+const std::string piped_keys = "abcdefghijklmnopqrst";
+
+void drain_keys() {
+    while (dos::key_waiting()) dos::bios_read_key();
+}
+
+void set_vector(uint8_t n, dos::far_ptr at) {
+    dos::cli();
+    dos::pokew(0, uint16_t(n * 4), at.off);
+    dos::pokew(0, uint16_t(n * 4 + 2), at.seg);
+    dos::sti();
+}
+
+dos::far_ptr vector(uint8_t n) { return {dos::peekw(0, uint16_t(n * 4)), dos::peekw(0, uint16_t(n * 4 + 2))}; }
+
+// --- Code page 437 ---
+
+TEST(CodePage, GlyphsOfControlAndHighBytes) {
+    struct row { uint8_t byte; const char* utf8; } rows[] = {
+        {0x01, "\u263A"}, {0x03, "\u2665"}, {0x10, "\u25BA"}, {0x1B, "\u2190"}, {0x7F, "\u2302"},
+        {0x41, "A"},      {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xB3, "\u2502"}, {0xC9, "\u2554"},
+        {0xCD, "\u2550"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xE6, "\u00B5"}, {0xFE, "\u25A0"},
+        {0xFF, "\u00A0"}, {0x00, " "},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(dos::internal::utf8_of(dos::internal::cp437_code_point(r.byte)), r.utf8) << int(r.byte);
+}
+
+TEST(CodePage, EveryByteHasItsOwnGlyphAndComesBackFromIt) {
+    std::set<char32_t> seen;
+    for (int c = 1; c < 256; ++c) {
+        char32_t cp = dos::internal::cp437_code_point(uint8_t(c));
+        EXPECT_TRUE(seen.insert(cp).second) << c;
+        EXPECT_EQ(dos::internal::cp437_of_code_point(cp), c) << c;
+    }
+    EXPECT_EQ(dos::internal::cp437_of_code_point(0x20AC), -1);  // the euro sign is not in it
+}
+
+// --- Colours ---
+
+TEST(Colour, PcAttributesBecomeAnsiSgr) {
+    struct row { uint8_t attribute; const char* sgr; } rows[] = {
+        {0, "\x1b[0;30m"},  {1, "\x1b[0;34m"},  {2, "\x1b[0;32m"},  {3, "\x1b[0;36m"},
+        {4, "\x1b[0;31m"},  {5, "\x1b[0;35m"},  {6, "\x1b[0;33m"},  {7, "\x1b[0;37m"},
+        {8, "\x1b[0;90m"},  {10, "\x1b[0;92m"}, {11, "\x1b[0;96m"}, {12, "\x1b[0;91m"},
+        {13, "\x1b[0;95m"}, {14, "\x1b[0;93m"}, {15, "\x1b[0;97m"}, {28, "\x1b[0;91;5m"},
+        {0x17, "\x1b[0;37;5m"},
+    };
+    for (const row& r : rows) EXPECT_EQ(dos::internal::sgr_for_attribute(r.attribute), r.sgr) << int(r.attribute);
+}
+
+// --- Key decoding ---
+
+TEST(Keys, BytesAndTerminalSequencesBecomeBiosKeys) {
+    struct row { std::string typed; std::vector<uint16_t> keys; } rows[] = {
+        {"a", {0x1E61}},           {"A", {0x1E41}},          {"1!", {0x0231, 0x0221}},
+        {"\r", {0x1C0D}},          {"\x7f", {0x0E08}},       {"\b", {0x0E08}},
+        {"\t", {0x0F09}},          {"\x03", {0x2E03}},       {" ", {0x3920}},
+        {"/?", {0x352F, 0x353F}},  {"\x1b[A", {0x4800}},     {"\x1b[B", {0x5000}},
+        {"\x1b[C", {0x4D00}},      {"\x1b[D", {0x4B00}},     {"\x1bOA", {0x4800}},
+        {"\x1b[H", {0x4700}},      {"\x1b[F", {0x4F00}},     {"\x1b[2~", {0x5200}},
+        {"\x1b[3~", {0x5300}},     {"\x1b[5~", {0x4900}},    {"\x1b[6~", {0x5100}},
+        {"\x1bOP", {0x3B00}},      {"\x1bOS", {0x3E00}},     {"\x1b[15~", {0x3F00}},
+        {"\x1b[21~", {0x4400}},    {"\x1b[24~", {0x8600}},   {"\x1b[1;5C", {0x7400}},
+        {"\x1b[1;2P", {0x5400}},   {"\x1b[5;5~", {0x8400}},  {"\x1b[[A", {0x3B00}},
+        {"\x1bx", {0x2D00}},       {"x\x1b[Ay", {0x2D78, 0x4800, 0x1579}},
+        {"\xc3\xa9", {0x0082}},    {"\xe2\x94\x82", {0x00B3}}, {"\xe2\x82\xac", {}},
+        {"\x1b[99~", {}},
+    };
+    for (const row& r : rows) {
+        std::string pending = r.typed;
+        std::vector<uint16_t> keys;
+        dos::internal::decode_terminal_keys(pending, false, false, keys);
+        EXPECT_EQ(keys, r.keys) << r.typed;
+        EXPECT_TRUE(pending.empty()) << r.typed;
+    }
+}
+
+TEST(Keys, LoneEscWaitsForAPauseAndSplitSequencesWaitForTheirRest) {
+    std::string pending = "\x1b";
+    std::vector<uint16_t> keys;
+    dos::internal::decode_terminal_keys(pending, false, false, keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(pending, "\x1b");
+    dos::internal::decode_terminal_keys(pending, false, true, keys);
+    EXPECT_EQ(keys, std::vector<uint16_t>{0x011B});
+
+    pending = "\x1b[1";
+    keys.clear();
+    dos::internal::decode_terminal_keys(pending, false, false, keys);
+    EXPECT_TRUE(keys.empty());
+    pending += "5~";
+    dos::internal::decode_terminal_keys(pending, false, false, keys);
+    EXPECT_EQ(keys, std::vector<uint16_t>{0x3F00});
+
+    // Half a UTF-8 character waits too; with DOS_CHARSET=cp437 bytes are codes.
+    pending = "\xc3";
+    keys.clear();
+    dos::internal::decode_terminal_keys(pending, false, false, keys);
+    EXPECT_TRUE(keys.empty());
+    pending += "\xa9";
+    dos::internal::decode_terminal_keys(pending, false, false, keys);
+    EXPECT_EQ(keys, std::vector<uint16_t>{0x0082});
+    pending = "\xc3\xa9";
+    keys.clear();
+    dos::internal::decode_terminal_keys(pending, true, false, keys);
+    EXPECT_EQ(keys, (std::vector<uint16_t>{0x00C3, 0x00A9}));
+}
+
+// --- Redirected input and the BIOS buffer ---
+
+uint16_t buffered_keys() {
+    uint16_t head = dos::peekw(dos::bios_data_segment, dos::bda_keyboard_head);
+    uint16_t tail = dos::peekw(dos::bios_data_segment, dos::bda_keyboard_tail);
+    return uint16_t(((tail + 32 - head) % 32) / 2);
+}
+
+// Runs first: the 20 piped keys are still all there.
+TEST(Keyboard, PipedKeysFillTheBufferWaitBehindItAndEndInEnter) {
+    EXPECT_EQ(buffered_keys(), 15);  // the BIOS buffer's room; the rest wait
+    uint16_t key = 0;
+    ASSERT_TRUE(dos::bios_peek_key(key));
+    EXPECT_EQ(key, 0x1E61);
+    ASSERT_TRUE(dos::bios_peek_key(key));  // looking does not take it
+    EXPECT_EQ(key, 0x1E61);
+    EXPECT_EQ(dos::bios_read_key(), 0x1E61);
+
+    // Emptying the buffer as a program does it: head = tail = 1Eh.
+    dos::cli();
+    dos::pokew(dos::bios_data_segment, dos::bda_keyboard_head, 0x1E);
+    dos::pokew(dos::bios_data_segment, dos::bda_keyboard_tail, 0x1E);
+    dos::sti();
+    // The keys that did not fit were never dropped: p to t follow.
+    for (char c : std::string("pqrst")) {
+        ASSERT_TRUE(dos::key_waiting());
+        EXPECT_EQ(dos::bios_read_key() & 0xFF, uint8_t(c));
+    }
+    // Input at its end: nothing waits, and a wait is answered with Enter.
+    EXPECT_FALSE(dos::key_waiting());
+    EXPECT_FALSE(dos::bios_peek_key(key));
+    EXPECT_EQ(dos::bios_read_key(), 0x1C0D);
+    EXPECT_EQ(dos::read_key_no_echo(), 0x0D);
+    EXPECT_EQ(dos::read_key_no_echo_checked(), 0x0D);
+}
+
+TEST(Keyboard, ExtendedKeysReachDosAsTwoCodes) {
+    drain_keys();
+    dos::regs r;
+    r.ax = 0x0500;  // store a key, as a program may
+    r.cx = 0x4800;
+    dos::intr(0x16, r);
+    EXPECT_EQ(r.al(), 0);
+    EXPECT_TRUE(dos::key_waiting());
+    EXPECT_EQ(dos::read_key_no_echo(), 0x00);
+    EXPECT_TRUE(dos::key_waiting());  // the second code waits
+    EXPECT_EQ(dos::read_key_no_echo(), 0x48);
+    EXPECT_FALSE(dos::key_waiting());
+}
+
+// --- Ctrl-C and Ctrl-Break ---
+
+TEST(Break, SignalWithoutHandlerOfTheProgramBecomesCtrlCKey) {
+    drain_keys();
+    std::raise(SIGTERM);
+    EXPECT_TRUE(dos::key_waiting());  // 0Bh checks, the break becomes a key
+    EXPECT_EQ(dos::bios_read_key(), 0x2E03);
+    std::raise(SIGINT);
+    EXPECT_EQ(dos::read_key_no_echo_checked(), 0x03);
+    EXPECT_FALSE(dos::key_waiting());
+}
+
+TEST(Break, ProgramHandlerGetsSignalsAndTypedCtrlCButNot07h) {
+    drain_keys();
+    int calls = 0;
+    dos::far_ptr mine{0x0100, 0x3000};
+    dos::far_ptr kept = vector(0x23);
+    dos::place_handler(mine, [&](dos::regs&) { ++calls; });
+    set_vector(0x23, mine);
+
+    std::raise(SIGINT);
+    EXPECT_FALSE(dos::key_waiting());
+    EXPECT_EQ(calls, 1);
+
+    dos::regs r;
+    r.ax = 0x0500;
+    r.cx = 0x2E03;
+    dos::intr(0x16, r);
+    EXPECT_EQ(dos::read_key_no_echo(), 0x03);  // 07h takes Ctrl-C as a key
+    EXPECT_EQ(calls, 1);
+
+    r.ax = 0x0500;
+    r.cx = 0x2E03;
+    dos::intr(0x16, r);
+    EXPECT_FALSE(dos::key_waiting());  // taken from the buffer for the handler
+    EXPECT_EQ(calls, 2);
+
+    // With extended checking every DOS call is a break check.
+    dos::set_break_checking(true);
+    std::raise(SIGTERM);
+    dos::get_version();
+    EXPECT_EQ(calls, 3);
+    dos::set_break_checking(false);
+
+    set_vector(0x23, kept);
+    dos::remove_handler(mine);
+}
+
+// --- Screen ---
+
+TEST(Screen, CursorFollowsWhatIsWritten) {
+    struct row { std::string text; uint8_t row, col; } rows[] = {
+        {"abc", 0, 3},
+        {"abc\r", 0, 0},
+        {"abc\r\n", 1, 0},
+        {"ab\n", 1, 0},
+        {"abc\b", 0, 2},
+        {"\b", 0, 0},
+        {"a\tb", 0, 9},
+        {"abcdefgh\t", 0, 16},
+        {std::string(79, 'x') + "\t", 1, 0},
+        {std::string(80, 'x'), 1, 0},
+        {std::string(81, 'x'), 1, 1},
+        {"\a\x01\x1b", 0, 2},
+        {std::string(30, '\n'), 24, 0},
+        {std::string(30, '\n') + std::string(85, 'y'), 24, 5},
+    };
+    for (const row& r : rows) {
+        dos::clear_screen();
+        dos::print(r.text);
+        uint8_t y = 99, x = 99;
+        dos::get_cursor(y, x);
+        EXPECT_EQ(y, r.row) << r.text;
+        EXPECT_EQ(x, r.col) << r.text;
+    }
+    dos::print("\r\n");
+}
+
+TEST(Screen, CursorMovesAndBiosWrites) {
+    dos::clear_screen();
+    dos::set_cursor(5, 10);
+    uint8_t y = 0, x = 0;
+    dos::get_cursor(y, x);
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(dos::peekb(dos::bios_data_segment, 0x50), 10);  // the BIOS data area agrees
+    EXPECT_EQ(dos::peekb(dos::bios_data_segment, 0x51), 5);
+    dos::set_cursor(7, 200);  // off the screen: ignored
+    dos::get_cursor(y, x);
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(x, 10);
+    dos::bios_write_char('Z');
+    dos::bios_write_char('\a');  // the bell does not move
+    dos::get_cursor(y, x);
+    EXPECT_EQ(x, 11);
+    dos::regs r;
+    r.ax = 0x0920;  // 79 blanks at the cursor, which stays
+    r.bx = 0x0007;
+    r.cx = 79;
+    dos::intr(0x10, r);
+    dos::get_cursor(y, x);
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(x, 11);
+    dos::print("\r\n");
+}
+
+TEST(Screen, VideoQueriesAnswerAsAVgaInMode3) {
+    dos::regs r;
+    r.ax = 0x0F00;
+    dos::intr(0x10, r);
+    EXPECT_EQ(r.al(), 3);
+    EXPECT_EQ(r.ah(), 80);
+    EXPECT_EQ(r.bh(), 0);
+    r = {};
+    r.ax = 0x1200;
+    r.bx = 0x0010;
+    dos::intr(0x10, r);
+    EXPECT_NE(r.bl(), 0x10);
+    r = {};
+    r.ax = 0x1130;
+    dos::intr(0x10, r);
+    EXPECT_EQ(r.dl(), 24);
+    EXPECT_EQ(r.cx, 16);
+}
+
+TEST(Screen, TextAttributeIsKept) {
+    dos::set_text_attribute(28);
+    EXPECT_EQ(dos::text_attribute(), 28);
+    dos::set_text_attribute(7);
+}
+
+// --- Clock ---
+
+TEST(Clock, TicksPassAtTheRateAndEachRaisesInt08) {
+    EXPECT_EQ(dos::tick_rate(), 1000.0);
+    static int hooked = 0;
+    dos::far_ptr mine{0x0200, 0x3000};
+    dos::far_ptr kept = vector(0x08);
+    dos::place_handler(mine, [kept](dos::regs& r) {
+        ++hooked;
+        dos::call_far(kept, r);
+    });
+    set_vector(0x08, mine);
+    hooked = 0;
+    uint32_t start = dos::tick_count();
+    uint32_t now = start;
+    for (int i = 0; i < 1000000 && now - start < 100; ++i) {
+        dos::idle();
+        now = dos::tick_count();
+    }
+    set_vector(0x08, kept);
+    dos::remove_handler(mine);
+    EXPECT_GE(now - start, 100u);
+    EXPECT_EQ(uint32_t(hooked), now - start);  // chained: the count saw every tick
+}
+
+TEST(Clock, WaitIsInPcTime) {
+    // 200 ms of PC time is 3.6 ticks at any rate.
+    uint32_t start = dos::tick_count();
+    dos::wait_microseconds(200000);
+    uint32_t passed = dos::tick_count() - start;
+    EXPECT_GE(passed, 3u);
+}
+
+TEST(Clock, TimeOfDayFromTicks) {
+    struct row { double seconds; int h, m, s; } rows[] = {
+        {0, 0, 0, 0}, {3600.5, 1, 0, 0}, {45296.5, 12, 34, 56}, {86399.5, 23, 59, 59},
+    };
+    for (const row& r : rows) {
+        dos::time t = dos::internal::time_of_ticks(dos::internal::ticks_of_seconds(r.seconds));
+        EXPECT_EQ(t.hour, r.h) << r.seconds;
+        EXPECT_EQ(t.minute, r.m) << r.seconds;
+        EXPECT_EQ(t.second, r.s) << r.seconds;
+    }
+    EXPECT_LT(dos::internal::ticks_of_seconds(86399.99), dos::internal::ticks_per_day);
+}
+
+TEST(Clock, MidnightRollsTheDateOver) {
+    dos::date before = dos::get_date();
+    dos::regs r;
+    r.ax = 0x0100;  // set the count just before midnight
+    r.cx = uint16_t((dos::internal::ticks_per_day - 2) >> 16);
+    r.dx = uint16_t(dos::internal::ticks_per_day - 2);
+    dos::intr(0x1A, r);
+    uint32_t now = dos::tick_count();
+    for (int i = 0; i < 1000000 && now >= 100; ++i) {
+        dos::idle();
+        now = dos::tick_count();
+    }
+    ASSERT_LT(now, 100u);
+    dos::date after = dos::get_date();
+    EXPECT_EQ((after.weekday + 7 - before.weekday) % 7, 1);
+    EXPECT_TRUE(after.day == before.day + 1 || after.day == 1);
+    r = {};
+    r.ax = 0x0000;
+    dos::intr(0x1A, r);
+    EXPECT_EQ(r.al(), 1);  // the midnight flag, cleared by reading it
+    r = {};
+    dos::intr(0x1A, r);
+    EXPECT_EQ(r.al(), 0);
+}
+
+// --- Speaker ---
+
+TEST(Speaker, LogLineIsFrequencyAndTicks) {
+    struct row { uint32_t divisor, ticks; const char* line; } rows[] = {
+        {2711, 5, "440 5\n"}, {1193182 / 1000, 1, "1000 1\n"}, {0, 3, "18 3\n"}, {1, 0, "1193182 0\n"},
+        {1190000 / 659, 1, "661 1\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(dos::internal::speaker_log_line(r.divisor, r.ticks), r.line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto dir = support::temp_dir("console-keys");
+    support::write_file(dir / "keys", piped_keys);
+    bool redirected = std::freopen((dir / "keys").c_str(), "rb", stdin) != nullptr;
+    std::filesystem::remove_all(dir);  // the open file stays readable
+    if (!redirected) return 2;
+    static char name[] = "console_test";
+    static char* args[] = {name, nullptr};
+    dos::start(1, args);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,98 @@
+// A small program on the DOS layer for the console's whole-process tests.
+//
+//   dosdemo [keys [MAX]]   a line in colour, a cursor move, then the keys as
+//                          DOS 08h hands them over ("key 61", "key 00 48"),
+//                          until Esc, Ctrl-C or MAX keys (default 100)
+//   dosdemo bios [MAX]     the keys as BIOS words from INT 16h ("bios 1E61")
+//   dosdemo ticks N        the tick count before and after N ticks
+//   dosdemo tone HZ N      one tone of N ticks, begun on a tick boundary
+//   dosdemo box            a line of box-drawing characters and a glyph
+#include "dos/dos.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string hex(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+    return buf;
+}
+
+int number(const std::vector<std::string>& args, size_t i, int fallback) {
+    if (i >= args.size()) return fallback;
+    try {
+        return std::stoi(args[i]);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+void wait_ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+        uint8_t low = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
+        while (dos::peekb(dos::bios_data_segment, dos::bda_tick_count) == low) dos::idle();
+    }
+}
+
+void show_keys(int max) {
+    dos::set_text_attribute(10);
+    dos::print("DOSDEMO\r\n");
+    dos::set_text_attribute(7);
+    uint8_t row = 0, col = 0;
+    dos::get_cursor(row, col);
+    dos::set_cursor(row, 4);
+    dos::print("keys:\r\n");
+    for (int i = 0; i < max; ++i) {
+        uint8_t c = dos::read_key_no_echo_checked();
+        if (c == 0) {
+            uint8_t scan = dos::read_key_no_echo_checked();
+            dos::print("key 00 " + hex(scan, 2) + "\n");
+            continue;
+        }
+        dos::print("key " + hex(c, 2) + "\n");
+        if (c == 0x1B || c == 0x03) break;
+    }
+}
+
+void show_bios_keys(int max) {
+    for (int i = 0; i < max; ++i) {
+        uint16_t k = dos::bios_read_key();
+        dos::print("bios " + hex(k, 4) + "\n");
+        if (k == 0x011B || (k & 0xFF) == 0x03) break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::start(argc, argv);
+    const auto& args = dos::arguments();
+    std::string mode = args.size() > 1 ? args[1] : "keys";
+    if (mode == "keys") {
+        show_keys(number(args, 2, 100));
+    } else if (mode == "bios") {
+        show_bios_keys(number(args, 2, 100));
+    } else if (mode == "ticks") {
+        uint32_t before = dos::tick_count();
+        wait_ticks(number(args, 2, 1));
+        dos::print("ticks " + std::to_string(before) + " " + std::to_string(dos::tick_count()) + "\n");
+    } else if (mode == "tone") {
+        int hz = number(args, 2, 440);
+        wait_ticks(1);
+        auto divisor = uint16_t(1193182 / (hz > 18 ? hz : 19));
+        dos::outb(0x43, 0xB6);
+        dos::outb(0x42, uint8_t(divisor));
+        dos::outb(0x42, uint8_t(divisor >> 8));
+        dos::outb(0x61, uint8_t(dos::inb(0x61) | 3));
+        wait_ticks(number(args, 3, 1));
+        dos::outb(0x61, uint8_t(dos::inb(0x61) & ~3));
+    } else if (mode == "box") {
+        dos::print("\xC9\xCD\xBB\x01\x1B\r\n");
+    } else {
+        dos::print_error("dosdemo: unknown mode " + mode + "\n");
+        dos::terminate(1);
+    }
+    dos::terminate(0);
+}
