@@ -2,6 +2,7 @@
 // (INT 21h 01h-0Ch, 33h) and the typed console calls.
 #include "dos/console_parts.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace dos {
@@ -99,13 +100,33 @@ void dos_flush_and_read(regs& r) {  // 0Ch
     }
 }
 
+// With BREAK ON every DOS function looks for a break first.  The functions
+// are wrapped when checking is first turned on, by then all are registered.
+std::array<service, 256> unchecked{};
+
+void checked_function(regs& r) {
+    if (extended_break_checking) check_break();
+    unchecked[r.ah()](r);
+}
+
+void set_extended_checking(bool on) {
+    extended_break_checking = on;
+    if (!on) return;
+    for (int ah = 0; ah < 256; ++ah) {
+        service fn = get_dos_function(uint8_t(ah));
+        if (!fn || fn == checked_function) continue;
+        unchecked[size_t(ah)] = fn;
+        set_dos_function(uint8_t(ah), checked_function);
+    }
+}
+
 void dos_break_state(regs& r) {  // 33h
     switch (r.al()) {
     case 0x00: r.set_dl(extended_break_checking ? 1 : 0); break;
-    case 0x01: extended_break_checking = r.dl() != 0; break;
+    case 0x01: set_extended_checking(r.dl() != 0); break;
     case 0x02: {
         bool old = extended_break_checking;
-        extended_break_checking = r.dl() != 0;
+        set_extended_checking(r.dl() != 0);
         r.set_dl(old ? 1 : 0);
         break;
     }
@@ -139,7 +160,6 @@ void fast_console(regs& r) { write_stdout(r.al()); }
 void console_poll() {
     clock_poll();
     keyboard_poll();
-    if (extended_break_checking) check_break();
     screen_flush_if_stale();
 }
 

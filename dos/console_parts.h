@@ -63,6 +63,7 @@ void screen_flush();
 // Flush when output has waited a while (called from the poll hook).
 void screen_flush_if_stale();
 void screen_finish();   // at a way out: reset colours, flush
+void screen_flush_for_signal();  // what is buffered, with nothing but write(2)
 
 // --- Keyboard (keyboard.cpp) ---
 

@@ -278,4 +278,79 @@ struct settings_t {
 };
 const settings_t& settings();
 
+// ---------------------------------------------------------------------------
+// The machine: memory blocks, the program segment prefix, child programs,
+// fast console output, expanded memory and the mouse
+
+// Conventional memory ends at the 640 KB line; the top-of-memory word of a
+// program segment prefix says where its block ends.
+constexpr uint16_t conventional_top = 0xA000;
+constexpr uint16_t psp_top_of_memory = 0x02, psp_environment = 0x2C, psp_tail = 0x80;
+
+// 48h: allocate a block for the running program.  0 and its segment, or 8
+// (not enough memory) with the largest free block in `largest`, or 7 (memory
+// control blocks destroyed).
+uint16_t allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
+// 49h: free a block.  0, 9 (invalid memory block address) or 7.
+uint16_t free_memory(uint16_t segment);
+// 4Ah: resize a block.  0, 8 with the largest size the block can have in
+// `largest`, 9 or 7.
+uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
+// 62h: segment of the running program's program segment prefix.
+uint16_t get_psp();
+
+// The chain of memory control blocks as it stands, for tests and tools.
+struct memory_block {
+    uint16_t segment = 0;     // first paragraph of the block (after its control block)
+    uint16_t owner = 0;       // PSP segment of its program; 0 = free
+    uint16_t paragraphs = 0;
+};
+std::vector<memory_block> memory_blocks();
+
+// INT 29h: DOS fast console output of one character, at the cursor.
+void fast_output(uint8_t ch);
+
+// 4B00h: load and execute `path` with a DOS command tail (count byte, text,
+// CR) and the parent's environment; the FCBs are parsed from the tail.  0
+// when the child ran, else EXEC's DOS error code.
+uint16_t exec(std::string_view path, std::string_view tail);
+// 4Dh: the return code of the last child: exit code in the low byte, the
+// termination type in the high byte (0 normal, 1 Ctrl-C or SIGINT, 2 ended
+// by any other signal; a host child ended by a signal has the exit code 128 +
+// the signal, as a host shell shows it).  DOS answers it once; a second call
+// gives 0.
+uint16_t get_return_code();
+
+// Programs that tests give to the machine: EXEC of this DOS path runs `main`
+// inside the machine, with a PSP of its own, instead of a host program.  Its
+// return value is its exit code, as is the code of a 4Ch it makes.
+using machine_program = std::function<int()>;
+void register_program(std::string_view dos_path, machine_program main);
+void unregister_programs();
+
+// Expanded memory (INT 67h, EMS 4.0) as tests shape it.  Each call starts the
+// manager afresh: every handle is freed.
+struct ems_controls {
+    bool present = true;          // false: no device and a null INT 67h vector
+    uint8_t version = 0x40;       // BCD, 32h = 3.2
+    uint16_t free_pages = 2048;   // 16 KB pages
+    bool refuse_allocation = false;   // 43h answers 88h whatever is asked
+    int mappings_before_failure = -1; // 44h fails (80h) after this many; -1 never
+    int busy_answers = 0;             // the next calls answer 82h (busy)
+};
+void ems_reset(const ems_controls& controls);
+// Change what the running manager does, keeping its handles.
+void ems_fail_mappings_after(int mappings);   // -1: never
+void ems_answer_busy(int calls);
+uint16_t ems_free_page_count();
+uint16_t ems_open_handles();
+// The EMS page frame: four 16 KB physical pages from this segment.
+constexpr uint16_t ems_frame_segment = 0xD000;
+
+// The mouse driver (INT 33h): absent (a null vector) unless a test installs
+// one.  `calls` lists the functions it was asked for, in order.
+enum class mouse_kind { absent_null_vector, absent_bare_iret, present };
+void mouse_install(mouse_kind kind);
+const std::vector<uint16_t>& mouse_calls();
+
 }  // namespace dos

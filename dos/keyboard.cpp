@@ -105,16 +105,13 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
         }
         int params[2] = {0, 0};
         int count = 0;
-        bool any = false;
         for (; i < s.size(); ++i) {
             char c = s[i];
             if (c >= '0' && c <= '9') {
                 if (count < 2) params[count] = params[count] * 10 + (c - '0');
-                any = true;
                 if (params[0] > 1000 || params[1] > 1000) params[0] = params[1] = 1000;
             } else if (c == ';') {
                 ++count;
-                any = true;
             } else if (uint8_t(c) >= 0x40 && uint8_t(c) <= 0x7E) {
                 int number = params[0];
                 mod m = modifier_of(count >= 1 ? params[1] : 0);
@@ -126,7 +123,6 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
                 } else {
                     key = special(c, 0, m);
                 }
-                (void)any;
                 return i + 1;
             } else if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
                 return i;  // broken off: drop what came so far
@@ -298,6 +294,7 @@ void break_interrupt(regs&) {
 void on_break_signal(int) { break_signal = 1; }
 
 void on_fatal_signal(int sig) {
+    screen_flush_for_signal();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -427,6 +424,9 @@ void keyboard_start() {
     struct sigaction sa {};
     sa.sa_handler = on_break_signal;
     sigemptyset(&sa.sa_mask);
+    // File reads and writes go on after a break; waits (poll, nanosleep) end
+    // early all the same, so that a checked wait sees it at once.
+    sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     // Every signal whose default ends the process gives the terminal back first.
@@ -456,7 +456,13 @@ void keyboard_start() {
 }
 
 void keyboard_poll() {
-    read_host(0);
+    // Every DOS call polls; the host is asked at most every 200 microseconds.
+    static std::chrono::steady_clock::time_point last_asked{};
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_asked >= std::chrono::microseconds(200)) {
+        last_asked = now;
+        read_host(0);
+    }
     move_keys_in();
 }
 
@@ -501,7 +507,6 @@ bool keyboard_push(uint16_t key) {
 
 void keyboard_sleep(int ms) {
     if (!pending_bytes.empty()) ms = std::min(ms, int(lone_esc_wait.count()));
-    if (break_signal) return;
     read_host(std::max(ms, 1));
     move_keys_in();
 }

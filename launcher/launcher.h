@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace launcher {
@@ -34,5 +35,84 @@ void child_cursor(int16_t& row, int16_t& column);
 // DOS before a child run and taking it back afterwards, at most `bytes`.
 void release_heap(uint32_t bytes);
 void reclaim_heap(uint32_t bytes);
+
+// --- Additions: the start-up without the hand-over, and what the launcher
+// knows of itself, for the checker's run-time support and for tests.
+
+// Start-up steps up to the hand-over (version check, mouse, snapshot, EMS);
+// `start` begins with it.  Calling it again starts the launcher afresh.
+void initialise();
+
+// The fatal path's message when a child left memory in use where the image
+// must come back (the program then ends with exit code 2).
+constexpr const char* memory_in_use_message = "Memory left in use by child program";
+
+// The launcher's state and the image layout (segments are paragraph numbers).
+struct state_t {
+    // Image layout, from the PSP upward.
+    uint16_t psp_segment = 0;       // 0 until start-up ran
+    uint16_t launcher_segment = 0;  // the launcher's code and data
+    uint16_t strings_segment = 0;   // the string-argument routine
+    uint16_t checker_segment = 0;   // the checker's run-time support and code
+    uint16_t stack_segment = 0;     // the checker's data and stack segment
+    uint16_t heap_segment = 0;      // the checker's heap, up to the block's end
+    // Recorded at start-up.
+    uint16_t env_segment = 0;
+    uint8_t mouse_present = 0;
+    uint16_t ems_frame = 0;
+    uint16_t ems_free_pages = 0;
+    // Kept for child runs.
+    uint16_t keep_size = 4096;
+    uint16_t resident_size = 0;
+    uint16_t swap_start = 0;
+    uint16_t swap_units = 0;
+    uint16_t top_segment = 0;
+    uint16_t swap_handle = 0;
+    std::string swap_path;
+    uint16_t ems_handle = 0;
+    uint16_t ems_pages = 0;
+    uint8_t no_ems = 0;
+    uint8_t child_exit_code = 0;
+    uint16_t exec_error = 0;
+    uint16_t saved_cursor = 0;
+    int16_t nesting_level = -1;
+    uint16_t crit_error = 0;
+    uint16_t last_row = 24;
+};
+const state_t& state();
+
+// Offsets in the launcher's segment of what lies in the machine's memory.
+namespace layout {
+constexpr uint16_t exec_block = 3;          // behind the entry jump
+constexpr uint16_t swap_path = exec_block + 14;
+constexpr uint16_t ems_message = swap_path + 65;        // "EMS memory problem$"
+constexpr uint16_t disk_message = ems_message + 19;     // "Can't open disk file$"
+constexpr uint16_t memory_message = disk_message + 21;  // memory_in_use_message + '$'
+constexpr uint16_t line_end = memory_message + 36;      // bell, CR, LF, '$'
+constexpr uint16_t program_path = line_end + 4;
+constexpr uint16_t command_tail = program_path + 65;
+constexpr uint16_t fcb1 = command_tail + 130;
+constexpr uint16_t fcb2 = fcb1 + 37;
+constexpr uint16_t run_state = fcb2 + 37;               // the launcher's scalars
+constexpr uint16_t run_snapshot = run_state + 64;
+constexpr uint16_t kept_vectors = run_snapshot + 1053;  // INT 08h, 09h, 10h, 21h, 29h
+constexpr uint16_t kernel_stack = kept_vectors + 20;
+constexpr uint16_t resident_code = kernel_stack + 198;  // the handlers and swap-in
+constexpr uint16_t resident_code_size = 1280;
+constexpr uint16_t startup_code = resident_code + resident_code_size;
+constexpr uint16_t operations_code = startup_code + 384;
+constexpr uint16_t startup_data = operations_code + 2304;
+constexpr uint16_t saved_drive = startup_data;
+constexpr uint16_t saved_directory = saved_drive + 1;   // '\' and 64 bytes
+constexpr uint16_t version_message = saved_directory + 65;  // "DOS 3.00 or later required$"
+constexpr uint16_t version_line_end = version_message + 27;
+constexpr uint16_t device_name = version_line_end + 4;      // "EMMXXXX0", NUL
+constexpr uint16_t keep_size_word = device_name + 9;
+constexpr uint16_t resident_size_word = keep_size_word + 2;
+constexpr uint16_t startup_snapshot = resident_size_word + 2;
+constexpr uint16_t psp_copy = startup_snapshot + 1053;     // 256 bytes, the segment's end
+constexpr uint16_t segment_bytes = psp_copy + 256;
+constexpr uint16_t snapshot_bytes = 1053;
+}  // namespace layout
 
 }  // namespace launcher

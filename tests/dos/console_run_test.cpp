@@ -1,4 +1,249 @@
-// Whole-process tests of the console (placeholder, filled below).
+// The console seen from outside: dosdemo run with keys on standard input, in
+// a terminal (tmux), with colour, code pages, the clock and the speaker log.
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// Without a controlling terminal the BIOS screen is standard output too, so
+// that everything the program shows is in what the test reads.
+support::run_spec demo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    support::run_spec s;
+    s.program = "/usr/bin/setsid";
+    s.args = {"-w", support::bin("dosdemo")};
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = std::move(env);
+    s.timeout_seconds = 20;
+    return s;
+}
+
+const std::string header = "DOSDEMO\r\nkeys:\r\n";
+
+TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
+    struct row { std::string mode, keys, out; } rows[] = {
+        {"keys", "ab\x1b", header + "key 61\nkey 62\nkey 1B\n"},
+        {"keys", "\x03zz", header + "key 03\n"},
+        {"keys", "\xb3\x1b", header + "key B3\nkey 1B\n"},
+        {"bios", "a\r\x1b[A", "bios 1E61\nbios 1C0D\nbios 011B\n"},
+        {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
+    };
+    for (const row& r : rows) {
+        auto spec = demo({r.mode});
+        spec.keys = r.keys;
+        auto res = support::run(spec);
+        EXPECT_EQ(res.exit_code, 0) << r.keys << res.err;
+        EXPECT_EQ(res.out, r.out) << r.keys;
+    }
+}
+
+TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
+    auto null_input = demo({"keys", "3"});
+    null_input.no_stdin = true;
+    auto empty_file = demo({"bios", "2"});
+    support::run_spec empty_pipe;
+    empty_pipe.program = "/bin/sh";
+    empty_pipe.args = {"-c", ": | /usr/bin/setsid -w " + support::shell_quote(support::bin("dosdemo")) + " keys 2"};
+    empty_pipe.timeout_seconds = 20;
+
+    auto a = support::run(null_input);
+    EXPECT_EQ(a.exit_code, 0);
+    EXPECT_EQ(a.out, header + "key 0D\nkey 0D\nkey 0D\n");
+    auto b = support::run(empty_file);
+    EXPECT_EQ(b.exit_code, 0);
+    EXPECT_EQ(b.out, "bios 1C0D\nbios 1C0D\n");
+    auto c = support::run(empty_pipe);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_EQ(c.out, header + "key 0D\nkey 0D\n");
+    support::run_spec closed = empty_pipe;
+    closed.args = {"-c", "/usr/bin/setsid -w " + support::shell_quote(support::bin("dosdemo")) + " keys 1 <&-"};
+    auto d = support::run(closed);
+    EXPECT_EQ(d.exit_code, 0);
+    EXPECT_EQ(d.out, header + "key 0D\n");
+}
+
+TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
+    auto on = demo({"keys"}, {{"DOS_COLOR", "always"}});
+    on.keys = "\x1b";
+    auto res = support::run(on);
+    EXPECT_EQ(res.out,
+              "\x1b[0;92mDOSDEMO\r\n"  // light green
+              "\r\x1b[4C"              // to column 4 of the same row
+              "\x1b[0;37mkeys:\r\nkey 1B\n"
+              "\x1b[0m");              // the terminal's colours given back
+    auto off = demo({"keys"}, {{"DOS_COLOR", "auto"}, {"NO_COLOR", "1"}});
+    off.keys = "\x1b";
+    EXPECT_EQ(support::run(off).out, header + "key 1B\n");
+}
+
+TEST(ConsoleRun, CodePageTextAsUtf8OrBytes) {
+    EXPECT_EQ(support::run(demo({"box"})).out, "\u2554\u2550\u2557\u263A\u2190\r\n");
+    EXPECT_EQ(support::run(demo({"box"}, {{"DOS_CHARSET", "cp437"}})).out, "\xC9\xCD\xBB\x01\x1B\r\n");
+}
+
+TEST(ConsoleRun, DateAndTimeAreTheHostsAtTheNormalRate) {
+    std::time_t before = std::time(nullptr);
+    auto res = support::run(demo({"now"}));
+    std::time_t after = std::time(nullptr);
+    std::tm shown{};
+    ASSERT_EQ(std::sscanf(res.out.c_str(), "%d-%d-%d %d:%d:%d", &shown.tm_year, &shown.tm_mon, &shown.tm_mday,
+                          &shown.tm_hour, &shown.tm_min, &shown.tm_sec), 6) << res.out;
+    shown.tm_year -= 1900;
+    shown.tm_mon -= 1;
+    shown.tm_isdst = -1;
+    std::time_t at = std::mktime(&shown);
+    EXPECT_GE(at, before - 1);
+    EXPECT_LE(at, after + 1);
+}
+
+TEST(ConsoleRun, TicksPassAtTheGivenRate) {
+    auto res = support::run(demo({"ticks", "40"}, {{"DOS_TICK_HZ", "400"}}));
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    unsigned long before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(res.out.c_str(), "ticks %lu %lu", &before, &after), 2) << res.out;
+    EXPECT_GE(after - before, 40u);
+}
+
+TEST(ConsoleRun, SpeakerLogHasOneLinePerTone) {
+    auto dir = support::temp_dir("speaker");
+    auto log = dir / "tones.log";
+    support::write_file(log, "262 2\n");  // appended to, never replaced
+    auto res = support::run(demo({"tone", "440", "5"}, {{"DOS_SPEAKER", "log:" + log.string()}, {"DOS_TICK_HZ", "20"}}));
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(support::read_file(log), "262 2\n440 5\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConsoleRun, SpeakerToneChangesAreNewTonesAndBellsAreRationed) {
+    auto dir = support::temp_dir("speaker");
+    auto log = dir / "tones.log";
+    auto res = support::run(demo({"chime"}, {{"DOS_SPEAKER", "log:" + log.string()}, {"DOS_TICK_HZ", "50"}}));
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(support::read_file(log), "661 1\n524 1\n661 1\n524 1\n661 1\n524 1\n661 1\n524 1\n");
+    // Heard as the bell: one per start from silence, at most two a second, so
+    // two chimes within a fraction of a second ring once.
+    auto bell = support::run(demo({"chime"}, {{"DOS_SPEAKER", "bell"}, {"DOS_TICK_HZ", "50"}}));
+    EXPECT_EQ(bell.out, "\a");
+    EXPECT_EQ(support::run(demo({"chime"}, {{"DOS_SPEAKER", "off"}, {"DOS_TICK_HZ", "50"}})).out, "");
+    std::filesystem::remove_all(dir);
+}
+
+// --- In a real terminal ---
+
+struct pane {
+    std::string socket;
+    std::string target;
+    bool ok = false;
+
+    pane() {
+        if (support::shell("command -v tmux >/dev/null 2>&1") != 0) return;
+        socket = "suite-console-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        ok = tmux("new-session -d -x 80 -y 25 -s t 'sh'") == 0;
+        target = "t";
+    }
+    ~pane() {
+        if (ok) tmux("kill-server");
+    }
+    int tmux(const std::string& args) {
+        return support::shell("tmux -L " + socket + " " + args + " >/dev/null 2>&1");
+    }
+    void type(const std::string& line) { tmux("send-keys -t t " + support::shell_quote(line) + " Enter"); }
+    void keys(const std::string& names) { tmux("send-keys -t t " + names); }
+};
+
+bool wait_for_file(const std::filesystem::path& p, const std::string& needle = "") {
+    for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists(p) && support::read_file(p).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The pane runs a script that keeps the terminal's settings before and after
+// dosdemo, and its settings while it runs.
+std::string script(const std::filesystem::path& dir, const std::string& args) {
+    std::string run = "echo $$ > pid; exec env DOS_COLOR=never " + support::shell_quote(support::bin("dosdemo")) +
+                      " " + args + " > out";
+    return "cd " + support::shell_quote(dir.string()) + " && stty -g > before && sh -c " +
+           support::shell_quote(run) + "; stty -g > after; echo done > finished";
+}
+
+TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("sh -c " + support::shell_quote(script(dir, "bios")));
+    ASSERT_TRUE(wait_for_file(dir / "pid"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.keys("a");
+    ASSERT_TRUE(wait_for_file(dir / "out", "bios 1E61"));
+    // While it runs: no echo, no line editing, no signal keys.
+    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
+    std::string tty = support::read_file(dir / "tty");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
+    std::string during = support::read_file(dir / "during");
+    EXPECT_NE(during.find("-echo "), std::string::npos) << during;
+    EXPECT_NE(during.find("-icanon"), std::string::npos) << during;
+    EXPECT_NE(during.find("-isig"), std::string::npos) << during;
+    EXPECT_NE(during.find("-icrnl"), std::string::npos) << during;
+    EXPECT_EQ(during.find("-opost"), std::string::npos) << during;
+    p.keys("Escape");
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"), "bios 1E61\nbios 011B\n");
+    EXPECT_FALSE(support::read_file(dir / "before").empty());
+    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
+    // SIGTERM and SIGINT are Ctrl-Break: a Ctrl-C key, on which dosdemo ends
+    // normally.  Other signals end it, after the terminal is given back.
+    struct row { const char* signal; const char* out; } rows[] = {
+        {"TERM", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
+        {"INT", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
+        {"HUP", "DOSDEMO\r\nkeys:\r\n"},
+        {"QUIT", "DOSDEMO\r\nkeys:\r\n"},
+    };
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    for (const row& r : rows) {
+        auto dir = support::temp_dir("tty");
+        p.type("sh -c " + support::shell_quote(script(dir, "keys")));
+        ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
+        ASSERT_TRUE(wait_for_file(dir / "out", "keys:"));
+        std::string pid = support::read_file(dir / "pid");
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        EXPECT_EQ(support::shell(std::string("kill -") + r.signal + " " + pid), 0);
+        ASSERT_TRUE(wait_for_file(dir / "finished")) << r.signal;
+        EXPECT_EQ(support::read_file(dir / "out"), r.out) << r.signal;
+        EXPECT_FALSE(support::read_file(dir / "before").empty());
+        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("sh -c " + support::shell_quote(script(dir, "bios")));
+    ASSERT_TRUE(wait_for_file(dir / "pid"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 C-c");
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"),
+              "bios 4800\nbios 5000\nbios 4B00\nbios 4D00\nbios 4700\nbios 4F00\n"
+              "bios 4900\nbios 5100\nbios 5300\nbios 5200\nbios 3B00\nbios 3E00\n"
+              "bios 3F00\nbios 8600\nbios 2E03\n");
+    EXPECT_FALSE(support::read_file(dir / "before").empty());
+    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -175,6 +175,41 @@ TEST(Keyboard, ExtendedKeysReachDosAsTwoCodes) {
     EXPECT_FALSE(dos::key_waiting());
 }
 
+void store_keys(const std::string& typed) {
+    for (char c : typed) {
+        dos::regs r;
+        r.ax = 0x0500;
+        r.cx = dos::internal::key_for_byte(uint8_t(c));
+        dos::intr(0x16, r);
+    }
+}
+
+TEST(Keyboard, ConsoleReadGivesRedirectedBytesThenEnd) {
+    drain_keys();
+    store_keys("xy\r");
+    uint8_t got[8] = {};
+    EXPECT_EQ(dos::internal::console_read(got, sizeof got), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "xy\r");
+    EXPECT_EQ(dos::internal::console_read(got, sizeof got), 0u);  // end of input
+}
+
+TEST(Keyboard, BufferedInputEditsALine) {
+    drain_keys();
+    store_keys("ab\bc\r");
+    uint8_t area[8] = {5};
+    dos::far_ptr at{0x0000, 0x3100};
+    dos::copy_in(at, area, sizeof area);
+    dos::regs r;
+    r.ax = 0x0A00;
+    r.ds = at.seg;
+    r.dx = at.off;
+    dos::intr(0x21, r);
+    dos::copy_out(area, at, sizeof area);
+    EXPECT_EQ(area[1], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 2), 3), "ac\r");
+    dos::print("\r\n");
+}
+
 // --- Ctrl-C and Ctrl-Break ---
 
 TEST(Break, SignalWithoutHandlerOfTheProgramBecomesCtrlCKey) {

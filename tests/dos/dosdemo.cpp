@@ -6,6 +6,9 @@
 //   dosdemo bios [MAX]     the keys as BIOS words from INT 16h ("bios 1E61")
 //   dosdemo ticks N        the tick count before and after N ticks
 //   dosdemo tone HZ N      one tone of N ticks, begun on a tick boundary
+//   dosdemo chime          a four-tone chime (659, 523, 659, 523 Hz, a tick
+//                          each, the speaker on throughout), played twice
+//   dosdemo now            the DOS date and time ("2026-12-23 08:35:07")
 //   dosdemo box            a line of box-drawing characters and a glyph
 #include "dos/dos.h"
 
@@ -34,6 +37,19 @@ void wait_ticks(int n) {
         uint8_t low = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
         while (dos::peekb(dos::bios_data_segment, dos::bda_tick_count) == low) dos::idle();
     }
+}
+
+void play(const std::vector<int>& tones) {
+    wait_ticks(1);
+    for (int hz : tones) {
+        auto divisor = uint16_t(1190000 / hz);
+        dos::outb(0x43, 0xB6);
+        dos::outb(0x42, uint8_t(divisor));
+        dos::outb(0x42, uint8_t(divisor >> 8));
+        dos::outb(0x61, uint8_t(dos::inb(0x61) | 3));
+        wait_ticks(1);
+    }
+    dos::outb(0x61, uint8_t(dos::inb(0x61) & ~3));
 }
 
 void show_keys(int max) {
@@ -88,6 +104,16 @@ int main(int argc, char** argv) {
         dos::outb(0x61, uint8_t(dos::inb(0x61) | 3));
         wait_ticks(number(args, 3, 1));
         dos::outb(0x61, uint8_t(dos::inb(0x61) & ~3));
+    } else if (mode == "chime") {
+        play({659, 523, 659, 523});
+        play({659, 523, 659, 523});
+    } else if (mode == "now") {
+        dos::date d = dos::get_date();
+        dos::time t = dos::get_time();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n", unsigned(d.year), unsigned(d.month),
+                      unsigned(d.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+        dos::print(buf);
     } else if (mode == "box") {
         dos::print("\xC9\xCD\xBB\x01\x1B\r\n");
     } else {

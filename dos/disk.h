@@ -1,0 +1,116 @@
+// What the drive, name and file modules of the layer share (names.cpp,
+// paths.cpp, files.cpp).  Not for programs, and not for the other modules.
+#pragma once
+
+#include "dos/internal.h"
+
+#include <cstdint>
+#include <string>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace dos::disk {
+
+// ---------------------------------------------------------------------------
+// Names (names.cpp)
+
+// Code page 437 text from a UTF-8 host name; false when the name is not valid
+// UTF-8 or holds a character the code page lacks.
+bool utf8_to_cp437(std::string_view utf8, std::string& cp437);
+// A name as a program spelled it (code page 437 bytes, or UTF-8 when it is
+// valid UTF-8 already) as the host name to create.
+std::string host_name_for(std::string_view spelled);
+// DOS's upper case of one code page 437 character and of a name.
+uint8_t dos_upper(uint8_t c);
+std::string dos_upper(std::string_view name);
+// A name DOS would accept as a file name (upper case already): 1-8
+// characters, an optional dot with 1-3 more, none of the refused ones.
+bool valid_83(std::string_view name);
+// DOS wildcard match of an upper-case 8.3 name against a pattern.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+// The 11-byte blank-padded form (FCB form) of a name or pattern, `*` filled
+// with `?` to the end of its part.
+std::string fcb_form(std::string_view name);
+
+// One entry of a directory as DOS sees it.
+struct entry {
+    std::string host;  // host name, bytes as on disk
+    std::string dos;   // 8.3 name in code page 437, upper case
+};
+// The DOS view of a host directory, sorted by host name bytes; "." and ".."
+// are not in it.  Shared with the layer's cache of listings, never copied.
+struct listing {
+    std::vector<entry> entries;
+    std::unordered_map<std::string, size_t> by_dos;  // 8.3 name -> index
+    const entry* find_host(std::string_view host) const;
+};
+using listing_ptr = std::shared_ptr<const listing>;
+// Null when the directory cannot be read (errno set).
+listing_ptr list_directory(const std::string& host_dir);
+// Look one DOS path element up in a host directory: exact host name, then the
+// 8.3 name, then the host name without regard to case.  False when absent.
+bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);
+// Forget the cached listing of a directory after a change made through it.
+void changed(const std::string& host_dir);
+
+// ---------------------------------------------------------------------------
+// Drives and paths (paths.cpp)
+
+struct drive_state {
+    std::string root;                    // host root, empty: no such drive
+    uint64_t root_dev = 0;
+    std::vector<std::string> host_dirs;  // current directory, host names below root
+};
+drive_state& drive(int d);  // 0 = A
+int current_drive_index();
+void set_current_drive(int d);
+
+// A DOS path taken apart: the directory it names an entry of, and the entry.
+struct resolved {
+    int drive = 0;
+    std::vector<std::string> host_dirs;  // directory, host names below root
+    std::string parent;                  // host path of that directory
+    std::string last;                    // last element as spelled; empty: the directory itself
+    std::string host_name;               // host name of the last element when it exists
+    bool exists = false;                 // last element found (or names the directory itself)
+    std::string host;                    // host path of the entry (parent + host_name or last)
+};
+// Every element but the last must be an enterable directory (3 otherwise); the
+// last is looked up but may be missing.  15 for a drive that does not exist.
+uint16_t resolve(std::string_view dos_path, resolved& out);
+std::string join(const std::string& root, const std::vector<std::string>& parts);
+// A host directory that DOS may enter: a real directory (never a symbolic
+// link) on the file system of its parent.
+bool enterable(const std::string& host_path, const std::string& parent_path);
+// The DOS names of host directories below a drive root ("" at the root).
+bool dos_names(int d, const std::vector<std::string>& host_dirs, std::string& path);
+void paths_start();
+// A name a new file or directory may be created with (no wildcards or
+// control characters; the rest is kept exactly as spelled).
+bool valid_new_name(std::string_view name);
+// The host directory that holds a host path ("/" for the top).
+std::string parent_of(const std::string& host_path);
+// A string in the transfer area (pop it again), and one INT 21h call with a
+// path in DS:DX: 0 or the DOS error code.
+far_ptr push_string(std::string_view s);
+uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
+
+// ---------------------------------------------------------------------------
+// Errors and attributes (files.cpp)
+
+// The one table from host errors to DOS error codes.  `missing_path` chooses
+// 3 over 2 for ENOENT when a directory of the path was missing.
+uint16_t dos_error(int err, bool missing_path = false);
+// A host call that failed with `err`: a failure of the device or medium
+// raises INT 24h first, and the answer decides.  False: run the call again
+// (retry).  True: the call is over, with carry and the DOS error in `r`, or
+// with carry clear when the handler said ignore and the call is `ignorable`
+// (an open that made no handle is not).
+enum class io { other, reading, writing };
+bool host_failed(regs& r, int err, int drive, io kind, int& attempts, bool ignorable = true);
+// Attributes of a host entry as DOS sees it; false when it does not exist.
+bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes);
+
+}  // namespace dos::disk

@@ -1,0 +1,291 @@
+// The expanded memory manager (INT 67h, EMS 4.0, device EMMXXXX0) and the
+// mouse driver (INT 33h) that tests can install.
+#include "dos/machine_internal.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace dos {
+namespace internal {
+namespace {
+
+constexpr uint32_t page_bytes = 16384;
+constexpr int physical_pages = 4;
+constexpr size_t handle_count = 255;  // handle 0 is the system's own
+// The handle that 3Dh gives for the device EMMXXXX0: above the 20 entries
+// of a program's handle table, so no file handle is ever taken for it.
+constexpr uint16_t device_handle = 0x00FE;
+
+using page = std::vector<uint8_t>;  // page_bytes long
+
+struct ems_handle {
+    bool used = false;
+    std::vector<page> pages;
+};
+
+struct mapping {
+    int handle = -1;  // -1: nothing mapped
+    uint16_t logical = 0;
+};
+
+ems_controls controls;
+uint16_t total_pages = 0;
+uint16_t free_pages = 0;
+std::vector<ems_handle> handles(handle_count + 1);
+std::array<mapping, physical_pages> mapped{};
+bool device_open = false;
+
+service files_open = nullptr, files_close = nullptr, files_ioctl = nullptr;
+
+uint8_t* frame(int physical) {
+    return memory() + (uint32_t(ems_frame_segment) << 4) + uint32_t(physical) * page_bytes;
+}
+
+// The frame holds the mapped pages' contents; a page's own copy is brought
+// up to date when it leaves the frame.
+void unmap(int physical) {
+    mapping& m = mapped[size_t(physical)];
+    if (m.handle >= 0) {
+        page& p = handles[size_t(m.handle)].pages[m.logical];
+        std::copy(frame(physical), frame(physical) + page_bytes, p.begin());
+    }
+    m = mapping{};
+}
+
+bool valid_handle(uint16_t h) { return h >= 1 && h <= handle_count && handles[h].used; }
+
+void ems_service(regs& r) {
+    if (controls.busy_answers > 0) {
+        --controls.busy_answers;
+        r.set_ah(0x82);
+        return;
+    }
+    switch (r.ah()) {
+    case 0x40:  // status
+        r.set_ah(0);
+        break;
+    case 0x41:  // page frame segment
+        r.bx = ems_frame_segment;
+        r.set_ah(0);
+        break;
+    case 0x42:  // unallocated and total pages
+        r.bx = free_pages;
+        r.dx = total_pages;
+        r.set_ah(0);
+        break;
+    case 0x43: {  // allocate BX pages
+        uint16_t n = r.bx;
+        if (controls.refuse_allocation) return r.set_ah(0x88);
+        if (n == 0) return r.set_ah(0x89);
+        if (n > total_pages) return r.set_ah(0x87);
+        if (n > free_pages) return r.set_ah(0x88);
+        size_t h = 1;
+        while (h <= handle_count && handles[h].used) ++h;
+        if (h > handle_count) return r.set_ah(0x85);
+        handles[h].used = true;
+        handles[h].pages.clear();
+        for (uint16_t i = 0; i < n; ++i) handles[h].pages.emplace_back(page_bytes, uint8_t(0));
+        free_pages = uint16_t(free_pages - n);
+        r.dx = uint16_t(h);
+        r.set_ah(0);
+        break;
+    }
+    case 0x44: {  // map logical page BX of handle DX into physical page AL
+        if (!valid_handle(r.dx)) return r.set_ah(0x83);
+        if (r.al() >= physical_pages) return r.set_ah(0x8B);
+        if (r.bx != 0xFFFF && r.bx >= handles[r.dx].pages.size()) return r.set_ah(0x8A);
+        if (controls.mappings_before_failure == 0) return r.set_ah(0x80);
+        if (controls.mappings_before_failure > 0) --controls.mappings_before_failure;
+        int physical = r.al();
+        unmap(physical);
+        if (r.bx != 0xFFFF) {
+            // A logical page mapped elsewhere too is taken from there first.
+            for (int p = 0; p < physical_pages; ++p)
+                if (mapped[size_t(p)].handle == r.dx && mapped[size_t(p)].logical == r.bx) unmap(p);
+            const page& src = handles[r.dx].pages[r.bx];
+            std::copy(src.begin(), src.end(), frame(physical));
+            mapped[size_t(physical)] = mapping{int(r.dx), r.bx};
+        }
+        r.set_ah(0);
+        break;
+    }
+    case 0x45: {  // deallocate handle DX
+        if (!valid_handle(r.dx)) return r.set_ah(0x83);
+        for (auto& m : mapped)
+            if (m.handle == r.dx) m = mapping{};
+        free_pages = uint16_t(free_pages + handles[r.dx].pages.size());
+        handles[r.dx] = ems_handle{};
+        r.set_ah(0);
+        break;
+    }
+    case 0x46:  // version, BCD
+        r.set_al(controls.version);
+        r.set_ah(0);
+        break;
+    case 0x4B: {  // open handles
+        uint16_t n = 0;
+        for (size_t h = 1; h <= handle_count; ++h) n = uint16_t(n + handles[h].used);
+        r.bx = n;
+        r.set_ah(0);
+        break;
+    }
+    case 0x4C:  // pages of handle DX
+        if (!valid_handle(r.dx)) return r.set_ah(0x83);
+        r.bx = uint16_t(handles[r.dx].pages.size());
+        r.set_ah(0);
+        break;
+    default:
+        r.set_ah(0x84);  // function not defined
+    }
+}
+
+// The device name in a path, whatever directory it is given with.
+bool names_device(const std::string& path) {
+    size_t at = path.find_last_of("\\:");
+    std::string name = path.substr(at == std::string::npos ? 0 : at + 1);
+    if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name == "EMMXXXX0";
+}
+
+void dos_open(regs& r) {
+    if (controls.present && names_device(read_asciiz(far_ptr{r.dx, r.ds}, 128))) {
+        device_open = true;
+        r.ax = device_handle;
+        r.set_carry(false);
+        return;
+    }
+    if (files_open) return files_open(r);
+    r.ax = 2;
+    r.set_carry(true);
+}
+
+void dos_close(regs& r) {
+    if (device_open && r.bx == device_handle) {
+        device_open = false;
+        r.set_carry(false);
+        return;
+    }
+    if (files_close) return files_close(r);
+    r.ax = 6;
+    r.set_carry(true);
+}
+
+void dos_ioctl(regs& r) {
+    if (device_open && r.bx == device_handle) {
+        switch (r.al()) {
+        case 0x00:  // device information: a character device
+            r.dx = 0x80C0;
+            r.set_carry(false);
+            return;
+        case 0x07:  // output status: ready
+            r.set_al(0xFF);
+            r.set_carry(false);
+            return;
+        default:
+            r.ax = 1;
+            r.set_carry(true);
+            return;
+        }
+    }
+    if (files_ioctl) return files_ioctl(r);
+    r.ax = 1;
+    r.set_carry(true);
+}
+
+void install_ems() {
+    handles.assign(handle_count + 1, ems_handle{});
+    mapped.fill(mapping{});
+    device_open = false;
+    total_pages = free_pages = controls.free_pages;
+    if (controls.present) {
+        set_builtin_interrupt(0x67, ems_service);
+    } else {
+        pokew(0, 0x67 * 4, 0);
+        pokew(0, 0x67 * 4 + 2, 0);
+    }
+}
+
+// The mouse driver.
+std::vector<uint16_t> mouse_log;
+int pointer_shown = -1;  // the driver's show counter: visible at 0
+
+void mouse_service(regs& r) {
+    mouse_log.push_back(r.ax);
+    switch (r.ax) {
+    case 0x0000:
+        r.ax = 0xFFFF;  // installed
+        r.bx = 2;       // buttons
+        pointer_shown = -1;
+        break;
+    case 0x0001:
+        if (pointer_shown < 0) ++pointer_shown;
+        break;
+    case 0x0002:
+        --pointer_shown;
+        break;
+    default:
+        break;
+    }
+}
+
+// A bare IRET at offset 0 of a segment of its own, as a vector that some
+// other program left behind.
+constexpr far_ptr bare_iret{0x0000, 0xC800};
+
+}  // namespace
+
+void ems_start() {
+    files_open = get_dos_function(0x3D);
+    files_close = get_dos_function(0x3E);
+    files_ioctl = get_dos_function(0x44);
+    set_dos_function(0x3D, dos_open);
+    set_dos_function(0x3E, dos_close);
+    set_dos_function(0x44, dos_ioctl);
+    controls = ems_controls{};
+    controls.present = settings().ems_present;
+    controls.free_pages = settings().ems_pages;
+    install_ems();
+}
+
+void mouse_start() { mouse_install(mouse_kind::absent_null_vector); }
+
+}  // namespace internal
+
+void ems_reset(const ems_controls& c) {
+    internal::controls = c;
+    internal::install_ems();
+}
+
+void ems_fail_mappings_after(int mappings) { internal::controls.mappings_before_failure = mappings; }
+void ems_answer_busy(int calls) { internal::controls.busy_answers = calls; }
+uint16_t ems_free_page_count() { return internal::free_pages; }
+
+uint16_t ems_open_handles() {
+    uint16_t n = 0;
+    for (size_t h = 1; h <= internal::handle_count; ++h) n = uint16_t(n + internal::handles[h].used);
+    return n;
+}
+
+void mouse_install(mouse_kind kind) {
+    internal::mouse_log.clear();
+    switch (kind) {
+    case mouse_kind::absent_null_vector:
+        pokew(0, 0x33 * 4, 0);
+        pokew(0, 0x33 * 4 + 2, 0);
+        break;
+    case mouse_kind::absent_bare_iret:
+        pokeb(internal::bare_iret.seg, internal::bare_iret.off, 0xCF);
+        pokew(0, 0x33 * 4, internal::bare_iret.off);
+        pokew(0, 0x33 * 4 + 2, internal::bare_iret.seg);
+        break;
+    case mouse_kind::present:
+        internal::set_builtin_interrupt(0x33, internal::mouse_service);
+        break;
+    }
+}
+
+const std::vector<uint16_t>& mouse_calls() { return internal::mouse_log; }
+
+}  // namespace dos

@@ -1,0 +1,476 @@
+// EXEC (4B00h) and the child's return code (4Dh): children that tests give to
+// the machine run inside it; every other program is a host executable run as
+// a host process.  Also the FCB name parser (29h) and fast console output
+// (INT 29h) where no other module provides them.
+#include "dos/machine_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <vector>
+
+extern char** environ;
+
+namespace dos {
+namespace internal {
+
+// Stand-ins used until the drive and console modules provide these: a DOS
+// path taken as a path under drive C:'s root, the host working directory,
+// and output flushed around a child.
+[[gnu::weak]] uint16_t resolve_path(std::string_view dos_path, std::string& host_path) {
+    std::string p(dos_path);
+    bool absolute = false;
+    if (p.size() >= 2 && p[1] == ':') {
+        p.erase(0, 2);
+        absolute = !p.empty() && p[0] == '\\';
+    } else {
+        absolute = !p.empty() && p[0] == '\\';
+    }
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (absolute) {
+        std::string root = settings().drive_root[2].empty() ? "/" : settings().drive_root[2];
+        host_path = root == "/" ? p : root + p;
+    } else {
+        host_path = p;
+    }
+    return 0;
+}
+[[gnu::weak]] std::string host_current_directory() { return "."; }
+[[gnu::weak]] void terminal_normal() { std::fflush(nullptr); }
+[[gnu::weak]] void terminal_raw() {}
+
+namespace {
+
+// How a child ended: thrown by 4Ch inside a child that runs in the machine
+// and caught by the EXEC that started it.
+struct child_end {
+    uint8_t code;
+    uint8_t type;
+};
+
+std::map<std::string, machine_program>& registry() {
+    static auto* r = new std::map<std::string, machine_program>{};
+    return *r;
+}
+
+int machine_children = 0;     // children running inside the machine, nested
+uint16_t return_code = 0;     // AL exit code, AH termination type
+service kernel_terminate = nullptr;
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A DOS path in full: drive, the directory from the root, the name.
+std::string full_dos_path(std::string_view path) {
+    std::string p = upper(std::string(path));
+    if (p.size() < 2 || p[1] != ':') {
+        regs r;
+        r.ax = 0x1900;
+        intr(0x21, r);
+        char drive = r.carry() ? 'C' : char('A' + r.al());
+        p = std::string(1, drive) + ":" + p;
+    }
+    if (p.size() < 3 || p[2] != '\\') {
+        far_ptr area = transfer_push(64);
+        regs r;
+        r.ax = 0x4700;
+        r.dx = uint16_t(p[0] - 'A' + 1);
+        r.ds = area.seg;
+        r.si = area.off;
+        pokeb(area.seg, area.off, 0);
+        intr(0x21, r);
+        std::string dir = r.carry() ? std::string() : upper(read_asciiz(area, 64));
+        transfer_pop(area);
+        std::string rest = p.substr(2);
+        p = p.substr(0, 2) + "\\" + dir + (dir.empty() ? "" : "\\") + rest;
+    }
+    return p;
+}
+
+uint16_t host_error_to_dos(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case ENOMEM:
+    case E2BIG: return 8;
+    case ENOEXEC: return 11;
+    default: return 5;  // EACCES, EPERM, EISDIR, ETXTBSY and the rest
+    }
+}
+
+// The words of a command tail as a host program's arguments: split at
+// blanks; a word naming a DOS path (a drive and colon, or a backslash) is
+// handed over as the host path it names.
+std::vector<std::string> host_arguments(std::string_view text) {
+    std::vector<std::string> args;
+    std::string word;
+    auto finish = [&] {
+        if (word.empty()) return;
+        bool dos_path = (word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                         word[1] == ':') ||
+                        word.find('\\') != std::string::npos;
+        std::string host;
+        if (dos_path && resolve_path(word, host) == 0) word = host;
+        args.push_back(word);
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == ' ' || c == '\t') finish();
+        else word.push_back(c);
+    }
+    finish();
+    return args;
+}
+
+// Runs a host program to its end.  0 and how it ended, or a DOS error code.
+uint16_t run_host(const std::string& program, std::string_view text, uint16_t& ended) {
+    std::vector<std::string> args = host_arguments(text);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "DOS_COMMAND_TAIL=", 17) != 0) env_strings.emplace_back(*e);
+    env_strings.push_back("DOS_COMMAND_TAIL=" + std::string(text));
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string cwd = host_current_directory();
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return 8;
+    terminal_normal();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        terminal_raw();
+        return host_error_to_dos(err == EAGAIN ? ENOMEM : err);
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int err = 0;
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) err = errno;
+        if (err == 0) {
+            ::execve(program.c_str(), argv.data(), envp.data());
+            err = errno;
+        }
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do got = ::read(report[0], &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    terminal_raw();
+    if (got == sizeof err) return host_error_to_dos(err);
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        // The exit code a host shell would show for it: 128 + the signal.
+        ended = uint16_t(((sig == SIGINT ? 1 : 2) << 8) | ((128 + sig) & 0xFF));
+    } else {
+        ended = uint16_t(WEXITSTATUS(status) & 0xFF);
+    }
+    return 0;
+}
+
+// The environment strings of a block, up to the empty string that ends them.
+std::string environment_strings(uint16_t segment) {
+    std::string s;
+    if (segment == 0) return s;
+    uint32_t at = uint32_t(segment) << 4;
+    for (uint32_t i = 0; i < 0x8000; ++i) {
+        char c = char(memory()[(at + i) & (memory_size - 1)]);
+        if (c == '\0' && (s.empty() || s.back() == '\0')) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+void dos_exec(regs& r) {
+    if (r.al() != 0x00) {
+        r.ax = 1;  // only load-and-execute is provided
+        r.set_carry(true);
+        return;
+    }
+    auto fail = [&](uint16_t code) {
+        r.ax = code;
+        r.set_carry(true);
+    };
+    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
+    far_ptr block{r.bx, r.es};
+    uint16_t env_source = peekw(block.seg, block.off);
+    far_ptr tail_at{peekw(block.seg, uint16_t(block.off + 2)), peekw(block.seg, uint16_t(block.off + 4))};
+    far_ptr fcb1{peekw(block.seg, uint16_t(block.off + 6)), peekw(block.seg, uint16_t(block.off + 8))};
+    far_ptr fcb2{peekw(block.seg, uint16_t(block.off + 10)), peekw(block.seg, uint16_t(block.off + 12))};
+
+    // The tail as the parent stored it: count byte, text, carriage return.
+    uint8_t count = memory()[tail_at.linear()];
+    std::string tail(size_t(std::min(count + 2, 128)), '\0');
+    copy_out(tail.data(), tail_at, uint32_t(tail.size()));
+    std::string text = tail.substr(1, std::min<size_t>(count, 126));
+    if (size_t cr = text.find('\r'); cr != std::string::npos) text.resize(cr);
+
+    if (path.empty()) return fail(2);
+    std::string full = full_dos_path(path);
+    machine_program program;
+    std::string host;
+    std::string image;
+    if (auto it = registry().find(full); it != registry().end()) {
+        program = it->second;
+    } else {
+        if (uint16_t err = resolve_path(path, host)) return fail(err);
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0) {
+            int err = errno;
+            // A missing directory on the way is DOS's "path not found".
+            std::string dir = host.substr(0, host.find_last_of('/') + 1);
+            struct stat parent {};
+            if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
+            return fail(host_error_to_dos(err));
+        }
+        if (S_ISDIR(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return fail(5);
+        // DOS reads the program file into the child's block.
+        std::ifstream file(host, std::ios::binary);
+        image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
+        file.read(image.data(), std::streamsize(image.size()));
+        image.resize(size_t(file.gcount()));
+    }
+
+    // The child's memory: its environment first, then the largest free block
+    // for its PSP and image, overwriting whatever lay there.
+    uint16_t parent = running_psp();
+    std::string env;
+    uint32_t env_size = environment_bytes(
+        environment_strings(env_source ? env_source : peekw(parent, psp_environment)), full, env);
+    uint16_t env_segment = 0, psp = 0, largest = 0;
+    if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest))
+        return fail(err);
+    copy_in(far_ptr{0, env_segment}, env.data(), env_size);
+    uint16_t size = mcb_largest_free();
+    constexpr uint16_t least_paragraphs = 16 + 64;  // a PSP and 1 KB of program
+    if (size < least_paragraphs || mcb_allocate(size, parent, psp, largest) != 0) {
+        mcb_free(env_segment);
+        return fail(8);
+    }
+    mcb_set_owner(env_segment, psp);
+    mcb_set_owner(psp, psp);
+    uint16_t top = uint16_t(psp + size);
+    build_psp(psp, parent, top, env_segment, tail);
+    uint8_t fcbs[2][16];
+    copy_out(fcbs[0], fcb1, 16);
+    copy_out(fcbs[1], fcb2, 16);
+    copy_in(far_ptr{0x5C, psp}, fcbs[0], 16);
+    copy_in(far_ptr{0x6C, psp}, fcbs[1], 16);
+    uint32_t image_room = (uint32_t(size) - 16) << 4;
+    image.resize(image_room, '\0');
+    copy_in(far_ptr{0, uint16_t(psp + 16)}, image.data(), image_room);
+
+    set_running_psp(psp);
+    uint16_t ended = 0;
+    uint16_t err = 0;
+    if (program) {
+        ++machine_children;
+        far_ptr mark = transfer_push(0);
+        try {
+            ended = uint16_t(program() & 0xFF);
+        } catch (const child_end& e) {
+            ended = uint16_t(e.code | (e.type << 8));
+        }
+        transfer_pop(mark);
+        --machine_children;
+    } else {
+        err = run_host(host, text, ended);
+    }
+
+    // DOS puts back the terminate, Ctrl-Break and critical-error vectors
+    // that the child's PSP kept, and frees every block the child owned.
+    for (int i = 0; i < 3; ++i) {
+        uint16_t v = uint16_t((0x22 + i) * 4);
+        pokew(0, v, peekw(psp, uint16_t(0x0A + i * 4)));
+        pokew(0, uint16_t(v + 2), peekw(psp, uint16_t(0x0C + i * 4)));
+    }
+    mcb_free_owned(psp);
+    set_running_psp(parent);
+    if (err) return fail(err);
+    return_code = ended;
+    r.set_carry(false);
+}
+
+void dos_return_code(regs& r) {
+    r.ax = return_code;
+    return_code = 0;
+    r.set_carry(false);
+}
+
+void dos_terminate_child(regs& r) {
+    if (machine_children > 0) throw child_end{r.al(), 0};
+    kernel_terminate(r);
+}
+
+// 29h: parse a file name into an unopened FCB (drive, 8-character name and
+// 3-character extension, blank-padded; '*' fills with '?').  AL bit 0 skips
+// leading separators.  AL answers 0, 1 for wildcards, FFh for a bad drive;
+// DS:SI is left after the name.
+void dos_parse_name(regs& r) {
+    auto at = [&](uint16_t off) { return char(peekb(r.ds, off)); };
+    uint16_t si = r.si;
+    auto separator = [](char c) { return std::strchr(":.;,=+ \t", c) != nullptr && c != '\0'; };
+    if (r.al() & 1) {
+        while (separator(at(si)) && at(si) != '.') ++si;
+    }
+    while (at(si) == ' ' || at(si) == '\t') ++si;
+    uint8_t result = 0;
+    uint8_t drive = 0;
+    if (std::isalpha(static_cast<unsigned char>(at(si))) && at(uint16_t(si + 1)) == ':') {
+        drive = uint8_t(std::toupper(static_cast<unsigned char>(at(si))) - 'A' + 1);
+        si = uint16_t(si + 2);
+        if (drive > 26 || settings().drive_root[drive - 1].empty()) result = 0xFF;
+    }
+    auto name_char = [](char c) {
+        return c > ' ' && std::strchr("\"./[]|<>+=;,:\\", c) == nullptr;
+    };
+    auto field = [&](uint16_t off, int width) {
+        int n = 0;
+        for (; name_char(at(si)); ++si) {
+            char c = at(si);
+            if (c == '*') {
+                for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), '?');
+                if (result == 0) result = 1;
+                continue;
+            }
+            if (c == '?' && result == 0) result = 1;
+            if (n < width) pokeb(r.es, uint16_t(r.di + off + n++), uint8_t(std::toupper(static_cast<unsigned char>(c))));
+        }
+        for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), ' ');
+    };
+    pokeb(r.es, r.di, drive);
+    field(1, 8);
+    if (at(si) == '.') {
+        ++si;
+        field(9, 3);
+    } else {
+        for (int n = 0; n < 3; ++n) pokeb(r.es, uint16_t(r.di + 9 + n), ' ');
+    }
+    r.si = si;
+    r.set_al(result);
+}
+
+// 09h: a '$'-terminated string to standard output, where the console module
+// provides none.
+void write_dollar_string(regs& r) {
+    std::string text;
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        char c = char(peekb(r.ds, uint16_t(r.dx + i)));
+        if (c == '$') break;
+        text.push_back(c);
+    }
+    std::fflush(nullptr);
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(1, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    r.set_al('$');
+}
+
+// INT 29h: one character at the cursor through the BIOS teletype.
+void fast_console(regs& r) {
+    regs t;
+    t.ax = uint16_t(0x0E00 | r.al());
+    intr(0x10, t);
+}
+
+}  // namespace
+
+void exec_start() {
+    set_dos_function(0x4B, dos_exec);
+    set_dos_function(0x4D, dos_return_code);
+    kernel_terminate = get_dos_function(0x4C);
+    set_dos_function(0x4C, dos_terminate_child);
+    if (!get_dos_function(0x29)) set_dos_function(0x29, dos_parse_name);
+    if (!get_dos_function(0x09)) set_dos_function(0x09, write_dollar_string);
+    if (memory()[builtin_vector(0x29).linear()] == 0xCF) set_builtin_interrupt(0x29, fast_console);
+}
+
+}  // namespace internal
+
+void fast_output(uint8_t ch) {
+    regs r;
+    r.ax = ch;
+    intr(0x29, r);
+}
+
+uint16_t exec(std::string_view path, std::string_view tail) {
+    // Path, parameter block, tail and two FCBs in the transfer area.
+    far_ptr area = internal::transfer_push(128 + 16 + 130 + 2 * 37);
+    far_ptr at_path = area, at_block{uint16_t(area.off + 128), area.seg},
+            at_tail{uint16_t(area.off + 144), area.seg}, at_fcb1{uint16_t(area.off + 274), area.seg},
+            at_fcb2{uint16_t(area.off + 311), area.seg};
+    std::string p(path.substr(0, 127));
+    p.push_back('\0');
+    copy_in(at_path, p.data(), uint32_t(p.size()));
+    std::string t(tail.substr(0, 130));
+    copy_in(at_tail, t.data(), uint32_t(t.size()));
+    regs q;
+    q.ax = 0x2901;
+    q.ds = at_tail.seg;
+    q.si = uint16_t(at_tail.off + 1);
+    q.es = at_fcb1.seg;
+    q.di = at_fcb1.off;
+    intr(0x21, q);
+    q.ax = 0x2901;
+    q.es = at_fcb2.seg;
+    q.di = at_fcb2.off;
+    intr(0x21, q);
+    uint16_t words[7] = {0, at_tail.off, at_tail.seg, at_fcb1.off, at_fcb1.seg, at_fcb2.off, at_fcb2.seg};
+    for (int i = 0; i < 7; ++i) pokew(at_block.seg, uint16_t(at_block.off + 2 * i), words[i]);
+    regs r;
+    r.ax = 0x4B00;
+    r.ds = at_path.seg;
+    r.dx = at_path.off;
+    r.es = at_block.seg;
+    r.bx = at_block.off;
+    intr(0x21, r);
+    internal::transfer_pop(area);
+    return r.carry() ? r.ax : 0;
+}
+
+uint16_t get_return_code() {
+    regs r;
+    r.ax = 0x4D00;
+    intr(0x21, r);
+    return r.ax;
+}
+
+void register_program(std::string_view dos_path, machine_program main) {
+    internal::registry()[internal::full_dos_path(dos_path)] = std::move(main);
+}
+
+void unregister_programs() { internal::registry().clear(); }
+
+}  // namespace dos

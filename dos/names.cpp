@@ -1,0 +1,400 @@
+// The 8.3 view of host directories: code page 437 names, aliases for every
+// host name DOS could not show as itself, wildcard matching.
+#include "dos/disk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace dos::disk {
+namespace {
+
+// Unicode code points of code page 437's characters 80h-FFh.
+constexpr std::array<uint16_t, 128> cp437_high = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Decode one UTF-8 character at s[i]; advances i.  False when malformed.
+bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
+    auto b = uint8_t(s[i]);
+    if (b < 0x80) {
+        cp = b;
+        ++i;
+        return true;
+    }
+    size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
+    if (extra == 0 || i + extra >= s.size()) return false;
+    cp = b & (0x3Fu >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+        auto c = uint8_t(s[i + k]);
+        if ((c & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+    return true;
+}
+
+bool code_point_to_cp437(uint32_t cp, uint8_t& c) {
+    if (cp < 0x80) {
+        c = uint8_t(cp);
+        return true;
+    }
+    for (size_t k = 0; k < cp437_high.size(); ++k)
+        if (cp437_high[k] == cp) {
+            c = uint8_t(0x80 + k);
+            return true;
+        }
+    return false;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        if (!next_code_point(s, i, cp)) return false;
+    }
+    return true;
+}
+
+// Characters DOS refuses in a file name (besides the dot, allowed once).
+bool refused(uint8_t c) {
+    return c < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+// A program's spelling of an element in code page 437 bytes.
+std::string element_cp437(std::string_view element) {
+    std::string cp;
+    bool ascii = std::all_of(element.begin(), element.end(), [](char c) { return uint8_t(c) < 0x80; });
+    if (!ascii && utf8_to_cp437(element, cp)) return cp;
+    return std::string(element);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Up to `count` characters of a host name part that DOS accepts, upper case.
+std::string valid_characters(std::string_view part, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < part.size() && out.size() < count;) {
+        uint32_t cp;
+        size_t at = i;
+        if (!next_code_point(part, i, cp)) {
+            i = at + 1;
+            continue;
+        }
+        uint8_t c;
+        if (!code_point_to_cp437(cp, c) || refused(c) || c == '.') continue;
+        out.push_back(char(dos_upper(c)));
+    }
+    return out;
+}
+
+// 16 bits of FNV-1a over the host name: the part of an alias that makes it
+// the same in every process for the same name.
+uint16_t name_hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) {
+        h ^= uint8_t(c);
+        h *= 16777619u;
+    }
+    return uint16_t((h >> 16) ^ (h & 0xFFFF));
+}
+
+std::string alias_for(std::string_view host, unsigned n) {
+    std::string_view name = host;
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    std::string_view base = name, ext;
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        base = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+    std::string tail = "~" + std::to_string(n);
+    size_t prefix = 8 - 4 - std::min<size_t>(tail.size(), 4);
+    static const char hex[] = "0123456789ABCDEF";
+    uint16_t h = name_hash(host);
+    std::string alias = valid_characters(base, prefix);
+    for (int shift = 12; shift >= 0; shift -= 4) alias.push_back(hex[(h >> shift) & 0xF]);
+    alias += tail;
+    std::string e = valid_characters(ext, 3);
+    if (!e.empty()) alias += "." + e;
+    return alias;
+}
+
+struct dir_id {
+    uint64_t dev, ino;
+    bool operator<(const dir_id& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct cached_listing {
+    dir_id id{};
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool trusted = false;  // listed well after the directory last changed
+    listing_ptr view;
+};
+
+// Aliases given out, per host directory: they stay while their entry exists.
+std::map<dir_id, std::map<std::string, std::string>>& aliases_given() {
+    static auto* m = new std::map<dir_id, std::map<std::string, std::string>>;
+    return *m;
+}
+
+std::unordered_map<std::string, cached_listing>& listing_cache() {
+    static auto* m = new std::unordered_map<std::string, cached_listing>;
+    return *m;
+}
+
+constexpr size_t cache_limit = 64;
+// A listing made this soon after the directory's last change may miss a
+// change made in the same clock tick of the file system, so it is read again.
+constexpr int64_t racy_window_ns = 20'000'000;
+
+int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+void name_entries(const dir_id& id, std::vector<entry>& entries) {
+    auto& given = aliases_given()[id];
+    std::set<std::string> present;
+    for (auto& e : entries) present.insert(e.host);
+    for (auto it = given.begin(); it != given.end();)
+        it = present.count(it->first) ? std::next(it) : given.erase(it);
+
+    std::set<std::string> taken;
+    for (auto& [host, alias] : given) taken.insert(alias);
+
+    // Upper-case forms of all entries, to see which names clash in case.
+    std::vector<std::string> upper(entries.size());
+    std::map<std::string, int> upper_count;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string cp;
+        if (utf8_to_cp437(entries[i].host, cp)) {
+            upper[i] = dos_upper(cp);
+            ++upper_count[upper[i]];
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto g = given.find(entries[i].host);
+        if (g != given.end()) {
+            entries[i].dos = g->second;
+        } else if (!upper[i].empty() && valid_83(upper[i]) && upper_count[upper[i]] == 1 &&
+                   !taken.count(upper[i])) {
+            entries[i].dos = upper[i];
+            taken.insert(upper[i]);
+        }
+    }
+    // Entries are in host name order, so a clash of aliases goes to the
+    // lower name first.
+    for (auto& e : entries) {
+        if (!e.dos.empty()) continue;
+        for (unsigned n = 1;; ++n) {
+            std::string alias = alias_for(e.host, n);
+            if (taken.insert(alias).second) {
+                e.dos = alias;
+                given[e.host] = alias;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool utf8_to_cp437(std::string_view utf8, std::string& cp437) {
+    cp437.clear();
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp;
+        uint8_t c;
+        if (!next_code_point(utf8, i, cp) || !code_point_to_cp437(cp, c)) return false;
+        cp437.push_back(char(c));
+    }
+    return true;
+}
+
+std::string host_name_for(std::string_view spelled) {
+    if (valid_utf8(spelled)) return std::string(spelled);
+    std::string out;
+    for (char ch : spelled) {
+        auto c = uint8_t(ch);
+        append_utf8(out, c < 0x80 ? c : cp437_high[c - 0x80]);
+    }
+    return out;
+}
+
+uint8_t dos_upper(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
+    // Code page 437's small letters that have a capital in the code page.
+    switch (c) {
+    case 0x81: return 0x9A;  // ü
+    case 0x82: return 0x90;  // é
+    case 0x84: return 0x8E;  // ä
+    case 0x86: return 0x8F;  // å
+    case 0x87: return 0x80;  // ç
+    case 0x91: return 0x92;  // æ
+    case 0x94: return 0x99;  // ö
+    case 0xA4: return 0xA5;  // ñ
+    default: return c;
+    }
+}
+
+std::string dos_upper(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = char(dos_upper(uint8_t(c)));
+    return out;
+}
+
+bool valid_83(std::string_view name) {
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string_view::npos && ext.empty()) return false;
+    for (std::string_view part : {base, ext})
+        for (char c : part)
+            if (refused(uint8_t(c)) || c == '.' || (c >= 'a' && c <= 'z')) return false;
+    return true;
+}
+
+std::string fcb_form(std::string_view name) {
+    std::string out(11, ' ');
+    if (name == "." || name == "..") {
+        out.replace(0, name.size(), name);
+        return out;
+    }
+    size_t i = 0;
+    auto fill = [&](size_t from, size_t width) {
+        for (size_t k = 0; i < name.size() && name[i] != '.'; ++i) {
+            if (name[i] == '*') {
+                while (k < width) out[from + k++] = '?';
+            } else if (k < width) {
+                out[from + k++] = name[i];
+            }
+        }
+    };
+    fill(0, 8);
+    if (i < name.size() && name[i] == '.') {
+        ++i;
+        fill(8, 3);
+    }
+    return out;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    std::string p = fcb_form(dos_upper(pattern)), n = fcb_form(name);
+    for (size_t i = 0; i < 11; ++i)
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    return true;
+}
+
+const entry* listing::find_host(std::string_view host) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), host,
+                               [](const entry& e, std::string_view v) { return e.host < v; });
+    return it != entries.end() && it->host == host ? &*it : nullptr;
+}
+
+listing_ptr list_directory(const std::string& host_dir) {
+    struct stat st;
+    if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    dir_id id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    auto& cache = listing_cache();
+    auto hit = cache.find(host_dir);
+    if (hit != cache.end() && hit->second.trusted && hit->second.id.dev == id.dev &&
+        hit->second.id.ino == id.ino && hit->second.mtime_ns == ns(st.st_mtim) &&
+        hit->second.ctime_ns == ns(st.st_ctim))
+        return hit->second.view;
+
+    DIR* d = ::opendir(host_dir.c_str());
+    if (!d) return nullptr;
+    auto view = std::make_shared<listing>();
+    while (struct dirent* de = ::readdir(d)) {
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        view->entries.push_back(entry{de->d_name, {}});
+    }
+    ::closedir(d);
+    std::sort(view->entries.begin(), view->entries.end(),
+              [](const entry& a, const entry& b) { return a.host < b.host; });
+    name_entries(id, view->entries);
+    for (size_t i = 0; i < view->entries.size(); ++i) view->by_dos[view->entries[i].dos] = i;
+
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (cache.size() >= cache_limit) cache.clear();
+    cached_listing& c = cache[host_dir];
+    c.id = id;
+    c.mtime_ns = ns(st.st_mtim);
+    c.ctime_ns = ns(st.st_ctim);
+    c.trusted = ns(now) - std::max(c.mtime_ns, c.ctime_ns) > racy_window_ns;
+    c.view = view;
+    return view;
+}
+
+bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name) {
+    listing_ptr view = list_directory(host_dir);
+    if (!view) return false;
+    if (const entry* e = view->find_host(element)) {
+        host_name = e->host;
+        return true;
+    }
+    auto by_dos = view->by_dos.find(dos_upper(element_cp437(element)));
+    if (by_dos != view->by_dos.end()) {
+        host_name = view->entries[by_dos->second].host;
+        return true;
+    }
+    for (auto& e : view->entries)
+        if (ascii_iequal(e.host, element)) {
+            host_name = e.host;
+            return true;
+        }
+    return false;
+}
+
+void changed(const std::string& host_dir) { listing_cache().erase(host_dir); }
+
+}  // namespace dos::disk

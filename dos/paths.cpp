@@ -1,0 +1,379 @@
+// Drives, current directories and the one resolver from DOS paths to host
+// entries; the directory and drive services of INT 21h.
+#include "dos/disk.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace dos {
+namespace disk {
+namespace {
+
+drive_state drives[26];
+int current = 2;
+
+std::vector<std::string> split(std::string_view s, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : s) {
+        if (c == sep) {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::string real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+void fail(regs& r, uint16_t code) {
+    r.ax = code;
+    r.set_carry(true);
+}
+
+void ok(regs& r) { r.set_carry(false); }
+
+int drive_from_dl(uint8_t dl) { return dl == 0 ? current : dl - 1; }
+
+bool mapped(int d) { return d >= 0 && d < 26 && !drives[d].root.empty(); }
+
+// Every path error of a directory service: the missing element decides.
+uint16_t resolve_directory(std::string_view path, resolved& res, std::string& host) {
+    if (uint16_t err = resolve(path, res)) return err;
+    if (res.last.empty()) {
+        host = res.parent;
+        return 0;
+    }
+    if (!res.exists) return 3;
+    host = res.host;
+    return enterable(host, res.parent) ? 0 : 3;
+}
+
+void dos_current_drive(regs& r) { r.set_al(uint8_t(current)); }
+
+void dos_select_drive(regs& r) {
+    if (mapped(r.dl())) current = r.dl();
+    r.set_al(26);  // LASTDRIVE=Z
+}
+
+void dos_get_current_directory(regs& r) {
+    int d = drive_from_dl(r.dl());
+    if (!mapped(d)) return fail(r, 15);
+    std::string path;
+    if (!dos_names(d, drives[d].host_dirs, path)) {
+        // The directory went away under us; show what it was called.
+        path.clear();
+        for (auto& h : drives[d].host_dirs) path += (path.empty() ? "" : "\\") + dos_upper(h);
+    }
+    copy_in(far_ptr{r.si, r.ds}, path.c_str(), uint32_t(path.size() + 1));
+    r.ax = 0x0100;
+    ok(r);
+}
+
+void dos_change_directory(regs& r) {
+    resolved res;
+    std::string host;
+    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
+        return fail(r, err);
+    if (!res.last.empty()) res.host_dirs.push_back(res.host_name);
+    drives[res.drive].host_dirs = res.host_dirs;
+    ok(r);
+}
+
+void dos_make_directory(regs& r) {
+    resolved res;
+    if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
+    if (res.last.empty() || res.exists) return fail(r, 5);
+    if (!valid_new_name(res.last)) return fail(r, 3);
+    for (int attempts = 0; ::mkdir(res.host.c_str(), 0777) != 0;)
+        if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    changed(res.parent);
+    ok(r);
+}
+
+void dos_remove_directory(regs& r) {
+    resolved res;
+    std::string host;
+    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
+        return fail(r, err);
+    if (res.last.empty() && res.host_dirs.empty()) return fail(r, 5);  // the root
+    std::vector<std::string> target = res.host_dirs;
+    if (!res.last.empty()) target.push_back(res.host_name);
+    if (target == drives[res.drive].host_dirs) return fail(r, 16);
+    for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
+        if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    changed(parent_of(host));
+    ok(r);
+}
+
+void dos_free_space(regs& r) {
+    int d = drive_from_dl(r.dl());
+    struct statvfs vfs;
+    if (!mapped(d) || ::statvfs(drives[d].root.c_str(), &vfs) != 0) {
+        r.ax = 0xFFFF;
+        return;
+    }
+    // Clusters of 64 sectors of 512 bytes, at most 65535 of them: about
+    // 2 GB, as DOS reports a larger disk.
+    constexpr uint64_t cluster = 64 * 512;
+    auto clusters = [&](uint64_t blocks) {
+        return uint16_t(std::min<uint64_t>(65535, blocks * uint64_t(vfs.f_frsize) / cluster));
+    };
+    r.ax = 64;
+    r.bx = clusters(uint64_t(vfs.f_bavail));
+    r.cx = 512;
+    r.dx = clusters(uint64_t(vfs.f_blocks));
+}
+
+}  // namespace
+
+drive_state& drive(int d) { return drives[d]; }
+int current_drive_index() { return current; }
+void set_current_drive(int d) { current = d; }
+
+std::string join(const std::string& root, const std::vector<std::string>& parts) {
+    std::string p = root;
+    for (auto& part : parts) {
+        if (p.empty() || p.back() != '/') p.push_back('/');
+        p += part;
+    }
+    return p;
+}
+
+bool enterable(const std::string& host_path, const std::string& parent_path) {
+    struct stat st, parent;
+    if (::lstat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // A directory on another file system is a mount point: never entered.
+    return ::stat(parent_path.c_str(), &parent) == 0 && parent.st_dev == st.st_dev;
+}
+
+std::string parent_of(const std::string& host_path) {
+    size_t slash = host_path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+bool valid_new_name(std::string_view name) {
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return uint8_t(c) < 0x20 || c == '*' || c == '?'; });
+}
+
+uint16_t resolve(std::string_view dos_path, resolved& out) {
+    std::string p(dos_path);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    out = resolved{};
+    int d = current;
+    if (p.size() >= 2 && p[1] == ':') {
+        char letter = p[0];
+        if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
+        if (letter < 'A' || letter > 'Z') return 3;
+        d = letter - 'A';
+        p.erase(0, 2);
+    }
+    if (!mapped(d)) return 15;
+    out.drive = d;
+    const std::string& root = drives[d].root;
+    std::vector<std::string> dirs;
+    if (p.empty() || p[0] != '\\') dirs = drives[d].host_dirs;
+    bool names_directory = p.empty() || p.back() == '\\';
+    std::vector<std::string> parts = split(p, '\\');
+    if (!names_directory && !parts.empty()) {
+        out.last = parts.back();
+        parts.pop_back();
+    }
+    if (out.last == "." || out.last == "..") {
+        parts.push_back(out.last);
+        out.last.clear();
+    }
+    for (auto& part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!dirs.empty()) dirs.pop_back();  // at the root, .. is the root
+            continue;
+        }
+        std::string here = join(root, dirs), name;
+        if (!lookup(here, part, name) || !enterable(join(root, dirs) + "/" + name, here)) return 3;
+        dirs.push_back(name);
+    }
+    out.host_dirs = dirs;
+    out.parent = join(root, dirs);
+    struct stat st;
+    if (::stat(out.parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+    if (out.last.empty()) {
+        out.exists = true;
+        out.host = out.parent;
+        return 0;
+    }
+    out.exists = lookup(out.parent, out.last, out.host_name);
+    if (!out.exists) out.host_name = host_name_for(out.last);
+    out.host = join(out.parent, {out.host_name});
+    return 0;
+}
+
+bool dos_names(int d, const std::vector<std::string>& host_dirs, std::string& path) {
+    path.clear();
+    std::vector<std::string> walked;
+    for (auto& h : host_dirs) {
+        listing_ptr view = list_directory(join(drives[d].root, walked));
+        const entry* e = view ? view->find_host(h) : nullptr;
+        if (!e) return false;
+        if (!path.empty()) path += '\\';
+        path += e->dos;
+        walked.push_back(h);
+    }
+    return true;
+}
+
+void paths_start() {
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    int best = -1;
+    size_t best_len = 0;
+    std::string best_rest;
+    for (int d = 0; d < 26; ++d) {
+        drives[d] = drive_state{};
+        drives[d].root = settings().drive_root[d];
+        if (drives[d].root.empty()) continue;
+        struct stat st;
+        if (::stat(drives[d].root.c_str(), &st) == 0) drives[d].root_dev = uint64_t(st.st_dev);
+        std::string root = real_path(drives[d].root);
+        bool holds = cwd.empty() ? false
+                     : root == "/" ? true
+                                   : cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                                                     cwd[root.size()] == '/');
+        if (holds && (best < 0 || root.size() > best_len)) {
+            best = d;
+            best_len = root.size();
+            best_rest = root == "/" ? cwd : cwd.substr(root.size());
+        }
+    }
+    if (best >= 0) {
+        current = best;
+        drives[best].host_dirs = split(best_rest, '/');
+    } else {
+        current = 2;
+        if (!mapped(current))
+            for (int d = 0; d < 26; ++d)
+                if (mapped(d)) {
+                    current = d;
+                    break;
+                }
+    }
+    internal::set_dos_function(0x19, dos_current_drive);
+    internal::set_dos_function(0x0E, dos_select_drive);
+    internal::set_dos_function(0x47, dos_get_current_directory);
+    internal::set_dos_function(0x3B, dos_change_directory);
+    internal::set_dos_function(0x39, dos_make_directory);
+    internal::set_dos_function(0x3A, dos_remove_directory);
+    internal::set_dos_function(0x36, dos_free_space);
+}
+
+far_ptr push_string(std::string_view s) {
+    far_ptr at = internal::transfer_push(uint32_t(s.size() + 1));
+    copy_in(at, s.data(), uint32_t(s.size()));
+    pokeb(at.seg, uint16_t(at.off + s.size()), 0);
+    return at;
+}
+
+uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
+    far_ptr at = push_string(path);
+    r.ax = ax;
+    r.ds = at.seg;
+    r.dx = at.off;
+    intr(0x21, r);
+    internal::transfer_pop(at);
+    return r.carry() ? r.ax : 0;
+}
+
+}  // namespace disk
+
+namespace internal {
+
+uint16_t resolve_path(std::string_view dos_path, std::string& host_path) {
+    disk::resolved res;
+    if (uint16_t err = disk::resolve(dos_path, res)) return err;
+    host_path = res.host;
+    return 0;
+}
+
+std::string host_current_directory() {
+    int d = disk::current_drive_index();
+    return disk::join(disk::drive(d).root, disk::drive(d).host_dirs);
+}
+
+}  // namespace internal
+
+uint16_t make_directory(std::string_view path) {
+    regs r;
+    return disk::call_with_path(0x3900, path, r);
+}
+
+uint16_t remove_directory(std::string_view path) {
+    regs r;
+    return disk::call_with_path(0x3A00, path, r);
+}
+
+uint16_t change_directory(std::string_view path) {
+    regs r;
+    return disk::call_with_path(0x3B00, path, r);
+}
+
+uint16_t get_current_directory(uint8_t drive, std::string& directory) {
+    // The layer takes paths of any length; DOS's own buffer is 64 bytes.
+    constexpr uint32_t room = 0x4000;
+    far_ptr at = internal::transfer_push(room);
+    regs r;
+    r.ax = 0x4700;
+    r.dx = drive;
+    r.ds = at.seg;
+    r.si = at.off;
+    pokeb(at.seg, at.off, 0);
+    intr(0x21, r);
+    if (!r.carry()) directory = read_asciiz(at, room);
+    internal::transfer_pop(at);
+    return r.carry() ? r.ax : 0;
+}
+
+uint8_t current_drive() {
+    regs r;
+    r.ax = 0x1900;
+    intr(0x21, r);
+    return r.al();
+}
+
+uint8_t select_drive(uint8_t drive) {
+    regs r;
+    r.ax = 0x0E00;
+    r.dx = drive;
+    intr(0x21, r);
+    return r.al();
+}
+
+disk_free get_free_space(uint8_t drive) {
+    regs r;
+    r.ax = 0x3600;
+    r.dx = drive;
+    intr(0x21, r);
+    disk_free f;
+    f.sectors_per_cluster = r.ax;
+    if (r.ax == 0xFFFF) return f;
+    f.available_clusters = r.bx;
+    f.bytes_per_sector = r.cx;
+    f.total_clusters = r.dx;
+    return f;
+}
+
+}  // namespace dos

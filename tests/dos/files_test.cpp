@@ -1,0 +1,602 @@
+// Drives, paths, handles, attributes, searches and errors of the layer, run
+// in-process on drives mapped to temporary directories.
+#include "dos/internal.h"
+#include "tests/dos/files_fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace files_test {
+
+fs::path c_root, d_root;
+
+namespace {
+
+uint16_t raw_call(dos::regs& r) {
+    dos::intr(0x21, r);
+    return r.carry() ? r.ax : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+TEST(Paths, StartInTheHostWorkingDirectory) {
+    EXPECT_EQ(dos::current_drive(), 2);
+    std::string dir;
+    ASSERT_EQ(dos::get_current_directory(0, dir), 0);
+    EXPECT_EQ(dir, "START");
+    EXPECT_EQ(dos::internal::host_current_directory(), (c_root / "START").string());
+    ASSERT_EQ(dos::get_current_directory(4, dir), 0);
+    EXPECT_EQ(dir, "");  // D: at its root
+    EXPECT_EQ(dos::get_current_directory(5, dir), 15);
+}
+
+TEST(Paths, ResolveDotsSlashesAndRelativePaths) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    fs::create_directories(dir / "sub" / "deeper");
+    touch(dir / "sub" / "f.txt");
+    ASSERT_EQ(dos::change_directory(d + "\\SUB"), 0);
+    struct row { const char* path; fs::path host; };
+    const row rows[] = {
+        {"F.TXT", dir / "sub" / "f.txt"},
+        {".\\F.TXT", dir / "sub" / "f.txt"},
+        {"DEEPER\\..\\F.TXT", dir / "sub" / "f.txt"},
+        {"..\\SUB\\F.TXT", dir / "sub" / "f.txt"},
+        {"C:F.TXT", dir / "sub" / "f.txt"},
+        {"\\..\\..\\START", c_root / "START"},  // .. at the root stays there
+        {"C:\\..\\START\\..\\..", c_root},
+        {"D:\\", d_root},
+    };
+    for (const auto& r : rows) {
+        std::string host;
+        ASSERT_EQ(dos::internal::resolve_path(r.path, host), 0) << r.path;
+        EXPECT_EQ(fs::path(host).lexically_normal(), r.host.lexically_normal()) << r.path;
+    }
+    std::string host;
+    EXPECT_EQ(dos::internal::resolve_path(d + "/SUB/F.TXT", host), 0);
+    EXPECT_EQ(fs::path(host), dir / "sub" / "f.txt");
+    EXPECT_EQ(dos::internal::resolve_path("NOSUCH\\F.TXT", host), 3);
+    EXPECT_EQ(dos::internal::resolve_path("Q:\\F.TXT", host), 15);
+    ASSERT_EQ(dos::change_directory("\\START"), 0);
+}
+
+TEST(Paths, EachDriveKeepsItsCurrentDirectory) {
+    fs::create_directories(d_root / "other");
+    touch(d_root / "other" / "d.txt", "on d");
+    ASSERT_EQ(dos::change_directory("D:\\OTHER"), 0);
+    EXPECT_EQ(dos::current_drive(), 2);  // changing D:'s directory keeps C: current
+    EXPECT_EQ(read_all("D:D.TXT"), "on d");
+    std::string dir;
+    dos::get_current_directory(4, dir);
+    EXPECT_EQ(dir, "OTHER");
+    EXPECT_EQ(dos::select_drive(3), 26);
+    EXPECT_EQ(dos::current_drive(), 3);
+    EXPECT_EQ(read_all("D.TXT"), "on d");
+    EXPECT_EQ(dos::internal::host_current_directory(), (d_root / "other").string());
+    dos::select_drive(7);  // no such drive: nothing changes
+    EXPECT_EQ(dos::current_drive(), 3);
+    dos::select_drive(2);
+    dos::get_current_directory(0, dir);
+    EXPECT_EQ(dir, "START");
+}
+
+TEST(Paths, TruenameIsCanonical) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    fs::create_directory(dir / "Long Directory");
+    touch(dir / "Long Directory" / "file.txt");
+    std::string alias = dos_name(dir, "Long Directory");
+    std::string a, b;
+    ASSERT_EQ(dos::truename(d + "\\long directory\\File.Txt", a), 0);
+    ASSERT_EQ(dos::truename("c:/" + d.substr(3) + "/" + alias + "/../" + alias + "/file.txt", b), 0);
+    EXPECT_EQ(a, d + "\\" + alias + "\\FILE.TXT");
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(dos::truename("\\", a), 0);
+    EXPECT_EQ(a, "C:\\");
+    ASSERT_EQ(dos::truename(d + "\\new.txt", a), 0);  // need not exist
+    EXPECT_EQ(a, d + "\\NEW.TXT");
+}
+
+TEST(Paths, SymbolicLinksAreNeverDirectories) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    fs::path outside = support::temp_dir("outside");
+    touch(outside / "secret.txt", "outside");
+    fs::create_directory_symlink(outside, dir / "linkdir");
+    fs::create_symlink(outside / "secret.txt", dir / "link.txt");
+    EXPECT_EQ(dos::change_directory(d + "\\LINKDIR"), 3);
+    uint16_t h = 0;
+    EXPECT_EQ(dos::open(d + "\\LINKDIR\\SECRET.TXT", dos::open_mode::read, h), 3);
+    EXPECT_EQ(dos::create(d + "\\LINKDIR\\NEW.TXT", 0, h), 3);
+    // A link to a file may be read, never written or created over.
+    EXPECT_EQ(read_all(d + "\\LINK.TXT"), "outside");
+    EXPECT_EQ(dos::open(d + "\\LINK.TXT", dos::open_mode::write, h), 5);
+    EXPECT_EQ(dos::open(d + "\\LINK.TXT", dos::open_mode::read_write, h), 5);
+    EXPECT_EQ(dos::create(d + "\\LINK.TXT", 0, h), 5);
+    EXPECT_EQ(dos::set_attributes(d + "\\LINK.TXT", dos::attr::read_only), 5);
+    EXPECT_EQ(support::read_file(outside / "secret.txt"), "outside");
+    // Listed as ordinary files; deleting removes the link alone.
+    EXPECT_EQ(find_all(d + "\\*.*", dos::attr::directory), (std::vector<std::string>{".", "..", "LINK.TXT", "LINKDIR"}));
+    dos::find_record rec;
+    ASSERT_EQ(dos::find_first(d + "\\LINKDIR", dos::attr::directory, rec), 0);
+    EXPECT_EQ(rec.attribute() & dos::attr::directory, 0);
+    EXPECT_EQ(dos::remove(d + "\\LINK.TXT"), 0);
+    EXPECT_EQ(dos::remove(d + "\\LINKDIR"), 0);
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
+    fs::remove_all(outside);
+}
+
+TEST(Paths, MountPointsAreNotEntered) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    small_mount mnt(dir / "mnt", "size=64k");
+    if (!mnt.ok) GTEST_SKIP() << "cannot mount a file system here";
+    touch(dir / "mnt" / "inside.zip");
+    EXPECT_EQ(dos::change_directory(d + "\\MNT"), 3);
+    EXPECT_EQ(find_all(d + "\\MNT\\*.*", 0x37).size(), 0u);
+    auto listed = find_all(d + "\\*.*", 0x31);
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "MNT"}));
+    dos::find_record rec;
+    ASSERT_EQ(dos::find_first(d + "\\MNT", 0x31, rec), 0);
+    EXPECT_EQ(rec.attribute() & dos::attr::directory, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Directories and drives
+
+TEST(Directories, MakeChangeRemove) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    EXPECT_EQ(dos::make_directory(d + "\\QMR.$$$"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "QMR.$$$"));
+    EXPECT_EQ(dos::make_directory(d + "\\qmr.$$$"), 5);  // exists in any case
+    EXPECT_EQ(dos::make_directory(d + "\\NO\\SUCH"), 3);
+    touch(dir / "QMR.$$$" / "x");
+    EXPECT_EQ(dos::remove_directory(d + "\\QMR.$$$"), 5);  // not empty
+    fs::remove(dir / "QMR.$$$" / "x");
+    ASSERT_EQ(dos::change_directory(d + "\\QMR.$$$"), 0);
+    EXPECT_EQ(dos::remove_directory(d + "\\QMR.$$$"), 16);  // the current directory
+    EXPECT_EQ(dos::remove_directory("."), 16);
+    ASSERT_EQ(dos::change_directory(".."), 0);
+    EXPECT_EQ(dos::remove_directory("QMR.$$$"), 0);
+    EXPECT_EQ(dos::remove_directory("QMR.$$$"), 3);
+    EXPECT_EQ(dos::change_directory("NOWHERE"), 3);
+    touch(dir / "file");
+    EXPECT_EQ(dos::change_directory("FILE"), 3);
+    EXPECT_EQ(dos::remove_directory("FILE"), 3);
+    ASSERT_EQ(dos::change_directory("\\START"), 0);
+}
+
+TEST(Drives, FreeSpace) {
+    dos::disk_free f = dos::get_free_space(0);
+    EXPECT_EQ(f.sectors_per_cluster, 64);
+    EXPECT_EQ(f.bytes_per_sector, 512);
+    EXPECT_GE(f.total_clusters, f.available_clusters);
+    EXPECT_GT(f.total_clusters, 0);
+    EXPECT_EQ(dos::get_free_space(4).sectors_per_cluster, 64);
+    EXPECT_EQ(dos::get_free_space(5).sectors_per_cluster, 0xFFFF);  // E: is not mapped
+    EXPECT_EQ(dos::get_free_space(27).sectors_per_cluster, 0xFFFF);
+}
+
+// ---------------------------------------------------------------------------
+// Files and handles
+
+TEST(Files, WriteSeekReadRoundTrip) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create(d + "\\DATA.BIN", 0, h), 0);
+    EXPECT_GE(h, 5);
+    std::string big(100000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    uint32_t done = 0, pos = 0;
+    ASSERT_EQ(dos::write(h, big.data(), uint32_t(big.size()), done), 0);
+    EXPECT_EQ(done, big.size());
+    ASSERT_EQ(dos::seek(h, dos::seek_from::start, 70000, pos), 0);
+    EXPECT_EQ(pos, 70000u);
+    char buf[10];
+    ASSERT_EQ(dos::read(h, buf, 10, done), 0);
+    EXPECT_EQ(std::string(buf, 10), big.substr(70000, 10));
+    ASSERT_EQ(dos::seek(h, dos::seek_from::current, -20, pos), 0);
+    EXPECT_EQ(pos, 69990u);
+    ASSERT_EQ(dos::seek(h, dos::seek_from::end, -4, pos), 0);
+    EXPECT_EQ(pos, 99996u);
+    ASSERT_EQ(dos::read(h, buf, 10, done), 0);
+    EXPECT_EQ(done, 4u);  // a short count at the end is not an error
+    ASSERT_EQ(dos::seek(h, dos::seek_from::start, 5, pos), 0);
+    ASSERT_EQ(dos::write(h, "", 0, done), 0);  // writing nothing sets the length
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(support::read_file(dir / "DATA.BIN"), big.substr(0, 5));
+    EXPECT_EQ(dos::close(h), 6);
+}
+
+TEST(Files, OpenModesAndErrors) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "a.txt", "abc");
+    uint16_t h = 0;
+    uint32_t done = 0;
+    char buf[4];
+    ASSERT_EQ(dos::open(d + "\\A.TXT", dos::open_mode::write, h), 0);
+    EXPECT_EQ(dos::read(h, buf, 3, done), 5);
+    EXPECT_EQ(dos::write(h, "X", 1, done), 0);
+    dos::close(h);
+    EXPECT_EQ(support::read_file(dir / "a.txt"), "Xbc");
+    ASSERT_EQ(dos::open(d + "\\A.TXT", dos::open_mode::read, h), 0);
+    EXPECT_EQ(dos::write(h, "Y", 1, done), 5);
+    dos::close(h);
+    EXPECT_EQ(dos::open(d + "\\A.TXT", 3, h), 12);
+    EXPECT_EQ(dos::open(d + "\\NONE.TXT", 0, h), 2);
+    EXPECT_EQ(dos::open(d + "\\NODIR\\A.TXT", 0, h), 3);
+    EXPECT_EQ(dos::open(d, 0, h), 5);  // a directory
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(dos::open(d + "\\SUB", 0, h), 5);
+    EXPECT_EQ(dos::create(d + "\\SUB", 0, h), 5);
+    EXPECT_EQ(dos::remove(d + "\\SUB"), 5);
+    EXPECT_EQ(dos::remove(d + "\\NONE.TXT"), 2);
+    EXPECT_EQ(dos::read(77, buf, 1, done), 6);
+    // A named pipe would hang an open; it is refused instead.
+    ASSERT_EQ(support::shell("mkfifo " + support::shell_quote((dir / "fifo").string())), 0);
+    EXPECT_EQ(dos::open(d + "\\FIFO", 0, h), 5);
+}
+
+TEST(Files, TooManyOpenFiles) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "a.txt");
+    std::vector<uint16_t> open;
+    uint16_t h = 0, err = 0;
+    while ((err = dos::open(d + "\\A.TXT", 0, h)) == 0) open.push_back(h);
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(open.size(), 15u);  // 20 handles, 5 predefined
+    for (uint16_t o : open) dos::close(o);
+}
+
+TEST(Files, DeleteAndRename) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "a.txt", "a");
+    touch(dir / "b.txt", "b");
+    EXPECT_EQ(dos::rename(d + "\\A.TXT", d + "\\B.TXT"), 5);  // never over another
+    EXPECT_EQ(dos::rename(d + "\\A.TXT", d + "\\New.Txt"), 0);
+    EXPECT_EQ(support::read_file(dir / "New.Txt"), "a");
+    EXPECT_EQ(dos::rename(d + "\\NEW.TXT", d + "\\NEW.TXT"), 0);
+    EXPECT_EQ(dos::rename(d + "\\new.txt", d + "\\NEW.TXT"), 0);  // a change of case
+    EXPECT_TRUE(fs::exists(dir / "NEW.TXT"));
+    EXPECT_EQ(dos::rename(d + "\\NEW.TXT", "D:\\NEW.TXT"), 17);
+    EXPECT_EQ(dos::rename(d + "\\GONE.TXT", d + "\\X.TXT"), 2);
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(dos::rename(d + "\\NEW.TXT", d + "\\SUB\\MOVED.TXT"), 0);
+    EXPECT_TRUE(fs::exists(dir / "sub" / "MOVED.TXT"));
+    EXPECT_EQ(dos::remove(d + "\\SUB\\MOVED.TXT"), 0);
+    EXPECT_FALSE(fs::exists(dir / "sub" / "MOVED.TXT"));
+}
+
+TEST(Files, FileTimeIsDosLocalTime) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create(d + "\\T.TXT", 0, h), 0);
+    const uint16_t time = (13 << 11) | (45 << 5) | 10, date = ((1994 - 1980) << 9) | (6 << 5) | 15;
+    ASSERT_EQ(dos::set_file_time(h, time, date), 0);
+    uint32_t done = 0;
+    dos::write(h, "later", 5, done);  // the stamp set survives writes
+    uint16_t t = 0, dt = 0;
+    ASSERT_EQ(dos::get_file_time(h, t, dt), 0);
+    EXPECT_EQ(t, time);
+    EXPECT_EQ(dt, date);
+    dos::close(h);
+    dos::find_record rec;
+    ASSERT_EQ(dos::find_first(d + "\\T.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.time(), time);
+    EXPECT_EQ(rec.date(), date);
+    EXPECT_EQ(dos::get_file_time(h, t, dt), 6);
+}
+
+TEST(Files, DeviceInformation) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    dos::regs r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    ASSERT_EQ(raw_call(r), 0);
+    EXPECT_TRUE(r.dx & 0x80);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create(d + "\\F.TXT", 0, h), 0);
+    r.ax = 0x4400;
+    r.bx = h;
+    ASSERT_EQ(raw_call(r), 0);
+    EXPECT_FALSE(r.dx & 0x80);
+    EXPECT_EQ(r.dx & 0x3F, 2);  // drive C:
+    dos::close(h);
+    ASSERT_EQ(dos::open("NUL", dos::open_mode::write, h), 0);
+    uint32_t done = 0;
+    EXPECT_EQ(dos::write(h, "gone", 4, done), 0);
+    EXPECT_EQ(done, 4u);
+    r.ax = 0x4400;
+    r.bx = h;
+    ASSERT_EQ(raw_call(r), 0);
+    EXPECT_TRUE(r.dx & 0x80);
+    dos::close(h);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TEST(Attributes, DerivedFromTheHostEntry) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "plain.txt");
+    touch(dir / ".hidden");
+    touch(dir / "ro.txt");
+    fs::permissions(dir / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::create_directory(dir / "sub");
+    struct row { std::string path; uint16_t attributes; };
+    const row rows[] = {
+        {d + "\\PLAIN.TXT", dos::attr::archive},
+        {d + "\\" + dos_name(dir, ".hidden"), dos::attr::hidden | dos::attr::archive},
+        {d + "\\RO.TXT", dos::attr::read_only | dos::attr::archive},
+        {d + "\\SUB", dos::attr::directory},
+    };
+    for (const auto& r : rows) {
+        uint16_t a = 0;
+        ASSERT_EQ(dos::get_attributes(r.path, a), 0) << r.path;
+        EXPECT_EQ(a, r.attributes) << r.path;
+    }
+    uint16_t a = 0;
+    EXPECT_EQ(dos::get_attributes(d + "\\NONE", a), 2);
+    // Read-only files are neither written, created over nor deleted.
+    uint16_t h = 0;
+    EXPECT_EQ(dos::open(d + "\\RO.TXT", dos::open_mode::write, h), 5);
+    EXPECT_EQ(dos::create(d + "\\RO.TXT", 0, h), 5);
+    EXPECT_EQ(dos::remove(d + "\\RO.TXT"), 5);
+    ASSERT_EQ(dos::set_attributes(d + "\\RO.TXT", 0), 0);
+    EXPECT_TRUE((fs::status(dir / "ro.txt").permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_EQ(dos::remove(d + "\\RO.TXT"), 0);
+    EXPECT_EQ(dos::set_attributes(d + "\\PLAIN.TXT", dos::attr::volume), 5);
+    EXPECT_EQ(dos::set_attributes(d + "\\PLAIN.TXT", dos::attr::directory), 5);
+}
+
+std::string getfattr(const fs::path& p) {
+    fs::path out = p.parent_path() / "getfattr.out";
+    support::shell("getfattr --only-values -n user.DOSATTRIB " + support::shell_quote(p.string()) + " >" +
+                   support::shell_quote(out.string()) + " 2>/dev/null");
+    std::string v = support::read_file(out);
+    fs::remove(out);
+    return v;
+}
+
+TEST(Attributes, KeptInSambasExtendedAttribute) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    if (!xattrs_work(dir / "probe")) GTEST_SKIP() << "the file system refuses extended attributes";
+    touch(dir / "legacy.txt");
+    touch(dir / "blob.txt");
+    touch(dir / "set.txt");
+    auto q = [](const fs::path& p) { return support::shell_quote(p.string()); };
+    // The text form of older Samba, and the NDR blob of Samba 4 (text, then
+    // version 4 info with valid flags 11h and attribute word 22h).
+    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v '\"0x23\"' " + q(dir / "legacy.txt")), 0);
+    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v 0s" "MHgyMgAABAAEAAAAEQAAACIAAAAAAAAAAAAAAA== " + q(dir / "blob.txt")), 0);
+    uint16_t a = 0;
+    ASSERT_EQ(dos::get_attributes(d + "\\LEGACY.TXT", a), 0);
+    EXPECT_EQ(a, dos::attr::read_only | dos::attr::hidden | dos::attr::archive);
+    ASSERT_EQ(dos::get_attributes(d + "\\BLOB.TXT", a), 0);
+    EXPECT_EQ(a, dos::attr::hidden | dos::attr::archive);
+
+    ASSERT_EQ(dos::set_attributes(d + "\\SET.TXT", dos::attr::system | dos::attr::read_only), 0);
+    EXPECT_EQ(getfattr(dir / "set.txt"), std::string("0x5\0", 4));
+    EXPECT_TRUE((fs::status(dir / "set.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
+    ASSERT_EQ(dos::get_attributes(d + "\\SET.TXT", a), 0);
+    EXPECT_EQ(a, dos::attr::system | dos::attr::read_only);
+    // System files are only found when asked for.
+    EXPECT_EQ(find_all(d + "\\SET.TXT", 0).size(), 0u);
+    EXPECT_EQ(find_all(d + "\\SET.TXT", dos::attr::system).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+TEST(Search, RecordBytesAtDosOffsets) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create(d + "\\GAME.ZIP", 0, h), 0);
+    uint32_t done = 0;
+    dos::write(h, "0123456789", 10, done);
+    const uint16_t time = (8 << 11) | (30 << 5) | 2, date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+    dos::set_file_time(h, time, date);
+    dos::close(h);
+    dos::find_record rec;
+    ASSERT_EQ(dos::find_first(d + "\\*.ZIP", 0, rec), 0);
+    const uint8_t* b = rec.bytes;
+    EXPECT_EQ(b[0], 3);  // drive C:, counted from A: = 1
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 1), 11), "????????ZIP");
+    EXPECT_EQ(b[0x15], dos::attr::archive);
+    EXPECT_EQ(b[0x16] | (b[0x17] << 8), time);
+    EXPECT_EQ(b[0x18] | (b[0x19] << 8), date);
+    EXPECT_EQ(b[0x1A] | (b[0x1B] << 8) | (b[0x1C] << 16) | (b[0x1D] << 24), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 0x1E)), "GAME.ZIP");
+    EXPECT_EQ(b[0x1E + 8], 0);
+    EXPECT_EQ(dos::find_next(rec), 18);
+    EXPECT_EQ(dos::find_first(d + "\\*.ARJ", 0, rec), 18);
+    EXPECT_EQ(dos::find_first(d + "\\NODIR\\*.*", 0, rec), 3);
+}
+
+TEST(Search, AttributeMasksAsDos) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "a.zip");
+    touch(dir / ".h.zip");
+    touch(dir / "ro.zip");
+    fs::permissions(dir / "ro.zip", fs::perms::owner_write, fs::perm_options::remove);
+    fs::create_directory(dir / "c.zip");
+    fs::create_directory(dir / ".hdir");
+    std::string hidden = dos_name(dir, ".h.zip"), hdir = dos_name(dir, ".hdir");
+    auto sorted = [](std::vector<std::string> v) { std::sort(v.begin(), v.end()); return v; };
+    using names = std::vector<std::string>;
+    struct row { uint16_t mask; names want; };
+    const row rows[] = {
+        {0x00, {"A.ZIP", "RO.ZIP"}},                             // read-only and archive always
+        {0x27, sorted({"A.ZIP", "RO.ZIP", hidden})},             // the checker's files
+        {0x13, sorted({".", "..", "A.ZIP", "RO.ZIP", "C.ZIP", hidden, hdir})},
+        {0x31, {".", "..", "A.ZIP", "C.ZIP", "RO.ZIP"}},         // the finder's walk
+        {0x08, {}},                                              // volume label alone: none here
+        {0x18, {".", "..", "A.ZIP", "C.ZIP", "RO.ZIP"}},
+    };
+    for (const auto& r : rows) {
+        auto got = find_all(d + "\\*.*", r.mask);
+        EXPECT_EQ(sorted(got), sorted(r.want)) << "mask " << r.mask;
+    }
+    EXPECT_EQ(find_all(d + "\\*.ZIP", 0x27).size(), 3u);
+}
+
+TEST(Search, ManySearchesAtOnceEachGoesOn) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    for (const char* sub : {"one", "two"}) {
+        fs::create_directory(dir / sub);
+        for (const char* f : {"a", "b", "c"}) touch(dir / sub / f);
+    }
+    dos::find_record one, two;
+    std::string seen;
+    ASSERT_EQ(dos::find_first(d + "\\ONE\\*.*", 0, one), 0);
+    ASSERT_EQ(dos::find_first(d + "\\TWO\\*.*", 0, two), 0);
+    seen += one.name() + two.name();
+    // A copy of a record goes on like the record (as a walk that keeps one per level).
+    dos::find_record level[2] = {one, two};
+    while (dos::find_next(level[1]) == 0) seen += level[1].name();
+    while (dos::find_next(level[0]) == 0) seen += level[0].name();
+    EXPECT_EQ(seen, "AABCBC");
+    EXPECT_EQ(dos::find_next(level[0]), 18);
+}
+
+TEST(Search, DeletingDuringASearchSkipsNothing) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    for (const char* f : {"a", "b", "c", "d"}) touch(dir / f);
+    std::string seen;
+    dos::find_record rec;
+    for (uint16_t err = dos::find_first(d + "\\*.*", 0, rec); err == 0; err = dos::find_next(rec)) {
+        seen += rec.name();
+        EXPECT_EQ(dos::remove(d + "\\" + rec.name()), 0);
+        if (rec.name() == "B") touch(dir / "bb");  // a new entry behind the search
+    }
+    EXPECT_EQ(seen, "ABBBCD");
+}
+
+TEST(Search, DtaIsTheProgramsAreaAndStaysIt) {
+    dos::far_ptr mine{0x0200, 0x3000};
+    dos::set_dta(mine);
+    dos::find_record rec;
+    dos::find_first("C:\\*.*", 0x10, rec);
+    EXPECT_EQ(dos::get_dta(), mine);
+    // The raw service fills the program's own area.
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "x.txt");
+    std::string pattern = d + "\\X.TXT";
+    dos::copy_in(dos::far_ptr{0x0000, 0x3100}, pattern.c_str(), uint32_t(pattern.size() + 1));
+    dos::regs r;
+    r.ax = 0x4E00;
+    r.cx = 0;
+    r.ds = 0x3100;
+    r.dx = 0;
+    ASSERT_EQ(raw_call(r), 0);
+    EXPECT_EQ(dos::read_asciiz(dos::far_ptr{uint16_t(0x0200 + 0x1E), 0x3000}), "X.TXT");
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+TEST(Errors, HostErrorsToDosCodes) {
+    struct row { int err; bool missing_path; uint16_t code; };
+    const row rows[] = {
+        {ENOENT, false, 2}, {ENOENT, true, 3}, {ENOTDIR, false, 3}, {EMFILE, false, 4},
+        {ENFILE, false, 4}, {EACCES, false, 5}, {EPERM, false, 5}, {ENOTEMPTY, false, 5},
+        {EEXIST, false, 5}, {EISDIR, false, 5}, {EBADF, false, 6}, {ENOMEM, false, 8},
+        {EXDEV, false, 17}, {ELOOP, false, 3},
+    };
+    for (const auto& r : rows) EXPECT_EQ(dos::disk::dos_error(r.err, r.missing_path), r.code) << r.err;
+}
+
+TEST(Errors, DefaultCriticalHandlerFailsTheCall) {
+    EXPECT_EQ(dos::internal::raise_critical_error(0x00, 2, true), 3);
+    EXPECT_EQ(dos::peekw(0, 0x24 * 4 + 2), dos::builtin_vector(0x24).seg);
+}
+
+// Mounts are file systems of their own: the test reaches them as drive roots.
+TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
+    fs::path dir;
+    test_dir(dir);
+    small_mount full(dir / "full", "size=8k");
+    small_mount ro(dir / "ro", "ro,size=8k");
+    if (!full.ok || !ro.ok) GTEST_SKIP() << "cannot mount a file system here";
+    // No drive is mapped to these, so reach them through a drive of their
+    // own: D:'s root moves there for the test.
+    std::string kept = dos::disk::drive(3).root;
+    std::vector<std::string> kept_dirs = dos::disk::drive(3).host_dirs;
+    dos::disk::drive(3).root = full.at.string();
+    dos::disk::drive(3).host_dirs.clear();
+
+    static std::vector<uint16_t> codes;
+    static uint8_t answer = 3;
+    codes.clear();
+    dos::far_ptr at{0x0100, 0x2F00};
+    dos::place_handler(at, [](dos::regs& r) {
+        codes.push_back(r.di);
+        r.set_al(answer);
+    });
+    uint16_t old_off = dos::peekw(0, 0x24 * 4), old_seg = dos::peekw(0, 0x24 * 4 + 2);
+    dos::pokew(0, 0x24 * 4, at.off);
+    dos::pokew(0, 0x24 * 4 + 2, at.seg);
+
+    std::string data(64 * 1024, 'z');
+    uint16_t h = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(dos::create("D:\\BIG.DAT", 0, h), 0);
+    EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 83);  // fail
+    EXPECT_EQ(codes, std::vector<uint16_t>{0x0A});
+    answer = 0;  // ignore: success with the short count
+    EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 0);
+    EXPECT_LT(done, data.size());
+    dos::close(h);
+
+    dos::disk::drive(3).root = ro.at.string();
+    codes.clear();
+    answer = 3;
+    EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
+    EXPECT_EQ(dos::make_directory("D:\\NEWDIR"), 83);
+    EXPECT_EQ(codes, (std::vector<uint16_t>{0x00, 0x00}));
+
+    dos::pokew(0, 0x24 * 4, old_off);
+    dos::pokew(0, 0x24 * 4 + 2, old_seg);
+    dos::remove_handler(at);
+    dos::disk::drive(3).root = kept;
+    dos::disk::drive(3).host_dirs = kept_dirs;
+}
+
+}  // namespace
+}  // namespace files_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    using files_test::c_root, files_test::d_root;
+    c_root = support::temp_dir("files-c");
+    d_root = support::temp_dir("files-d");
+    std::filesystem::create_directory(c_root / "START");
+    std::filesystem::current_path(c_root / "START");
+    ::setenv("DOS_DRIVE_C", c_root.c_str(), 1);
+    ::setenv("DOS_DRIVE_D", d_root.c_str(), 1);
+    static char name[] = "files_test";
+    static char* args[] = {name, nullptr};
+    dos::start(1, args);
+    int rc = RUN_ALL_TESTS();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(c_root);
+    std::filesystem::remove_all(d_root);
+    return rc;
+}

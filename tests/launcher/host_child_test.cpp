@@ -1,0 +1,73 @@
+// Whole-process runs of host programs through run_child: arguments, the
+// untouched tail, the working directory, exit codes and EXEC's errors.
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct host_case {
+    const char* name;
+    const char* script;  // nullptr: no such file
+    fs::perms mode;
+    const char* program;
+    const char* expected_out;  // what the child wrote, before the probe's line
+    const char* expected_result;
+};
+
+const host_case host_cases[] = {
+    {"exit code, arguments, tail and directory",
+     "#!/bin/sh\necho \"args:$*\"\necho \"tail:$DOS_COMMAND_TAIL\"\necho \"cwd:$(pwd)\"\nexit 7\n",
+     fs::perms::owner_all, "C:\\CHILD.SH", "args:@/DATA/X.ZIP /a\ntail: C:\\DATA\\X.ZIP /a\ncwd:@/DATA\n",
+     "error_level=7 shell_error=0"},
+    {"killed by a signal: not an exit code of 0", "#!/bin/sh\nkill -KILL $$\n", fs::perms::owner_all,
+     "C:\\CHILD.SH", "", "error_level=137 shell_error=-5"},
+    {"missing program", nullptr, fs::perms::none, "C:\\NONE.EXE", "", "error_level=0 shell_error=2"},
+    {"missing directory", nullptr, fs::perms::none, "C:\\NODIR\\NONE.EXE", "", "error_level=0 shell_error=3"},
+    {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write, "C:\\CHILD.SH",
+     "", "error_level=0 shell_error=5"},
+    {"no program format the host knows", "\x01\x02garbage\n", fs::perms::owner_all, "C:\\CHILD.SH", "",
+     "error_level=0 shell_error=11"},
+};
+
+std::string with_root(std::string text, const std::string& root) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
+    return text;
+}
+
+TEST(HostChild, RunsThroughRunChildAndReports) {
+    for (const host_case& c : host_cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = support::temp_dir("launcher");
+        support::write_file(root / "DATA" / "X.ZIP", "zip");
+        if (c.script) {
+            support::write_file(root / "CHILD.SH", c.script);
+            fs::permissions(root / "CHILD.SH", c.mode);
+        }
+        support::run_spec spec;
+        spec.program = "launcher_probe";
+        spec.args = {"run", c.program, "C:\\DATA\\X.ZIP", "/a"};
+        spec.env = {{"DOS_DRIVE_C", root.string()}};
+        spec.cwd = root / "DATA";
+        spec.no_stdin = true;
+        support::run_result r = support::run(spec);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, with_root(c.expected_out, root.string()) + c.expected_result + "\n");
+        fs::remove_all(root);
+    }
+}
+
+TEST(HostChild, LauncherNeverStartedRunsNothing) {
+    support::run_spec spec;
+    spec.program = "launcher_probe";
+    spec.args = {"uninit", "C:\\NONE.EXE"};
+    spec.no_stdin = true;
+    support::run_result r = support::run(spec);
+    EXPECT_EQ(r.out, "error_level=0 shell_error=-4\n");
+}
+
+}  // namespace
