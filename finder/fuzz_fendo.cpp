@@ -3,6 +3,7 @@
 #include "finder/finder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,8 +25,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     std::freopen("/dev/null", "w", stdout);
     work_dir = fs::temp_directory_path() / ("fuzz_fendo-" + std::to_string(std::random_device{}()));
     fs::create_directories(work_dir);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(work_dir, ignored);
+    });
+    // The DOS current directory is taken from the host's at start; the
+    // host's goes back at once, since the corpus paths are relative to it.
+    fs::path host_dir = fs::current_path();
     fs::current_path(work_dir);
     dos::start(*argc, *argv);
+    fs::current_path(host_dir);
     return 0;
 }
 

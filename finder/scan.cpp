@@ -104,7 +104,7 @@ void new_line_if_needed() {
 }  // namespace
 
 std::string date_text(uint16_t date) {
-    char day[8];
+    char day[32];
     std::snprintf(day, sizeof day, "%2u", zipfmt::dos_day(date));
     return month_text(date) + " " + day + " " + year_text(date);
 }
@@ -136,7 +136,7 @@ std::string time_text(uint16_t time) {
     const char* suffix = "am";
     if (hour >= 12) suffix = "pm";
     if (hour > 12) hour -= 12;
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%2u:%2u %s", hour, minute, suffix);
     // The hour keeps its blank; the minutes always show two digits.
     for (int i = 1; i <= 4 && text[i]; ++i)
@@ -153,7 +153,7 @@ std::string month_text(uint16_t date) {
 
 std::string year_text(uint16_t date) {
     unsigned field = zipfmt::dos_year_field(date);
-    char text[8];
+    char text[32];
     if (field < 20)
         std::snprintf(text, sizeof text, "19%2u", field + 80);
     else

@@ -496,12 +496,12 @@ TEST(CtrlBreak, ABreakAtAPromptStopsWithTheTotals) {
     make_zip(root / "A.ZIP", {{"ONE.TXT", 1}, {"TWO.TXT", 1}});
     // fendo waits at its first prompt on a fifo; SIGINT comes, then a key.
     std::string script =
-        "cd " + support::shell_quote(root.string()) + " && mkfifo keys && "
-        "(DOS_DRIVE_C=. DOS_COLOR=never DOS_SPEAKER=off exec setsid -w " + support::shell_quote(support::bin("fendo")) +
+        "cd " + support::shell_quote(root.string()) + " && mkfifo keys || exit 1; "
+        "(DOS_DRIVE_C=\"$PWD\" DOS_COLOR=never DOS_SPEAKER=off exec setsid -w " + support::shell_quote(support::bin("fendo")) +
         " '*.TXT' <keys >out 2>err & echo $! >pid; wait $!; echo $? >rc) & "
         "exec 3>keys; "
         "for i in $(seq 100); do grep -q 'Strike Esc' out 2>/dev/null && break; sleep 0.1; done; "
-        "kill -INT $(cat pid); sleep 0.3; printf x >&3; exec 3>&-; wait";
+        "kill -INT $(cat pid); sleep 0.3; (printf x >&3) 2>/dev/null; exec 3>&-; wait";
     ASSERT_EQ(support::shell("timeout 30 sh -c " + support::shell_quote(script)), 0);
     std::string out = support::read_file(root / "out");
     EXPECT_EQ(support::read_file(root / "rc"), "0\n");
