@@ -2,7 +2,8 @@
 # dravnik's own cost per archive beyond its children's: dravnik over
 # ARCHIVES small archives (default 200) against a shell loop that runs the
 # same stand-in unpacker and scanner on each and deletes the work directory.
-# The BIOS clock runs a million ticks a second, so the pauses cost nothing.
+# The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
+# clean run) cost nothing, while the ticks themselves stay cheap.
 #
 # Goals: dravnik's time per archive within 1.5 times the loop's; peak
 # resident memory below 32 MiB.
@@ -38,9 +39,13 @@ for i in range(n):
         z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
 
-measure() {  # prints "seconds peak-KB" of the command
-    /usr/bin/time -f '%e %M' -o "$drive/time" "$@" >/dev/null 2>&1 </dev/null || true
-    cat "$drive/time"
+measure() {  # prints "seconds peak-KB" of the command (peak of its largest process)
+    python3 -c '
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.3f %d" % (time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+' "$@"
 }
 
 # What dravnik does per archive, written as a shell loop.
@@ -62,13 +67,13 @@ loop_s=""; dravnik_s=""; dravnik_kb=0
 for round in 1 2 3; do
     set -- $(measure sh "$drive/loop.sh" "$drive/UP" "$drive/LOOP" "$drive/TOOLS")
     loop_s="$loop_s $1"
-    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=1000000 DOS_COLOR=never DOS_SPEAKER=off \
+    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
              measure "$bin/dravnik" '/TEST:C:\UP' '/SCAN:C:\TOOLS')
     dravnik_s="$dravnik_s $1"
     [ "$2" -gt "$dravnik_kb" ] && dravnik_kb=$2
     # The same with the work directory away from the 200 archives, as an
     # operator with a scratch drive runs it.
-    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=1000000 DOS_COLOR=never DOS_SPEAKER=off \
+    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
              measure "$bin/dravnik" '/TEST:C:\UP' '/SCAN:C:\TOOLS' '/WORK:C:\LOOP')
     scratch_s="${scratch_s:-} $1"
 done
