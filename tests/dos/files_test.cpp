@@ -619,6 +619,43 @@ TEST(Errors, DefaultCriticalHandlerFailsTheCall) {
     EXPECT_EQ(dos::peekw(0, 0x24 * 4 + 2), dos::builtin_vector(0x24).seg);
 }
 
+// A program's own critical-error handler for one test: it records what it
+// was called with and gives the answers queued, then "fail".
+struct critical_handler {
+    struct call { uint8_t ah, drive; uint16_t code; };
+    static inline std::vector<call> calls;
+    static inline std::vector<uint8_t> answers;
+    dos::far_ptr at{0x0100, 0x2F00};
+    uint16_t old_off, old_seg;
+    critical_handler() {
+        calls.clear();
+        answers.clear();
+        dos::place_handler(at, [](dos::regs& r) {
+            calls.push_back({r.ah(), r.al(), r.di});
+            uint8_t answer = 3;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.erase(answers.begin());
+            }
+            r.set_al(answer);
+        });
+        old_off = dos::peekw(0, 0x24 * 4);
+        old_seg = dos::peekw(0, 0x24 * 4 + 2);
+        dos::pokew(0, 0x24 * 4, at.off);
+        dos::pokew(0, 0x24 * 4 + 2, at.seg);
+    }
+    ~critical_handler() {
+        dos::pokew(0, 0x24 * 4, old_off);
+        dos::pokew(0, 0x24 * 4 + 2, old_seg);
+        dos::remove_handler(at);
+    }
+    static std::vector<uint16_t> codes() {
+        std::vector<uint16_t> c;
+        for (auto& k : calls) c.push_back(k.code);
+        return c;
+    }
+};
+
 TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     fs::path dir;
     test_dir(dir);
@@ -626,40 +663,31 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     small_mount ro(dir / "ro", "ro,size=8k");
     if (!full.ok || !ro.ok) GTEST_SKIP() << "cannot mount a file system here";
     drive_d_at drive_d(full.at);  // drives are roots: D: on the small disk
-
-    static std::vector<uint16_t> codes;
-    static uint8_t answer = 3;
-    codes.clear();
-    dos::far_ptr at{0x0100, 0x2F00};
-    dos::place_handler(at, [](dos::regs& r) {
-        codes.push_back(r.di);
-        r.set_al(answer);
-    });
-    uint16_t old_off = dos::peekw(0, 0x24 * 4), old_seg = dos::peekw(0, 0x24 * 4 + 2);
-    dos::pokew(0, 0x24 * 4, at.off);
-    dos::pokew(0, 0x24 * 4 + 2, at.seg);
+    critical_handler handler;
 
     std::string data(64 * 1024, 'z');
     uint16_t h = 0;
     uint32_t done = 0;
     ASSERT_EQ(dos::create("D:\\BIG.DAT", 0, h), 0);
     EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 83);  // fail
-    EXPECT_EQ(codes, std::vector<uint16_t>{0x0A});
-    answer = 0;  // ignore: success with the short count
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls[0].code, 0x0A);          // write fault
+    EXPECT_EQ(handler.calls[0].drive, 3);            // D:
+    EXPECT_EQ(handler.calls[0].ah & 0x81, 0x01);     // a disk error while writing
+    EXPECT_EQ(handler.calls[0].ah & 0x38, 0x38);     // fail, retry and ignore allowed
+    handler.answers = {1, 1, 0};  // retry twice, then ignore: success with the short count
     EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 0);
     EXPECT_LT(done, data.size());
+    EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x0A, 0x0A, 0x0A, 0x0A}));
     dos::close(h);
 
     drive_d.move(ro.at);
-    codes.clear();
-    answer = 3;
+    handler.calls.clear();
     EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
     EXPECT_EQ(dos::make_directory("D:\\NEWDIR"), 83);
-    EXPECT_EQ(codes, (std::vector<uint16_t>{0x00, 0x00}));
-
-    dos::pokew(0, 0x24 * 4, old_off);
-    dos::pokew(0, 0x24 * 4 + 2, old_seg);
-    dos::remove_handler(at);
+    EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x00, 0x00}));  // write-protected
+    handler.answers = {0};  // an open that made no handle cannot be ignored
+    EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
 }
 
 }  // namespace
