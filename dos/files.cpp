@@ -220,9 +220,13 @@ int attach(int fd, uint8_t mode, int drive) {
     return h;
 }
 
-int open_host(const std::string& host, int flags) {
+int open_host(const parent_dir& dir, const std::string& name, int flags) {
+    if (dir.fd < 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
     // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
-    int fd = ::open(host.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::openat(dir.fd, name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -261,7 +265,8 @@ void dos_create(regs& r) {
         flags |= O_CREAT | O_EXCL;
     }
     int fd = -1;
-    for (int attempts = 0; (fd = open_host(res.host, flags)) < 0;)
+    parent_dir dir(res);
+    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
         if (host_failed(r, errno == EEXIST ? EACCES : errno, res.drive, io::other, attempts, false)) return;
     if (!res.exists) changed(res.parent);
     if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(res.host, uint8_t(r.cx), false);
@@ -295,7 +300,8 @@ void dos_open(regs& r) {
     int flags = mode == open_mode::read ? O_RDONLY : mode == open_mode::write ? O_WRONLY : O_RDWR;
     if (writing) flags |= O_NOFOLLOW;
     int fd = -1;
-    for (int attempts = 0; (fd = open_host(res.host, flags)) < 0;)
+    parent_dir dir(res);
+    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
         if (host_failed(r, errno, res.drive, writing ? io::writing : io::reading, attempts, false)) return;
     r.ax = uint16_t(attach(fd, mode, res.drive));
     ok(r);
@@ -430,7 +436,9 @@ void dos_delete(regs& r) {
     if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
     if (S_ISDIR(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, 5);
     // unlink removes a symbolic link itself, never what it points to.
-    for (int attempts = 0; ::unlink(res.host.c_str()) != 0;)
+    parent_dir dir(res);
+    if (dir.fd < 0) return fail(r, 3);
+    for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), 0) != 0;)
         if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
     ok(r);
@@ -449,16 +457,23 @@ void dos_rename(regs& r) {
     bool same_entry = to.exists && to.host == from.host;
     if (to.exists && !same_entry) return fail(r, 5);
     if (!valid_new_name(to.last)) return fail(r, 3);
-    std::string target = join(to.parent, {host_name_for(to.last)});
-    if (target != from.host) {
-        int rc = same_entry ? ::rename(from.host.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    std::string target = host_name_for(to.last);
+    if (to.parent != from.parent || target != from.host_name) {
+        parent_dir from_dir(from), to_dir(to);
+        if (from_dir.fd < 0 || to_dir.fd < 0) return fail(r, 3);
+        auto move = [&](bool replace) {
+            return ::renameat2(from_dir.fd, from.host_name.c_str(), to_dir.fd, target.c_str(),
+                               replace ? 0 : RENAME_NOREPLACE);
+        };
+        // A change of case alone renames the entry onto itself.
+        int rc = move(same_entry);
         if (rc != 0 && !same_entry && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without no-replace renames: look first.
             struct stat st;
-            rc = ::lstat(target.c_str(), &st) == 0 ? (errno = EEXIST, -1) : ::rename(from.host.c_str(), target.c_str());
+            rc = ::fstatat(to_dir.fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (errno = EEXIST, -1)
+                                                                                  : move(true);
         }
-        for (int attempts = 0; rc != 0; rc = ::rename(from.host.c_str(), target.c_str()))
+        for (int attempts = 0; rc != 0; rc = move(same_entry))
             if (host_failed(r, errno, from.drive, io::other, attempts)) return;
     }
     changed(from.parent);

@@ -120,6 +120,14 @@ TEST(Paths, SymbolicLinksAreNeverDirectories) {
     EXPECT_EQ(dos::create(d + "\\LINK.TXT", 0, h), 5);
     EXPECT_EQ(dos::set_attributes(d + "\\LINK.TXT", dos::attr::read_only), 5);
     EXPECT_EQ(support::read_file(outside / "secret.txt"), "outside");
+    // Calls that change entries reopen the directory without following links,
+    // so a link put in place of a directory after the lookup leads nowhere.
+    dos::disk::resolved swapped;
+    swapped.drive = 2;
+    swapped.host_dirs = {dir.filename().string(), "linkdir"};
+    EXPECT_LT(dos::disk::parent_dir(swapped).fd, 0);
+    swapped.host_dirs.pop_back();
+    EXPECT_GE(dos::disk::parent_dir(swapped).fd, 0);
     // Listed as ordinary files; deleting removes the link alone.
     EXPECT_EQ(find_all(d + "\\*.*", dos::attr::directory), (std::vector<std::string>{".", "..", "LINK.TXT", "LINKDIR"}));
     dos::find_record rec;
