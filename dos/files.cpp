@@ -238,7 +238,7 @@ int open_host(const parent_dir& dir, const std::string& name, int flags) {
     return fd;
 }
 
-void apply_attributes(const std::string& host, uint8_t attributes, bool directory);
+void apply_attributes(int fd, uint8_t attributes);
 
 void dos_create(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
@@ -269,7 +269,7 @@ void dos_create(regs& r) {
     for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
         if (host_failed(r, errno == EEXIST ? EACCES : errno, res.drive, io::other, attempts, false)) return;
     if (!res.exists) changed(res.parent);
-    if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(res.host, uint8_t(r.cx), false);
+    if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(fd, uint8_t(r.cx));
     int h = attach(fd, open_mode::read_write, res.drive);
     handles[h].written = true;
     r.ax = uint16_t(h);
@@ -481,16 +481,33 @@ void dos_rename(regs& r) {
     ok(r);
 }
 
-void apply_attributes(const std::string& host, uint8_t attributes, bool directory) {
-    uint8_t stored = uint8_t((attributes & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
-                             (directory ? attr::directory : 0));
-    write_dosattrib(host, stored);
-    if (directory) return;  // read-only means nothing to a DOS directory
+uint8_t stored_form(uint8_t attributes, bool directory) {
+    return uint8_t((attributes & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
+                   (directory ? attr::directory : 0));
+}
+
+mode_t with_owner_write(mode_t mode, uint8_t attributes) {
+    mode &= 07777;
+    return (attributes & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
+}
+
+// The attributes given to a new file, on its open descriptor.
+void apply_attributes(int fd, uint8_t attributes) {
+    char text[8];
+    int len = std::snprintf(text, sizeof text, "0x%x", stored_form(attributes, false));
+    ::fsetxattr(fd, dosattrib_name, text, size_t(len + 1), 0);
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
-    ::chmod(host.c_str(), mode);
+    if (::fstat(fd, &st) == 0) ::fchmod(fd, with_owner_write(st.st_mode, attributes));
+}
+
+// A path that reaches an entry through its reopened directory, for calls
+// that only take paths; the looked-up path where /proc is missing.
+std::string entry_path(const parent_dir& dir, const resolved& res) {
+    if (res.last.empty() || dir.fd < 0) return res.host;
+    std::string via = "/proc/self/fd/" + std::to_string(dir.fd);
+    struct stat st;
+    if (::stat(via.c_str(), &st) != 0) return res.host;
+    return via + "/" + res.host_name;
 }
 
 void dos_attributes(regs& r) {
@@ -507,21 +524,25 @@ void dos_attributes(regs& r) {
     }
     bool directory = a & attr::directory;
     if ((r.cx & attr::volume) || ((r.cx & attr::directory) && !directory)) return fail(r, 5);
+    parent_dir dir(res);
+    if (!res.last.empty() && dir.fd < 0) return fail(r, 3);
+    std::string path = entry_path(dir, res);
     struct stat st;
-    if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
+    if (::lstat(path.c_str(), &st) != 0) return fail(r, dos_error(errno));
     if (S_ISLNK(st.st_mode)) return fail(r, 5);  // never what a link points to
-    uint8_t stored = uint8_t((r.cx & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
-                             (directory ? attr::directory : 0));
     int attempts = 0;
-    for (int err; (err = write_dosattrib(res.host, stored)) != 0 && !refuses_xattrs(err);) {
-        errno = err;
+    for (int err; (err = write_dosattrib(path, stored_form(uint8_t(r.cx), directory))) != 0 && !refuses_xattrs(err);)
         if (host_failed(r, err, res.drive, io::writing, attempts)) return;
-    }
     if (!directory && S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        mode = (r.cx & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
-        while (::chmod(res.host.c_str(), mode) != 0)
+        mode_t mode = with_owner_write(st.st_mode, uint8_t(r.cx));
+        while (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Without /proc the C library cannot refuse a link itself: look again.
+            if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(r, 5);
+                if (::chmod(path.c_str(), mode) == 0) break;
+            }
             if (host_failed(r, errno, res.drive, io::writing, attempts)) return;
+        }
     }
     ok(r);
 }

@@ -413,6 +413,15 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     EXPECT_TRUE((fs::status(dir / "set.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
     ASSERT_EQ(dos::get_attributes(d + "\\SET.TXT", a), 0);
     EXPECT_EQ(a, dos::attr::system | dos::attr::read_only);
+    // Attributes given at create; the new handle may still write.
+    uint16_t h = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(dos::create(d + "\\NEW.TXT", dos::attr::read_only | dos::attr::hidden, h), 0);
+    EXPECT_EQ(dos::write(h, "x", 1, done), 0);
+    EXPECT_EQ(done, 1u);
+    dos::close(h);
+    EXPECT_EQ(getfattr(dir / "NEW.TXT"), std::string("0x3\0", 4));
+    EXPECT_TRUE((fs::status(dir / "NEW.TXT").permissions() & fs::perms::owner_write) == fs::perms::none);
     // System files are only found when asked for.
     EXPECT_EQ(find_all(d + "\\SET.TXT", 0).size(), 0u);
     EXPECT_EQ(find_all(d + "\\SET.TXT", dos::attr::system).size(), 1u);
