@@ -304,6 +304,17 @@ TEST(Files, FileTimeIsDosLocalTime) {
     EXPECT_EQ(rec.time(), time);
     EXPECT_EQ(rec.date(), date);
     EXPECT_EQ(dos::get_file_time(h, t, dt), 6);
+
+    // Host times outside DOS's 1980-2107 come out at the nearest end.
+    touch(dir / "old.txt");
+    touch(dir / "far.txt");
+    ASSERT_EQ(support::shell("touch -d '1975-06-01 12:00' " + support::shell_quote((dir / "old.txt").string())), 0);
+    ASSERT_EQ(support::shell("touch -d '2120-06-01 12:00' " + support::shell_quote((dir / "far.txt").string())), 0);
+    ASSERT_EQ(dos::find_first(d + "\\OLD.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.date(), (0 << 9) | (1 << 5) | 1);
+    EXPECT_EQ(rec.time(), 0);
+    ASSERT_EQ(dos::find_first(d + "\\FAR.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.date(), (127 << 9) | (12 << 5) | 31);
 }
 
 TEST(Files, DeviceInformation) {
