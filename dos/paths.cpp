@@ -230,6 +230,10 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
     if (p.empty() || p[0] != '\\') dirs = drives[d].host_dirs;
     bool names_directory = p.empty() || p.back() == '\\';
     std::vector<std::string> parts = split(p, '\\');
+    // "README." is README: DOS drops the dot of an empty extension.
+    for (auto& part : parts)
+        if (part != "." && part != "..")
+            while (part.size() > 1 && part.back() == '.') part.pop_back();
     if (!names_directory && !parts.empty()) {
         out.last = parts.back();
         parts.pop_back();

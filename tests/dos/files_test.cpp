@@ -44,6 +44,7 @@ TEST(Paths, ResolveDotsSlashesAndRelativePaths) {
         {"DEEPER\\..\\F.TXT", dir / "sub" / "f.txt"},
         {"..\\SUB\\F.TXT", dir / "sub" / "f.txt"},
         {"C:F.TXT", dir / "sub" / "f.txt"},
+        {"DEEPER.\\..\\F.TXT.", dir / "sub" / "f.txt"},  // an empty extension's dot
         {"\\..\\..\\START", c_root / "START"},  // .. at the root stays there
         {"C:\\..\\START\\..\\..", c_root},
         {"D:\\", d_root},
