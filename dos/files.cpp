@@ -821,27 +821,6 @@ bool entry_attributes(const std::string& host_path, const std::string& parent, u
 
 namespace internal {
 
-// The console module provides these; until it is linked in, handles 0-2 go
-// straight to the host's descriptors.
-[[gnu::weak]] size_t console_write(int handle, const uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(handle, data + done, count - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        done += size_t(n);
-    }
-    return done;
-}
-
-[[gnu::weak]] size_t console_read(uint8_t* data, size_t count) {
-    ssize_t n;
-    while ((n = ::read(0, data, count)) < 0 && errno == EINTR) {}
-    return n < 0 ? 0 : size_t(n);
-}
-
 uint8_t raise_critical_error(uint8_t code, uint8_t drive, bool writing) {
     regs r;
     // AH: disk error in the data area; fail, retry and ignore allowed.
