@@ -267,7 +267,10 @@ void dos_create(regs& r) {
     int fd = -1;
     parent_dir dir(res);
     for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
-        if (host_failed(r, errno == EEXIST ? EACCES : errno, res.drive, io::other, attempts, false)) return;
+        // A directory that went away since the lookup is a path not found.
+        if (host_failed(r, errno == EEXIST ? EACCES : errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts,
+                        false))
+            return;
     if (!res.exists) changed(res.parent);
     if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(fd, uint8_t(r.cx));
     int h = attach(fd, open_mode::read_write, res.drive);

@@ -104,7 +104,7 @@ void dos_make_directory(regs& r) {
     parent_dir dir(res);
     if (dir.fd < 0) return fail(r, 3);
     for (int attempts = 0; ::mkdirat(dir.fd, res.host_name.c_str(), 0777) != 0;)
-        if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+        if (host_failed(r, errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
     ok(r);
 }
