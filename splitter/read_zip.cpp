@@ -60,8 +60,8 @@ uint8_t buffer[io_size];            // header and end record images
 
 // The I/O block in the program's conventional memory: DOS reads the source
 // into it and writes the volumes from it, so the data is never copied on the
-// way.  It holds seven copy steps.
-constexpr uint32_t block_size = 7 * io_size;
+// way.
+constexpr uint32_t block_size = 0xFFF0;  // the most one DOS call moves, in paragraphs
 constexpr uint16_t block_paragraphs = block_size / 16;
 uint16_t io_segment = 0;
 
