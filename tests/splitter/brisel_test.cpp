@@ -429,3 +429,65 @@ TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive on a tiny file system of its own (tmpfs, so root only): what a
+// full floppy disk is to brisel.  Skips where mounting is not allowed.
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive = support::temp_dir("brisel");
+        disk = support::temp_dir("brisel-disk");
+        if (support::shell("mount -t tmpfs -o size=8k tmpfs " + support::shell_quote(disk.string()) +
+                           " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot mount a small file system here";
+        mounted = true;
+        support::write_file(drive / "SRC.ZIP", source.bytes);
+    }
+    void TearDown() override {
+        if (mounted) support::shell("umount " + support::shell_quote(disk.string()));
+        fs::remove_all(disk);
+        fs::remove_all(drive);
+    }
+    support::run_result run(const std::vector<std::string>& args) {
+        support::run_spec spec;
+        spec.program = "brisel";
+        spec.args = args;
+        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", disk.string()}};
+        spec.cwd = drive;
+        return support::run(spec);
+    }
+    const fixture::archive source = fixture::make_archive({member("A", std::string(20000, 'a'))});
+    fs::path drive, disk;
+    bool mounted = false;
+};
+
+TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
+    support::write_file(disk / "FULL.DAT", std::string(8192, 'f'));
+    support::run_result r = run({"SRC.ZIP", "b:\\"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string tail =
+        "Enter disk in drive B:, and press ANY KEY when ready: \n"
+        "Drive B: has only 0 bytes free; b:\\NEWZIP00.ZIP was not made.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_FALSE(fs::exists(disk / "NEWZIP00.ZIP"));
+    EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
+    EXPECT_EQ(support::read_file(disk / "FULL.DAT"), std::string(8192, 'f'));
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
+}
+
+TEST_F(SmallDisk, FullDiskIsAWriteError) {
+    support::run_result r = run({"SRC.ZIP", "b:\\", "-m100000", "-n"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string tail =
+        " \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (b:\\NEWZIP00.ZIP)\n"
+        "The output ZIPs were too large for the one drive.\nunrecoverable error\a\a\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("\nA|\b"), std::string::npos) << r.out;
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
+}
+
+}  // namespace
