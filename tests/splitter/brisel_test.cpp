@@ -491,3 +491,30 @@ TEST_F(SmallDisk, FullDiskIsAWriteError) {
 }
 
 }  // namespace
+
+namespace {
+
+// 65535 members are the most the 16-bit counts hold, and still split.
+TEST(BriselCounts, SixtyFiveThousandFiveHundredThirtyFiveMembersSplit) {
+    std::vector<member> members;
+    for (int i = 0; i < 65535; ++i) members.emplace_back("", i % 7 ? "" : "d");
+    fixture::archive a = fixture::make_archive(members);
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_NE(res.out.find("Total number of files in ZIPfile = 65535.\n"), std::string::npos);
+    std::string v = support::read_file(drive / "NEWZIP00.ZIP");
+    ASSERT_GE(v.size(), 22u);
+    EXPECT_EQ(v.substr(v.size() - 22, 4), "PK\5\6");
+    EXPECT_EQ(uint8_t(v[v.size() - 12]) | (uint8_t(v[v.size() - 11]) << 8), 65535);
+    EXPECT_EQ(v.size(), a.bytes.size() - 22 - std::string("source comment").size() + 22);
+    fs::remove_all(drive);
+}
+
+}  // namespace
