@@ -168,7 +168,7 @@ bool read_source(source_archive& src, void* to, uint32_t count, uint32_t& done) 
 }
 
 int damaged(const source_archive& src, unsigned entry) {
-    say(format("Central directory entry %u of %s is damaged.\n", entry, src.input_fname.c_str()));
+    say(format("\nCentral directory entry %u of %s is damaged.\n", entry, src.input_fname.c_str()));
     return 1;
 }
 
@@ -293,7 +293,7 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
         if (h.signature != zipfmt::local_sig) return damaged(src, unsigned(i + 1));
         uint64_t size = uint64_t(30) + h.fnlen + h.eflen + d.header.csize;
         if (d.header.local_offset + size > src.cur_loc) {
-            say(format("File %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
+            say(format("\nFile %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
             return 1;
         }
         d.local_size = uint32_t(size);

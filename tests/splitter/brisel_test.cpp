@@ -133,6 +133,14 @@ std::string oversized_archive() {
     return s;
 }
 
+// The central directory claims more compressed bytes than the local record holds.
+std::string central_size_past_record() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}});
+    std::string s = a.bytes;
+    fixture::set32(s, a.local_records[0].size() + 20, 500);
+    return s;
+}
+
 // 65536 empty local records: one more than a 16-bit count holds.
 std::string too_many_records() {
     std::string rec = fixture::local_record({"", ""});
@@ -315,11 +323,11 @@ const std::vector<row>& rows() {
          {{"SHARE.ZIP", shared_offset_archive()}}, "",
          banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
-             "Central directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+             "\nCentral directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"no local header signature at local_offset", {"SIG.ZIP", ".\\", "-m5000", "-n"},
          {{"SIG.ZIP", bad_signature_archive()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 62) + "Central directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+             loading(1, pool - 62) + "\nCentral directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -328,6 +336,10 @@ const std::vector<row>& rows() {
          banner + "00000\rFile END.ZIP ends before its central directory.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"a compressed size past the end", {"HUGE.ZIP", ".\\", "-m5000", "-n"}, {{"HUGE.ZIP", oversized_archive()}}, "",
          banner + "File HUGE.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a central compressed size past its local record", {"CSZ.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSZ.ZIP", central_size_past_record()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 62) + "\nFile CSZ.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
          banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
                                     "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
