@@ -530,3 +530,27 @@ TEST(BriselCounts, SixtyFiveThousandFiveHundredThirtyFiveMembersSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names are code page 437 text: the DOS layer shows them in UTF-8, or byte
+// for byte with DOS_CHARSET=cp437.
+TEST(BriselNames, HighBytesAreCodePage437) {
+    fixture::archive a = fixture::make_archive({member("\x81" "BER.TXT", "x")});
+    for (const auto& [charset, shown] : {std::pair<std::string, std::string>{"utf8", "\xc3\xbc" "BER.TXT"},
+                                         std::pair<std::string, std::string>{"cp437", "\x81" "BER.TXT"}}) {
+        fs::path drive = support::temp_dir("brisel");
+        support::write_file(drive / "SRC.ZIP", a.bytes);
+        support::run_spec spec;
+        spec.program = "brisel";
+        spec.args = {"SRC.ZIP", ".\\", "-m1000", "-n"};
+        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_CHARSET", charset}};
+        spec.cwd = drive;
+        support::run_result res = support::run(spec);
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_NE(res.out.find("\n" + shown + "|\b \n"), std::string::npos) << charset << ": " << res.out;
+        fs::remove_all(drive);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ const source_kind kinds[] = {
      "\""},
     {"infozip_zip", "zip -q -r SRC.ZIP tree"},
 };
+
+void PrintTo(const source_kind& k, std::ostream* os) { *os << k.name; }
 
 class Interop : public ::testing::TestWithParam<source_kind> {};
 
