@@ -691,7 +691,13 @@ int main(int argc, char** argv) {
     std::string source_true;
     if (dos::truename(src.input_fname, source_true) == 0) {
         std::vector<std::string> names = {"C_DIR.CDR"};
-        const int reachable = gave_limit ? planned_volumes() : int(src.cur_rec) + 1;
+        // The volumes differ only in their number, so they share a directory;
+        // when it is not the source's, none of them can be the source.
+        auto directory = [](const std::string& canonical) { return canonical.substr(0, canonical.rfind('\\')); };
+        std::string first;
+        bool same_directory = dos::truename(volume_name(destination, 0), first) != 0 ||
+                              directory(first) == directory(source_true);
+        const int reachable = !same_directory ? 0 : gave_limit ? planned_volumes() : int(src.cur_rec) + 1;
         for (int z = 0; z < reachable; ++z) names.push_back(volume_name(destination, z));
         for (const std::string& name : names) {
             if (is_source(source_true, name)) {
