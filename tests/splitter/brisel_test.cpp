@@ -451,11 +451,10 @@ protected:
     void SetUp() override {
         drive = support::temp_dir("brisel");
         disk = support::temp_dir("brisel-disk");
-        if (support::shell("mount -t tmpfs -o size=8k tmpfs " + support::shell_quote(disk.string()) +
+        if (support::shell("mount -t tmpfs -o size=96k tmpfs " + support::shell_quote(disk.string()) +
                            " >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "cannot mount a small file system here";
         mounted = true;
-        support::write_file(drive / "SRC.ZIP", source.bytes);
     }
     void TearDown() override {
         if (mounted) support::shell("umount " + support::shell_quote(disk.string()));
@@ -470,13 +469,18 @@ protected:
         spec.cwd = drive;
         return support::run(spec);
     }
-    const fixture::archive source = fixture::make_archive({member("A", std::string(20000, 'a'))});
+    void make_source(const fixture::archive& a) {
+        source = a;
+        support::write_file(drive / "SRC.ZIP", source.bytes);
+    }
+    fixture::archive source;
     fs::path drive, disk;
     bool mounted = false;
 };
 
 TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
-    support::write_file(disk / "FULL.DAT", std::string(8192, 'f'));
+    make_source(fixture::make_archive({member("A", "hello")}));
+    support::write_file(disk / "FULL.DAT", std::string(96 * 1024, 'f'));
     support::run_result r = run({"SRC.ZIP", "b:\\"});
     EXPECT_EQ(r.exit_code, 1);
     const std::string tail =
@@ -486,12 +490,13 @@ TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_FALSE(fs::exists(disk / "NEWZIP00.ZIP"));
     EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
-    EXPECT_EQ(support::read_file(disk / "FULL.DAT"), std::string(8192, 'f'));
+    EXPECT_EQ(support::read_file(disk / "FULL.DAT"), std::string(96 * 1024, 'f'));
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
 }
 
 TEST_F(SmallDisk, FullDiskIsAWriteError) {
-    support::run_result r = run({"SRC.ZIP", "b:\\", "-m100000", "-n"});
+    make_source(fixture::make_archive({member("A", std::string(150000, 'a'))}));
+    support::run_result r = run({"SRC.ZIP", "b:\\", "-m200000", "-n"});
     EXPECT_EQ(r.exit_code, 1);
     const std::string tail =
         " \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (b:\\NEWZIP00.ZIP)\n"
@@ -500,6 +505,27 @@ TEST_F(SmallDisk, FullDiskIsAWriteError) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_NE(r.out.find("\nA|\b"), std::string::npos) << r.out;
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
+}
+
+// Without -m a member too large for the free space of every disk offered is
+// reported in every volume; once a volume stays empty the run ends.
+TEST_F(SmallDisk, TooLargeForEveryDiskIsReportedInEveryVolume) {
+    make_source(fixture::make_archive({member("BIG", std::string(120000, 'b')), member("S", "small")}));
+    support::run_result r = run({"SRC.ZIP", "b:\\"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string tail = r.out.substr(r.out.find("continue:\n") + 10);
+    // 96 KB free in clusters of 32 KB, less 1024; then two clusters left.
+    EXPECT_EQ(tail,
+              "Enter disk in drive B:, and press ANY KEY when ready: \n"
+              "Skipping file BIG\n\tbecause it is larger than the maximum size of 97280.\n"
+              "S|\b \n"
+              "\aEnter disk in drive B:, and press ANY KEY when ready: \n"
+              "Skipping file BIG\n\tbecause it is larger than the maximum size of 64512.\n"
+              "\aEnter disk in drive B:, and press ANY KEY when ready: \n" + success)
+        << r.out;
+    EXPECT_EQ(support::read_file(disk / "NEWZIP00.ZIP"), fixture::expected_volume(source, {1}));
+    EXPECT_EQ(support::read_file(disk / "NEWZIP01.ZIP"), fixture::expected_volume(source, {}));
+    EXPECT_FALSE(fs::exists(disk / "NEWZIP02.ZIP"));
 }
 
 }  // namespace
