@@ -580,3 +580,31 @@ TEST(BriselNames, HighBytesAreCodePage437) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records count against a pool of 64 MB: a central directory of 1100
+// entries with 64 KB comments each does not fit (8192 + 1100 * 4 + 58 +
+// 1022 * (65536 + 58) bytes are taken when record 1023 is loaded).
+TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
+    std::vector<member> members;
+    for (int i = 0; i < 1100; ++i) members.emplace_back("m", "", "", "", std::string(65535, 'c'));
+    fixture::archive a = fixture::make_archive(members);
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 1);
+    const std::string tail = "Loading: 01023, Memory left: 00059146\r"
+                             "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n";
+    ASSERT_GE(res.out.size(), tail.size());
+    EXPECT_EQ(res.out.substr(res.out.size() - tail.size()), tail);
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
+    fs::remove_all(drive);
+}
+
+}  // namespace
