@@ -1,0 +1,521 @@
+// fendo as its users run it: fixture trees of archives made with Python's
+// zipfile (and a few archives built byte by byte where a real tool would not
+// write them), a drive mapped to the tree, keys on standard input, and the
+// exact text that comes out.
+#include "tests/support/run.h"
+#include "zipfmt/zipfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using support::run_result;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+struct member {
+    std::string name;
+    size_t size = 0;
+    int year = 1994, month = 3, day = 17, hour = 9, minute = 5;
+};
+
+// Writes an archive with Python's zipfile: members deflated, in the order given.
+void make_zip(const fs::path& path, const std::vector<member>& members) {
+    fs::create_directories(path.parent_path());
+    std::ostringstream py;
+    py << "import zipfile\n"
+       << "z = zipfile.ZipFile(" << support::shell_quote(path.string()) << ", 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto& m : members) {
+        py << "i = zipfile.ZipInfo(" << support::shell_quote(m.name) << ", (" << m.year << "," << m.month
+           << "," << m.day << "," << m.hour << "," << m.minute << ",0))\n"
+           << "i.compress_type = zipfile.ZIP_DEFLATED\n"
+           << "z.writestr(i, b'x' * " << m.size << ")\n";
+    }
+    py << "z.close()\n";
+    auto script = path.parent_path() / ".make_zip.py";
+    support::write_file(script, py.str());
+    ASSERT_EQ(support::shell("python3 " + support::shell_quote(script.string())), 0);
+    fs::remove(script);
+}
+
+// A local header built by hand, for fields no tool writes.
+std::string local_record(const std::string& name, uint32_t csize, uint32_t usize, uint16_t time,
+                         uint16_t date, const std::string& data) {
+    zipfmt::local_header h{};
+    h.signature = zipfmt::local_sig;
+    h.vneed = 10;
+    h.ftime = time;
+    h.fdate = date;
+    h.csize = csize;
+    h.usize = usize;
+    h.fnlen = uint16_t(name.size());
+    uint8_t image[zipfmt::local_header_size];
+    zipfmt::write_local(image, h);
+    return std::string(reinterpret_cast<char*>(image), sizeof image) + name + data;
+}
+
+uint16_t dos_date(unsigned year, unsigned month, unsigned day) {
+    return uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t dos_time(unsigned hour, unsigned minute) { return uint16_t(hour << 11 | minute << 5); }
+
+// The fixture archives are also the seed corpus of the fuzz target.
+void save_seed(const fs::path& archive) {
+    fs::path seeds = FENDO_FUZZ_SEEDS;
+    fs::create_directories(seeds);
+    fs::copy_file(archive, seeds / archive.filename(), fs::copy_options::overwrite_existing);
+}
+
+// ---------------------------------------------------------------------------
+// Running fendo and the texts it prints
+
+// Runs fendo with drive C: mapped to root, from root/cwd.  Without a
+// controlling terminal the bell, the blanks and the cursor go to standard
+// output, so what the screen shows is all in `out`.
+run_result fendo(const fs::path& root, const std::string& cwd, std::vector<std::string> args,
+                 const std::string& keys = "", double timeout = 30) {
+    support::run_spec spec;
+    spec.program = "/usr/bin/setsid";
+    args.insert(args.begin(), {"-w", support::bin("fendo")});
+    spec.args = args;
+    spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "1000"}, {"TZ", "UTC"}};
+    spec.keys = keys;
+    spec.cwd = root / cwd;
+    spec.timeout_seconds = timeout;
+    return support::run(spec);
+}
+
+const std::string banner = "FENDO.EXE v2.0  Finds files inside *.ZIP archives.  QUINDARA ZIP suite";
+const std::string start_lines = " \n" + banner + "\n";
+const std::string closing_block =
+    "----------------------------------------------------------------------\n"
+    " FENDO looks inside your *.ZIP files, so none needs unpacking to be\n"
+    " searched.  It reads only the member headers of each archive and\n"
+    " changes nothing: no file is written, moved or unpacked.\n"
+    " \n"
+    " To fetch a file it located, unzip from the archive named in the\n"
+    " Located line the member path shown at that line's end.\n"
+    " \n"
+    " FENDO may be used and passed on freely, unchanged, with this notice.\n"
+    "----------------------------------------------------------------------\n";
+const std::string stars = "*********************************************\n";
+const std::string prompt = "Strike Esc to Quit or any other key to continue\n\n";
+const std::string blanked_row = "\a" + std::string(79, ' ');
+
+std::string heading(const std::string& name, const std::string& mode) {
+    return "\nSearching for " + name + mode;
+}
+const std::string in_zips_here = " in .ZIP files in Current Directory\n";
+const std::string in_zips_disk = " in .ZIP files across current Disk\n";
+const std::string in_files_disk = " as DOS Files across current Disk\n";
+const std::string in_both_disk = " in both ZIP files and DOS Files across current Disk\n";
+const std::string in_both_here = " in both ZIP files and DOS Files in Current Directory\n";
+
+std::string zip_line(int count, const std::string& name) {
+    if (count == 0) return "No occurences of " + name + " were found in *.ZIP files\n";
+    return "Located " + std::to_string(count) + " occurences of " + name + " in *.ZIP files\n";
+}
+std::string dos_line(int count, const std::string& name) {
+    if (count == 0) return "No occurences of " + name + " were found in DOS Directories\n";
+    return "Located " + std::to_string(count) + " occurences of " + name + " in DOS Directories\n";
+}
+std::string ending(const std::string& totals) { return "\n\n" + totals + "\n" + closing_block + " \n"; }
+
+std::string right15(const std::string& s) { return std::string(s.size() < 15 ? 15 - s.size() : 0, ' ') + s; }
+
+// One ordinary file: name, size, time, date; no pause.
+std::string file_line(const std::string& name, const std::string& size, const std::string& time,
+                      const std::string& date) {
+    return "     " + name + std::string(13 - name.size(), ' ') + " " + right15(size) + " Bytes  " + time + "  " +
+           date + "\n";
+}
+
+void touch(const fs::path& file, const std::string& when) {
+    ASSERT_EQ(support::shell("touch -d " + support::shell_quote(when) + " " + support::shell_quote(file.string())), 0);
+}
+
+// One archive match: bell and blanked row, the located line with the stored
+// path as its fourth field, size, date and time, and the prompt.
+std::string located(const std::string& shown, const std::string& archive, const std::string& stored,
+                    const std::string& size, const std::string& date, const std::string& time,
+                    bool show = false) {
+    return blanked_row + (show ? stars : "\n*** ") + "   Located " + shown + " in " + archive + "   " +
+           stored + "\n\t " + right15(size) + " Bytes   " + date + "   " + time + "\n" +
+           (show ? stars : "") + prompt;
+}
+
+// ---------------------------------------------------------------------------
+// The current directory: members, names, prompts
+
+class CurrentDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = support::temp_dir("fendo-cur");
+        make_zip(root / "A.ZIP", {{"readme.txt", 10},
+                                  {"docs/README.TXT", 1234567, 1994, 3, 17, 9, 5},
+                                  {"OTHER.DOC", 20, 1999, 12, 31, 23, 59}});
+        make_zip(root / "B.ZIP", {{"README.TXT", 0, 2024, 6, 9, 12, 30},
+                                  {"src/README.TXT", 5, 2000, 1, 1, 0, 15},
+                                  {"empty/", 0}});
+        support::write_file(root / "README.TXT", "a plain file is never tested here\n");
+        support::write_file(root / "NOTES.ZIP", "no archive at all, no signature in it\n");
+        save_seed(root / "A.ZIP");
+        save_seed(root / "B.ZIP");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(CurrentDirectory, ExactNameIsReportedOncePerArchive) {
+    run_result r = fendo(root, "", {"readme.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_zips_here) +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am") +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
+                         ending(zip_line(2, "README.TXT")));
+}
+
+TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
+    run_result r = fendo(root, "", {"readme.*", "/s"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Without screen control the cursor moves are left out, so the display
+    // texts follow one another as printed.
+    std::string comparing_a = "Searching C:\\A.ZIP......Comparing ";
+    std::string comparing_b = "Searching C:\\B.ZIP......Comparing ";
+    EXPECT_EQ(r.out,
+              start_lines + heading("README.*", in_zips_here) + comparing_a + "  readme.txt" +
+                  "  README.TXT" +
+                  located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                          " 9:05 am", true) +
+                  "Continuing C:\\A.ZIP......Comparing " + "   OTHER.DOC" +
+                  " 1 matches found here!!\n" + comparing_b + "  README.TXT" +
+                  located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", true) +
+                  "Continuing C:\\B.ZIP......Comparing " + "  README.TXT" +
+                  located("README.TXT", "C:\\B.ZIP", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am",
+                          true) +
+                  "Continuing C:\\B.ZIP......Comparing " + "            " + " 2 matches found here!!\n" +
+                  "Searching C:\\NOTES.ZIP......Comparing " + " No match found here!!\n" +
+                  ending(zip_line(3, "README.*")));
+}
+
+TEST_F(CurrentDirectory, EscAtTheSecondPromptStopsWithTheTotalsSoFar) {
+    run_result r = fendo(root, "", {"README.*"}, "x\x1b");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("README.*", in_zips_here) +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am") +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
+                         ending(zip_line(2, "README.*")));
+}
+
+TEST_F(CurrentDirectory, EscAtTheFirstPromptCountsThatMatch) {
+    run_result r = fendo(root, "", {"OTHER.DOC"}, "\x1b");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("OTHER.DOC", in_zips_here) +
+                         located("OTHER.DOC", "C:\\A.ZIP", "OTHER.DOC", "20", "Dec 31 1999", "11:59 pm") +
+                         ending(zip_line(1, "OTHER.DOC")));
+}
+
+TEST_F(CurrentDirectory, NamesThatMatchNothing) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"readme.tx", "README.TX"},
+        {"ther.doc", "THER.DOC"},
+        // A name without wildcards is compared whole: OTHER. is not OTHER.DOC.
+        {"other.", "OTHER."},
+        {"*.DO", "*.DO"},
+    };
+    for (const auto& [typed, shown] : rows) {
+        run_result r = fendo(root, "", {typed});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, start_lines + heading(shown, in_zips_here) + ending(zip_line(0, shown)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+TEST(CommandLine, NoArgumentShowsBothHelpPages) {
+    auto root = support::temp_dir("fendo-help");
+    run_result r = fendo(root, "", {});
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.out.rfind(start_lines + " \nFENDO is used to locate a file which has been zipped", 0), 0u) << r.out;
+    size_t first_wait = r.out.find("[Press any key to continue]\nUsage: FENDO ziped_file_to_locate [options]\n");
+    EXPECT_NE(first_wait, std::string::npos);
+    std::string tail = "will concurrently search for XXX.DOC in all DOS Directories on the Drive\n \n"
+                       "[Press any key to continue]\n\n\n\n" + closing_block;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 12 + 23 + 3 + 10);
+    fs::remove_all(root);
+}
+
+TEST(CommandLine, OptionsChooseTheModeAndTheTotals) {
+    auto root = support::temp_dir("fendo-opts");
+    struct row {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const row rows[] = {
+        {{"foo.txt"}, heading("FOO.TXT", in_zips_here) + ending(zip_line(0, "FOO.TXT"))},
+        {{"readme.doc", "/s/d"}, heading("README.DOC", in_zips_disk) + ending(zip_line(0, "README.DOC"))},
+        {{"readme.doc", "/D", "/s"}, heading("README.DOC", in_zips_disk) + ending(zip_line(0, "README.DOC"))},
+        // The first argument is always the name; words without a slash are passed over.
+        {{"/d", "readme.doc"}, heading("/D", in_zips_here) + ending(zip_line(0, "/D"))},
+        {{"readme.doc", "d"}, heading("README.DOC", in_zips_here) + ending(zip_line(0, "README.DOC"))},
+        {{"x.doc", "/f", "/d"}, heading("X.DOC", in_files_disk) + ending(dos_line(0, "X.DOC"))},
+        {{"x.doc", "/f", "/b"},
+         heading("X.DOC", in_files_disk) + ending(zip_line(0, "X.DOC") + dos_line(0, "X.DOC"))},
+        {{"x.doc", "/b"}, heading("X.DOC", in_both_here) + ending(zip_line(0, "X.DOC") + dos_line(0, "X.DOC"))},
+        {{"x.doc", "/d/b"}, heading("X.DOC", in_both_disk) + ending(zip_line(0, "X.DOC") + dos_line(0, "X.DOC"))},
+        {{"x.doc", "/BD"}, heading("X.DOC", in_both_disk) + ending(zip_line(0, "X.DOC") + dos_line(0, "X.DOC"))},
+        // Letters that name no option, a second slash included, are passed over.
+        {{"x.doc", "/q/z//"}, heading("X.DOC", in_zips_here) + ending(zip_line(0, "X.DOC"))},
+    };
+    for (const auto& row : rows) {
+        run_result r = fendo(root, "", row.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, start_lines + row.expected) << row.args[0] << " " << (row.args.size() > 1 ? row.args[1] : "");
+    }
+    fs::remove_all(root);
+}
+
+TEST(CommandLine, SoughtNameLongerThanEightyCharactersIsFoundWhole) {
+    auto root = support::temp_dir("fendo-long");
+    std::string long_name = std::string(120, 'L') + ".TXT";
+    make_zip(root / "LONG.ZIP", {{"deep/" + std::string(100, 'd') + "/" + long_name, 3}, {"SHORT.TXT", 1}});
+    run_result r = fendo(root, "", {long_name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("   Located " + long_name + " in C:\\LONG.ZIP   deep/" + std::string(100, 'd') + "/" +
+                         long_name + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(zip_line(1, long_name)), std::string::npos);
+    fs::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// The drive walk
+
+class DriveWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = support::temp_dir("fendo-drive");
+        make_zip(root / "ROOT.ZIP", {{"GAME.EXE", 100}});
+        make_zip(root / "DOCS" / "MANUALS.ZIP", {{"doc/GAME.DOC", 4321, 1993, 7, 4, 13, 0}});
+        fs::create_directories(root / "EMPTY");
+        fs::create_directories(root / "UTIL");
+        support::write_file(root / "UTIL" / "GAME.DOC", "a plain file\n");
+        support::write_file(root / "GAME.DOC", "another plain file\n");
+        // Neither a hidden directory nor a link to a directory is entered.
+        make_zip(root / ".HIDDEN" / "SECRET.ZIP", {{"GAME.DOC", 1}});
+        fs::create_directory_symlink(root / "DOCS", root / "LINKDIR");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(DriveWalk, ArchivesAcrossTheDriveFromAnyDirectory) {
+    run_result r = fendo(root, "UTIL", {"game.doc", "/d"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("GAME.DOC", in_zips_disk) +
+                         located("GAME.DOC", "C:\\DOCS\\MANUALS.ZIP", "doc/GAME.DOC", "4,321", "Jul  4 1993",
+                                 " 1:00 pm") +
+                         ending(zip_line(1, "GAME.DOC")));
+}
+
+TEST_F(DriveWalk, LiveDisplayAnnouncesEverySubdirectory) {
+    run_result r = fendo(root, "", {"GAME", "/D/S"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              start_lines + heading("GAME", in_zips_disk) + "\nSearching for GAME* files in C:\\DOCS" +
+                  "Searching C:\\DOCS\\MANUALS.ZIP......Comparing " + "    GAME.DOC" +
+                  located("GAME.DOC", "C:\\DOCS\\MANUALS.ZIP", "doc/GAME.DOC", "4,321", "Jul  4 1993",
+                          " 1:00 pm", true) +
+                  "Continuing C:\\DOCS\\MANUALS.ZIP......Comparing " + " 1 matches found here!!\n" +
+                  "\nSearching for GAME* files in C:\\EMPTY" + "Searching C:\\ROOT.ZIP......Comparing " +
+                  "    GAME.EXE" +
+                  located("GAME.EXE", "C:\\ROOT.ZIP", "GAME.EXE", "100", "Mar 17 1994", " 9:05 am", true) +
+                  "Continuing C:\\ROOT.ZIP......Comparing " + " 1 matches found here!!\n" +
+                  "\nSearching for GAME* files in C:\\UTIL" + ending(zip_line(2, "GAME")));
+}
+
+TEST_F(DriveWalk, OrdinaryFilesAreListedUnderTheirDirectory) {
+    touch(root / "GAME.DOC", "1995-08-24 14:30:00 UTC");
+    touch(root / "UTIL" / "GAME.DOC", "2003-01-02 03:04:00 UTC");
+    run_result r = fendo(root, "UTIL", {"GAME.DOC", "/f"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The archive member GAME.DOC and the hidden directory's are not looked at.
+    EXPECT_EQ(r.out, start_lines + heading("GAME.DOC", in_files_disk) + "C:\n" +
+                         file_line("GAME.DOC", "19", " 2:30 pm", "Aug 24 1995") + "C:\\UTIL\n" +
+                         file_line("GAME.DOC", "13", " 3:04 am", "Jan  2 2003") + ending(dos_line(2, "GAME.DOC")));
+}
+
+TEST_F(DriveWalk, EveryOrdinaryFileWithStarDotStar) {
+    run_result r = fendo(root, "", {"*.*", "/F"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Archives are only tested by name; the link is listed as a file, "." and
+    // ".." and the directories never.
+    for (const char* line : {"\nC:\n     GAME.DOC ", "\n     LINKDIR  ", "\n     ROOT.ZIP ", "\nC:\\DOCS\n     MANUALS.ZIP ",
+                             "\nC:\\UTIL\n     GAME.DOC "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("EMPTY"), std::string::npos);
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+    EXPECT_EQ(r.out.find("Strike Esc"), std::string::npos);
+    EXPECT_NE(r.out.find(dos_line(5, "*.*")), std::string::npos) << r.out;
+}
+
+TEST_F(DriveWalk, BothArchivesAndOrdinaryFiles) {
+    run_result r = fendo(root, "", {"GAME.DOC", "/D/B"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("   Located GAME.DOC in C:\\DOCS\\MANUALS.ZIP   doc/GAME.DOC\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nC:\n     GAME.DOC                   19 Bytes  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nC:\\UTIL\n     GAME.DOC                   13 Bytes  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\n" + zip_line(1, "GAME.DOC") + dos_line(2, "GAME.DOC") + "\n"), std::string::npos);
+}
+
+TEST_F(DriveWalk, AWaitingKeyLeavesSubdirectoriesUnlisted) {
+    // The Esc waits from the start: every subdirectory is left unlisted, the
+    // root's own archive is searched and its prompt takes the Esc.
+    run_result r = fendo(root, "", {"GAME.*", "/D"}, "\x1b");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("GAME.*", in_zips_disk) +
+                         located("GAME.EXE", "C:\\ROOT.ZIP", "GAME.EXE", "100", "Mar 17 1994", " 9:05 am") +
+                         ending(zip_line(1, "GAME.*")));
+}
+
+TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
+    auto root = support::temp_dir("fendo-limits");
+    fs::path deep = root;
+    for (int level = 0; level < 15; ++level) deep /= "LEVEL" + std::to_string(level);
+    make_zip(deep / "DEEP.ZIP", {{"FOUND.ME", 7}});
+    // A link to nothing lists as a file that cannot be opened.
+    fs::create_symlink(root / "NOWHERE", root / "BROKEN.ZIP");
+    // A header cut short by the end of the file, and one whose name runs past it.
+    support::write_file(root / "CUT.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 20));
+    support::write_file(root / "CUTNAME.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 33));
+
+    run_result r = fendo(root, "", {"FOUND.ME", "/D"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string deep_dos = "C:";
+    for (int level = 0; level < 15; ++level) deep_dos += "\\LEVEL" + std::to_string(level);
+    EXPECT_EQ(r.out, start_lines + heading("FOUND.ME", in_zips_disk) + "   Unable to open C:\\BROKEN.ZIP\n" +
+                         located("FOUND.ME", deep_dos + "\\DEEP.ZIP", "FOUND.ME", "7", "Mar 17 1994", " 9:05 am") +
+                         ending(zip_line(1, "FOUND.ME")));
+    fs::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// Archives no tool writes
+
+TEST(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
+    auto root = support::temp_dir("fendo-craft");
+    // Sizes of 2 GiB and more, years from 2000, months that name none.
+    std::string archive = local_record("BIG.DAT", 4, 3000000000u, dos_time(8, 7), dos_date(2024, 2, 29), "data") +
+                          local_record("ODD.DAT", 4, 2147483648u, dos_time(12, 0), uint16_t(14 << 9 | 13 << 5 | 5),
+                                       "data") +
+                          local_record("ZERO.DAT", 0, 0, 0, uint16_t(14 << 9 | 0 << 5 | 5), "");
+    // A compressed size that would wrap the next position around in 32 bits
+    // to this very header: the scan ends instead of finding it for ever.
+    archive += local_record("WRAP.DAT", 0xFFFFFFFFu - uint32_t(archive.size()) + 1, 1, 0, dos_date(1980, 1, 1), "");
+    archive += local_record("AFTER.DAT", 1, 1, 0, dos_date(1980, 1, 1), "x");
+    support::write_file(root / "CRAFT.ZIP", archive);
+
+    run_result r = fendo(root, "", {"*.DAT", "/S"}, "", 20);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              start_lines + heading("*.DAT", in_zips_here) + "Searching C:\\CRAFT.ZIP......Comparing " +
+                  "     BIG.DAT" +
+                  located("BIG.DAT", "C:\\CRAFT.ZIP", "BIG.DAT", "3,000,000,000", "Feb 29 2024", " 8:07 am", true) +
+                  "Continuing C:\\CRAFT.ZIP......Comparing " + "     ODD.DAT" +
+                  located("ODD.DAT", "C:\\CRAFT.ZIP", "ODD.DAT", "2,147,483,648", "???  5 1994", "12:00 pm", true) +
+                  "Continuing C:\\CRAFT.ZIP......Comparing " + "    ZERO.DAT" +
+                  located("ZERO.DAT", "C:\\CRAFT.ZIP", "ZERO.DAT", "0", "???  5 1994", " 0:00 am", true) +
+                  "Continuing C:\\CRAFT.ZIP......Comparing " + "    WRAP.DAT" +
+                  located("WRAP.DAT", "C:\\CRAFT.ZIP", "WRAP.DAT", "1", "Jan  1 1980", " 0:00 am", true) +
+                  "Continuing C:\\CRAFT.ZIP......Comparing " + " 4 matches found here!!\n" +
+                  ending(zip_line(4, "*.DAT")));
+
+    save_seed(root / "CRAFT.ZIP");
+    fs::remove_all(root);
+}
+
+TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
+    auto root = support::temp_dir("fendo-step");
+    // The next search starts 10 bytes after an empty member's header, so a
+    // signature standing 10 bytes in is taken as the next member.
+    std::string second = local_record("INNER.TXT", 0, 0, 0, dos_date(1990, 5, 5), "");
+    std::string first = local_record("", 0, 0, 0, 0, "");  // 30 bytes
+    std::string archive = first.substr(0, 10) + second + first.substr(10);
+    support::write_file(root / "STEP.ZIP", archive);
+    run_result r = fendo(root, "", {"INNER.TXT"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("   Located INNER.TXT in C:\\STEP.ZIP   INNER.TXT\n"), std::string::npos) << r.out;
+    fs::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// Interop: what Info-ZIP's zip writes is found as Python's zipfile lists it
+
+TEST(Interop, ZipToolArchivesListAsPythonReadsThem) {
+    auto root = support::temp_dir("fendo-zip");
+    support::write_file(root / "src" / "a" / "ONE.TXT", std::string(5000, 'a'));
+    support::write_file(root / "src" / "b" / "ONE.TXT", "b");
+    support::write_file(root / "src" / "TWO.TXT", "");
+    ASSERT_EQ(support::shell("cd " + support::shell_quote((root / "src").string()) +
+                             " && zip -q -r ../TOOL.ZIP a b TWO.TXT"),
+              0);
+    ASSERT_EQ(support::shell("python3 -c \"import zipfile,sys; n=[i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist()"
+                             " if i.filename.endswith('.TXT')]; open(sys.argv[2],'w').write(chr(10).join(n))\" " +
+                             support::shell_quote((root / "TOOL.ZIP").string()) + " " +
+                             support::shell_quote((root / "names").string())),
+              0);
+    std::string names = support::read_file(root / "names");
+    run_result r = fendo(root, "", {"*.TXT"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::istringstream in(names);
+    int count = 0;
+    for (std::string stored; std::getline(in, stored); ++count)
+        EXPECT_NE(r.out.find("in C:\\TOOL.ZIP   " + stored + "\n"), std::string::npos) << stored << "\n" << r.out;
+    EXPECT_EQ(count, 3);
+    EXPECT_NE(r.out.find(zip_line(3, "*.TXT")), std::string::npos);
+    fs::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-Break
+
+TEST(CtrlBreak, ABreakAtAPromptStopsWithTheTotals) {
+    auto root = support::temp_dir("fendo-break");
+    make_zip(root / "A.ZIP", {{"ONE.TXT", 1}, {"TWO.TXT", 1}});
+    // fendo waits at its first prompt on a fifo; SIGINT comes, then a key.
+    std::string script =
+        "cd " + support::shell_quote(root.string()) + " && mkfifo keys || exit 1; "
+        "(DOS_DRIVE_C=\"$PWD\" DOS_COLOR=never DOS_SPEAKER=off exec setsid -w " + support::shell_quote(support::bin("fendo")) +
+        " '*.TXT' <keys >out 2>err & echo $! >pid; wait $!; echo $? >rc) & "
+        "exec 3>keys; "
+        "for i in $(seq 100); do grep -q 'Strike Esc' out 2>/dev/null && break; sleep 0.1; done; "
+        "kill -INT $(cat pid); sleep 0.3; (printf x >&3) 2>/dev/null; exec 3>&-; wait";
+    ASSERT_EQ(support::shell("timeout 30 sh -c " + support::shell_quote(script)), 0);
+    std::string out = support::read_file(root / "out");
+    EXPECT_EQ(support::read_file(root / "rc"), "0\n");
+    // The break is seen at the first DOS call after the key: the second
+    // member is never reported.
+    std::string first = start_lines + heading("*.TXT", in_zips_here) +
+                        located("ONE.TXT", "C:\\A.ZIP", "ONE.TXT", "1", "Mar 17 1994", " 9:05 am");
+    first.resize(first.size() - 1);
+    EXPECT_EQ(out.rfind(first, 0), 0u) << out;
+    std::string end = ending(zip_line(1, "*.TXT"));
+    ASSERT_GE(out.size(), end.size());
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(out.find("TWO.TXT"), std::string::npos) << out;
+    fs::remove_all(root);
+}
+
+}  // namespace
