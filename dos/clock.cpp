@@ -187,9 +187,16 @@ void clock_start() {
     set_dos_function(0x2C, dos_get_time);
 }
 
+// A few ticks late (the process was not scheduled for a moment) come one per
+// poll, so that a program counting changes of the tick count sees each of
+// them; a long absence (a child ran) is made up at once.
+constexpr uint64_t catch_up_one_by_one = 8;
+
 void clock_poll() {
     auto due = uint64_t(seconds_since_start() * rate);
-    while (ticks_delivered < due) {
+    if (ticks_delivered >= due) return;
+    uint64_t deliver = due - ticks_delivered <= catch_up_one_by_one ? 1 : due - ticks_delivered;
+    for (uint64_t i = 0; i < deliver; ++i) {
         ++ticks_delivered;
         regs r;
         intr(0x08, r);

@@ -49,8 +49,8 @@ struct listing {
 using listing_ptr = std::shared_ptr<const listing>;
 // Null when the directory cannot be read (errno set).
 listing_ptr list_directory(const std::string& host_dir);
-// Look one DOS path element up in a host directory: exact host name, then the
-// 8.3 name, then the host name without regard to case.  False when absent.
+// Look one DOS path element up in a host directory: the 8.3 name, then the
+// exact host name, then the host name without regard to case.  False when absent.
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);
 // Forget the cached listing of a directory after a change made through it.
 void changed(const std::string& host_dir);

@@ -1,7 +1,6 @@
 // EXEC (4B00h) and the child's return code (4Dh): children that tests give to
 // the machine run inside it; every other program is a host executable run as
-// a host process.  Also the FCB name parser (29h) and fast console output
-// (INT 29h) where no other module provides them.
+// a host process.  Also the FCB name parser (29h) that EXEC's callers use.
 #include "dos/machine_internal.h"
 
 #include <fcntl.h>
@@ -22,31 +21,6 @@ extern char** environ;
 
 namespace dos {
 namespace internal {
-
-// Stand-ins used until the drive and console modules provide these: a DOS
-// path taken as a path under drive C:'s root, the host working directory,
-// and output flushed around a child.
-[[gnu::weak]] uint16_t resolve_path(std::string_view dos_path, std::string& host_path) {
-    std::string p(dos_path);
-    bool absolute = false;
-    if (p.size() >= 2 && p[1] == ':') {
-        p.erase(0, 2);
-        absolute = !p.empty() && p[0] == '\\';
-    } else {
-        absolute = !p.empty() && p[0] == '\\';
-    }
-    std::replace(p.begin(), p.end(), '\\', '/');
-    if (absolute) {
-        std::string root = settings().drive_root[2].empty() ? "/" : settings().drive_root[2];
-        host_path = root == "/" ? p : root + p;
-    } else {
-        host_path = p;
-    }
-    return 0;
-}
-[[gnu::weak]] std::string host_current_directory() { return "."; }
-[[gnu::weak]] void terminal_normal() { std::fflush(nullptr); }
-[[gnu::weak]] void terminal_raw() {}
 
 namespace {
 
@@ -380,31 +354,6 @@ void dos_parse_name(regs& r) {
     r.set_al(result);
 }
 
-// 09h: a '$'-terminated string to standard output, where the console module
-// provides none.
-void write_dollar_string(regs& r) {
-    std::string text;
-    for (uint32_t i = 0; i < 0x10000; ++i) {
-        char c = char(peekb(r.ds, uint16_t(r.dx + i)));
-        if (c == '$') break;
-        text.push_back(c);
-    }
-    std::fflush(nullptr);
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(1, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    r.set_al('$');
-}
-
-// INT 29h: one character at the cursor through the BIOS teletype.
-void fast_console(regs& r) {
-    regs t;
-    t.ax = uint16_t(0x0E00 | r.al());
-    intr(0x10, t);
-}
-
 }  // namespace
 
 void exec_start() {
@@ -413,8 +362,6 @@ void exec_start() {
     kernel_terminate = get_dos_function(0x4C);
     set_dos_function(0x4C, dos_terminate_child);
     if (!get_dos_function(0x29)) set_dos_function(0x29, dos_parse_name);
-    if (!get_dos_function(0x09)) set_dos_function(0x09, write_dollar_string);
-    if (memory()[builtin_vector(0x29).linear()] == 0xCF) set_builtin_interrupt(0x29, fast_console);
 }
 
 }  // namespace internal

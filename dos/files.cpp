@@ -50,10 +50,11 @@ namespace {
 
 constexpr const char* dosattrib_name = "user.DOSATTRIB";
 
-// Samba keeps the attributes as text "0xNN" (older releases) or as an NDR
-// blob that begins with that same text and a NUL, then version-tagged binary
-// info (Samba 4).  The text is read from either; a blob without it falls back
-// to the binary attribute word of versions 3 to 5.
+// Samba keeps the attributes as text "0xNN" (Samba 3), or as an NDR blob:
+// a NUL-terminated text (the same "0xNN" in early Samba 4, empty in later
+// releases), then the version twice as 16-bit words, then that version's info
+// aligned to 4 bytes: the attribute word first in versions 1 and 3, second in
+// 2, second and valid when bit 0 of the first word is set in 4 and 5.
 bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     char buf[256];
     ssize_t n = ::lgetxattr(host_path.c_str(), dosattrib_name, buf, sizeof buf);
@@ -61,8 +62,8 @@ bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     std::string_view v(buf, size_t(n));
     if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
         unsigned long value = 0;
-        size_t i = 2, digits = 0;
-        for (; i < v.size() && std::isxdigit(uint8_t(v[i])); ++i, ++digits)
+        size_t digits = 0;
+        for (size_t i = 2; i < v.size() && std::isxdigit(uint8_t(v[i])); ++i, ++digits)
             value = value * 16 + unsigned(std::isdigit(uint8_t(v[i])) ? v[i] - '0' : (v[i] | 0x20) - 'a' + 10);
         if (digits == 0) return false;
         attributes = uint8_t(value);
@@ -70,20 +71,22 @@ bool read_dosattrib(const std::string& host_path, uint8_t& attributes) {
     }
     size_t text_end = v.find('\0');
     if (text_end == std::string_view::npos) return false;
-    auto u16 = [&](size_t at) { return uint16_t(uint8_t(v[at]) | (uint8_t(v[at + 1]) << 8)); };
     size_t at = (text_end + 2) & ~size_t(1);
     if (at + 4 > v.size()) return false;
-    uint16_t version = u16(at);
+    unsigned version = uint8_t(v[at]) | (uint8_t(v[at + 1]) << 8);
     at = (at + 4 + 3) & ~size_t(3);
-    if (version == 3 && at + 4 <= v.size()) {
-        attributes = uint8_t(v[at]);
-        return true;
-    }
-    if ((version == 4 || version == 5) && at + 8 <= v.size() && (uint8_t(v[at]) & 1)) {
+    if (at + 8 > v.size()) return false;
+    switch (version) {
+    case 1:
+    case 3: attributes = uint8_t(v[at]); return true;
+    case 2: attributes = uint8_t(v[at + 4]); return true;
+    case 4:
+    case 5:
+        if (!(uint8_t(v[at]) & 1)) return false;
         attributes = uint8_t(v[at + 4]);
         return true;
+    default: return false;
     }
-    return false;
 }
 
 // Written in the text form, NUL included, which every Samba release reads.
@@ -179,7 +182,9 @@ open_file* handle_of(uint16_t h) {
     return &handles[h];
 }
 
-// DOS devices exist in every directory, whatever extension follows.
+// DOS devices exist in every directory, whatever extension follows.  A host
+// file of such a name (an unpacked "aux.c") is still reached as a file: the
+// device answers only where no entry of that name exists.
 kind device_named(std::string_view path) {
     size_t cut = path.find_last_of("\\/:");
     std::string base = dos_upper(path.substr(cut == std::string_view::npos ? 0 : cut + 1));
@@ -233,15 +238,16 @@ void apply_attributes(const std::string& host, uint8_t attributes, bool director
 
 void dos_create(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
-    uint16_t handle = 0;
-    if (kind dev = device_named(path); dev != kind::unused) {
+    resolved res;
+    uint16_t resolved_err = resolve(path, res);
+    if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
+        uint16_t handle = 0;
         if (uint16_t err = open_device(dev, open_mode::read_write, handle)) return fail(r, err);
         r.ax = handle;
         return ok(r);
     }
+    if (resolved_err) return fail(r, resolved_err);
     if (r.cx & (attr::volume | attr::directory)) return fail(r, 5);
-    resolved res;
-    if (uint16_t err = resolve(path, res)) return fail(r, err);
     if (res.last.empty()) return fail(r, 5);
     if (free_handle() < 0) return fail(r, 4);
     int flags = O_RDWR | O_TRUNC | O_NOFOLLOW;
@@ -269,14 +275,15 @@ void dos_open(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     uint8_t mode = r.al() & 7;  // the sharing bits above are ignored
     if (mode > open_mode::read_write) return fail(r, 12);
-    uint16_t handle = 0;
-    if (kind dev = device_named(path); dev != kind::unused) {
+    resolved res;
+    uint16_t resolved_err = resolve(path, res);
+    if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
+        uint16_t handle = 0;
         if (uint16_t err = open_device(dev, mode, handle)) return fail(r, err);
         r.ax = handle;
         return ok(r);
     }
-    resolved res;
-    if (uint16_t err = resolve(path, res)) return fail(r, err);
+    if (resolved_err) return fail(r, resolved_err);
     if (res.last.empty()) return fail(r, 5);
     if (!res.exists) return fail(r, 2);
     if (free_handle() < 0) return fail(r, 4);
@@ -415,7 +422,6 @@ void dos_seek(regs& r) {
 
 void dos_delete(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
-    if (device_named(path) != kind::unused) return fail(r, 5);
     resolved res;
     if (uint16_t err = resolve(path, res)) return fail(r, err);
     if (res.last.empty()) return fail(r, 5);
@@ -433,7 +439,6 @@ void dos_delete(regs& r) {
 void dos_rename(regs& r) {
     std::string from_path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     std::string to_path = read_asciiz(far_ptr{r.di, r.es}, 0xFFFF);
-    if (device_named(from_path) != kind::unused || device_named(to_path) != kind::unused) return fail(r, 5);
     resolved from, to;
     if (uint16_t err = resolve(from_path, from)) return fail(r, err);
     if (from.last.empty()) return fail(r, 3);
@@ -605,13 +610,31 @@ void dos_truename(regs& r) {
 // ---------------------------------------------------------------------------
 // Searches
 
-far_ptr dta{0x0100, bios_segment};  // until a program sets its own
+// Until a program sets its own, the DTA is DOS's default at offset 80h of the
+// running program's PSP (or a spare area of the BIOS segment with no PSP).
+bool dta_set = false;
+far_ptr dta_area{0x0100, bios_segment};
 
-void dos_set_dta(regs& r) { dta = far_ptr{r.dx, r.ds}; }
+far_ptr dta() {
+    if (dta_set) return dta_area;
+    if (internal::service get_psp = internal::get_dos_function(0x62)) {
+        regs r;
+        r.ax = 0x6200;
+        get_psp(r);
+        if (!r.carry() && r.bx != 0) return far_ptr{0x0080, r.bx};
+    }
+    return dta_area;
+}
+
+void dos_set_dta(regs& r) {
+    dta_area = far_ptr{r.dx, r.ds};
+    dta_set = true;
+}
 
 void dos_get_dta(regs& r) {
-    r.es = dta.seg;
-    r.bx = dta.off;
+    far_ptr at = dta();
+    r.es = at.seg;
+    r.bx = at.off;
 }
 
 // A search in progress.  Its record's reserved bytes carry its number; the
@@ -659,7 +682,7 @@ void fill_record(uint32_t id, const search& s, std::string_view name, uint8_t at
                                                          : uint32_t(st.st_size);
     for (int k = 0; k < 4; ++k) rec[find_record::size_offset + k] = uint8_t(size >> (8 * k));
     std::memcpy(rec + find_record::name_offset, name.data(), std::min<size_t>(name.size(), 12));
-    copy_in(dta, rec, find_record::size);
+    copy_in(dta(), rec, find_record::size);
 }
 
 // Size and time of an entry: a link shows what it points to when that is a
@@ -730,7 +753,7 @@ void dos_find_first(regs& r) {
 
 void dos_find_next(regs& r) {
     uint8_t rec[find_record::size];
-    copy_out(rec, dta, find_record::size);
+    copy_out(rec, dta(), find_record::size);
     uint32_t id = uint32_t(rec[13]) | (uint32_t(rec[14]) << 8) | (uint32_t(rec[15]) << 16) | (uint32_t(rec[16]) << 24);
     if (uint16_t err = search_next(id)) return fail(r, err);
     ok(r);
@@ -1009,6 +1032,7 @@ namespace {
 // the program's DTA is put back afterwards.
 uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, find_record& record) {
     far_ptr kept = get_dta();
+    bool kept_default = !disk::dta_set;
     far_ptr area = internal::transfer_push(find_record::size);
     copy_in(area, record.bytes, find_record::size);
     set_dta(area);
@@ -1024,6 +1048,7 @@ uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, f
     }
     copy_out(record.bytes, area, find_record::size);
     set_dta(kept);
+    disk::dta_set = !kept_default;  // a default DTA stays the running PSP's
     internal::transfer_pop(area);
     return err;
 }

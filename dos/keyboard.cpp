@@ -29,8 +29,8 @@ constexpr uint8_t scan_of_ascii[96] = {
 };
 
 // Cursor and editing keys: plain, Ctrl and Alt scan codes (character code 0).
-struct special_key { char final; int number; uint8_t plain, ctrl, alt; };
-constexpr special_key specials[] = {
+struct editing_key { char final; int number; uint8_t plain, ctrl, alt; };
+constexpr editing_key editing_keys[] = {
     {'A', 0, 0x48, 0x8D, 0x98}, {'B', 0, 0x50, 0x91, 0xA0}, {'C', 0, 0x4D, 0x74, 0x9D},
     {'D', 0, 0x4B, 0x73, 0x9B}, {'H', 0, 0x47, 0x77, 0x97}, {'F', 0, 0x4F, 0x75, 0x9F},
     {'~', 1, 0x47, 0x77, 0x97}, {'~', 2, 0x52, 0x92, 0xA2}, {'~', 3, 0x53, 0x93, 0xA3},
@@ -72,8 +72,8 @@ uint16_t function_key(int f, mod m) {
     return uint16_t(function_scans[f - 1][column] << 8);
 }
 
-uint16_t special(char final, int number, mod m) {
-    for (const special_key& k : specials) {
+uint16_t editing(char final, int number, mod m) {
+    for (const editing_key& k : editing_keys) {
         if (k.final != final || k.number != number) continue;
         uint8_t scan = m == mod::ctrl ? k.ctrl : m == mod::alt ? k.alt : k.plain;
         return uint16_t(scan << 8);
@@ -91,7 +91,7 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
         if (s.size() < 3) return 0;
         char c = s[2];
         if (c >= 'P' && c <= 'S') key = function_key(c - 'P' + 1, mod::none);
-        else key = special(c, 0, mod::none);
+        else key = editing(c, 0, mod::none);
         return 3;
     }
     if (second == '[') {
@@ -117,11 +117,11 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
                 mod m = modifier_of(count >= 1 ? params[1] : 0);
                 if (c == '~') {
                     int f = function_of_tilde(number);
-                    key = f ? function_key(f, m) : special('~', number, m);
+                    key = f ? function_key(f, m) : editing('~', number, m);
                 } else if (c >= 'P' && c <= 'S') {
                     key = function_key(c - 'P' + 1, m);
                 } else {
-                    key = special(c, 0, m);
+                    key = editing(c, 0, m);
                 }
                 return i + 1;
             } else if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
@@ -411,8 +411,6 @@ void decode_terminal_keys(std::string& pending, bool cp437, bool at_pause, std::
 }
 
 void keyboard_start() {
-    uint8_t* m = memory();
-    (void)m;
     set_word_at(bda_keyboard_head, bda_keyboard_buffer);
     set_word_at(bda_keyboard_tail, bda_keyboard_buffer);
     set_word_at(0x80, bda_keyboard_buffer);  // the buffer's bounds, as AT BIOSes keep them

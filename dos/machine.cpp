@@ -264,8 +264,8 @@ void build_psp(uint16_t segment, uint16_t parent, uint16_t top, uint16_t environ
 uint32_t environment_bytes(std::string_view strings, std::string_view program_path,
                            std::string& block) {
     block.assign(strings);
-    if (block.empty()) block.push_back('\0');
-    block.push_back('\0');
+    if (!block.empty() && block.back() != '\0') block.push_back('\0');
+    block.push_back('\0');  // the empty string that ends them
     block.push_back('\x01');
     block.push_back('\0');
     block.append(program_path);

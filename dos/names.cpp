@@ -378,13 +378,15 @@ listing_ptr list_directory(const std::string& host_dir) {
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name) {
     listing_ptr view = list_directory(host_dir);
     if (!view) return false;
-    if (const entry* e = view->find_host(element)) {
-        host_name = e->host;
-        return true;
-    }
+    // The DOS view first: a host entry spelled like another's alias must not
+    // take that alias's place.
     auto by_dos = view->by_dos.find(dos_upper(element_cp437(element)));
     if (by_dos != view->by_dos.end()) {
         host_name = view->entries[by_dos->second].host;
+        return true;
+    }
+    if (const entry* e = view->find_host(element)) {
+        host_name = e->host;
         return true;
     }
     for (auto& e : view->entries)

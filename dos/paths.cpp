@@ -110,9 +110,10 @@ void dos_remove_directory(regs& r) {
     if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
         return fail(r, err);
     if (res.last.empty() && res.host_dirs.empty()) return fail(r, 5);  // the root
-    std::vector<std::string> target = res.host_dirs;
-    if (!res.last.empty()) target.push_back(res.host_name);
-    if (target == drives[res.drive].host_dirs) return fail(r, 16);
+    // The current directory of any drive, also of another drive whose root
+    // lies inside this one.
+    for (auto& other : drives)
+        if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, 16);
     for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
         if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     changed(parent_of(host));

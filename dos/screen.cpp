@@ -307,17 +307,11 @@ std::string sgr_for_attribute(uint8_t attr) {
     return s + "m";
 }
 
-// NO_COLOR counts when it is set to something, as its convention has it.
-static bool no_color() {
-    const char* v = std::getenv("NO_COLOR");
-    return v && *v;
-}
-
 void screen_start() {
     const settings_t& s = settings();
     bool out_tty = ::isatty(1);
     bool on = s.color == settings_t::color_mode::always ||
-              (s.color == settings_t::color_mode::automatic && out_tty && !no_color());
+              (s.color == settings_t::color_mode::automatic && out_tty && !std::getenv("NO_COLOR"));
     sinks[sink_out] = {1, on, -1};
     sinks[sink_err] = {2, on && (s.color == settings_t::color_mode::always || ::isatty(2)), -1};
     bios_sink = sink_out;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace dos {
 namespace internal {
@@ -32,6 +33,7 @@ uint32_t tone_divisor = 0;
 uint32_t tone_start = 0;
 std::chrono::steady_clock::time_point last_bell{};
 bool log_failed = false;
+std::string log_path;  // made absolute at start: the log stays where it was named
 
 uint32_t ticks_now() {
     const uint8_t* m = memory() + 0x400 + bda_tick_count;
@@ -39,7 +41,7 @@ uint32_t ticks_now() {
 }
 
 void append_log(const std::string& line) {
-    const std::string& path = settings().speaker_log;
+    const std::string& path = log_path;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
     int err = errno;
@@ -95,6 +97,12 @@ std::string speaker_log_line(uint32_t div, uint32_t ticks) {
 }
 
 void speaker_start() {
+    log_path = settings().speaker_log;
+    if (!log_path.empty()) {
+        std::error_code ignored;
+        auto absolute = std::filesystem::absolute(log_path, ignored);
+        if (!ignored) log_path = absolute.string();
+    }
     port61 = 0;
     divisor = 0x10000;
     expect_high = false;

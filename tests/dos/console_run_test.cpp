@@ -34,9 +34,9 @@ TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
         {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
     };
     for (const row& r : rows) {
-        auto spec = demo({r.mode});
-        spec.keys = r.keys;
-        auto res = support::run(spec);
+        auto job = demo({r.mode});
+        job.keys = r.keys;
+        auto res = support::run(job);
         EXPECT_EQ(res.exit_code, 0) << r.keys << res.err;
         EXPECT_EQ(res.out, r.out) << r.keys;
     }
@@ -79,6 +79,19 @@ TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
     auto off = demo({"keys"}, {{"DOS_COLOR", "auto"}, {"NO_COLOR", "1"}});
     off.keys = "\x1b";
     EXPECT_EQ(support::run(off).out, header + "key 1B\n");
+}
+
+TEST(ConsoleRun, BiosScreenControlAsEscapeSequences) {
+    EXPECT_EQ(support::run(demo({"screen"}, {{"DOS_COLOR", "always"}})).out,
+              "\x1b[2J\x1b[H"                          // clear
+              "\r\x1b[2B\x1b[5C"                        // row 2, column 5 from home
+              "\x1b[0;37mx"
+              "---\r\x1b[6C"                            // written at the cursor, which stays
+              "\x1b" "7\x1b[1;25r\x1b[1S\x1b[r\x1b" "8"  // the rows scrolled, the cursor kept
+              "at 2 6\r\n"
+              "\x1b[0m");
+    // Without screen control only the text is left.
+    EXPECT_EQ(support::run(demo({"screen"})).out, "x---at 2 6\r\n");
 }
 
 TEST(ConsoleRun, CodePageTextAsUtf8OrBytes) {
@@ -235,12 +248,12 @@ TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     p.type("sh -c " + support::shell_quote(script(dir, "bios")));
     ASSERT_TRUE(wait_for_file(dir / "pid"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 C-c");
+    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 M-x C-Right C-c");
     ASSERT_TRUE(wait_for_file(dir / "finished"));
     EXPECT_EQ(support::read_file(dir / "out"),
               "bios 4800\nbios 5000\nbios 4B00\nbios 4D00\nbios 4700\nbios 4F00\n"
               "bios 4900\nbios 5100\nbios 5300\nbios 5200\nbios 3B00\nbios 3E00\n"
-              "bios 3F00\nbios 8600\nbios 2E03\n");
+              "bios 3F00\nbios 8600\nbios 2D00\nbios 7400\nbios 2E03\n");
     EXPECT_FALSE(support::read_file(dir / "before").empty());
     EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
     std::filesystem::remove_all(dir);

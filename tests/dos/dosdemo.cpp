@@ -9,6 +9,8 @@
 //   dosdemo chime          a four-tone chime (659, 523, 659, 523 Hz, a tick
 //                          each, the speaker on throughout), played twice
 //   dosdemo now            the DOS date and time ("2026-12-23 08:35:07")
+//   dosdemo screen         clear, move, characters at the cursor (10h/09h),
+//                          a scroll (10h/06h), then where the cursor is
 //   dosdemo box            a line of box-drawing characters and a glyph
 #include "dos/dos.h"
 
@@ -114,6 +116,24 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n", unsigned(d.year), unsigned(d.month),
                       unsigned(d.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
         dos::print(buf);
+    } else if (mode == "screen") {
+        dos::clear_screen();
+        dos::set_cursor(2, 5);
+        dos::print("x");
+        dos::regs r;
+        r.ax = 0x092D;  // three '-' in attribute 7
+        r.bx = 0x0007;
+        r.cx = 3;
+        dos::intr(0x10, r);
+        r = {};
+        r.ax = 0x0601;  // the whole screen up one line
+        r.bx = 0x0700;
+        r.cx = 0x0000;
+        r.dx = 0x184F;
+        dos::intr(0x10, r);
+        uint8_t row = 0, col = 0;
+        dos::get_cursor(row, col);
+        dos::print("at " + std::to_string(row) + " " + std::to_string(col) + "\r\n");
     } else if (mode == "box") {
         dos::print("\xC9\xCD\xBB\x01\x1B\r\n");
     } else {

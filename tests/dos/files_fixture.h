@@ -36,14 +36,14 @@ inline std::string test_dir(fs::path& host) {
     return "C:\\" + dos;
 }
 
-// A small file system mounted for one test (tmpfs; options such as "ro").
+// A small file system mounted for one test (options such as "ro,size=8k").
 struct small_mount {
     fs::path at;
     bool ok = false;
-    small_mount(const fs::path& where, const std::string& options) : at(where) {
+    small_mount(const fs::path& where, const std::string& options, const std::string& type = "tmpfs") : at(where) {
         fs::create_directory(at);
-        ok = support::shell("mount -t tmpfs -o " + options + " tmpfs " + support::shell_quote(at.string()) +
-                            " 2>/dev/null") == 0;
+        ok = support::shell("mount -t " + type + " -o " + options + " " + type + " " +
+                            support::shell_quote(at.string()) + " 2>/dev/null") == 0;
     }
     ~small_mount() {
         if (ok) support::shell("umount " + support::shell_quote(at.string()));

@@ -101,7 +101,11 @@ TEST(Paths, TruenameIsCanonical) {
 TEST(Paths, SymbolicLinksAreNeverDirectories) {
     fs::path dir;
     std::string d = test_dir(dir);
-    fs::path outside = support::temp_dir("outside");
+    struct gone_after {
+        fs::path p;
+        ~gone_after() { fs::remove_all(p); }
+    } outside_dir{support::temp_dir("outside")};
+    const fs::path& outside = outside_dir.p;
     touch(outside / "secret.txt", "outside");
     fs::create_directory_symlink(outside, dir / "linkdir");
     fs::create_symlink(outside / "secret.txt", dir / "link.txt");
@@ -125,7 +129,6 @@ TEST(Paths, SymbolicLinksAreNeverDirectories) {
     EXPECT_EQ(dos::remove(d + "\\LINKDIR"), 0);
     EXPECT_TRUE(fs::exists(outside / "secret.txt"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
-    fs::remove_all(outside);
 }
 
 TEST(Paths, MountPointsAreNotEntered) {
@@ -320,6 +323,11 @@ TEST(Files, DeviceInformation) {
     ASSERT_EQ(raw_call(r), 0);
     EXPECT_TRUE(r.dx & 0x80);
     dos::close(h);
+    // A host file with a device's name stays a file, and can be deleted.
+    touch(dir / "aux.c", "int main;");
+    EXPECT_EQ(read_all(d + "\\AUX.C"), "int main;");
+    EXPECT_EQ(dos::remove(d + "\\AUX.C"), 0);
+    EXPECT_FALSE(fs::exists(dir / "aux.c"));
 }
 
 // ---------------------------------------------------------------------------
@@ -373,20 +381,25 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     fs::path dir;
     std::string d = test_dir(dir);
     if (!xattrs_work(dir / "probe")) GTEST_SKIP() << "the file system refuses extended attributes";
-    touch(dir / "legacy.txt");
-    touch(dir / "blob.txt");
-    touch(dir / "set.txt");
     auto q = [](const fs::path& p) { return support::shell_quote(p.string()); };
-    // The text form of older Samba, and the NDR blob of Samba 4 (text, then
-    // version 4 info with valid flags 11h and attribute word 22h).
-    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v '\"0x23\"' " + q(dir / "legacy.txt")), 0);
-    ASSERT_EQ(support::shell("setfattr -n user.DOSATTRIB -v 0s" "MHgyMgAABAAEAAAAEQAAACIAAAAAAAAAAAAAAA== " + q(dir / "blob.txt")), 0);
+    // Samba 3's text, early Samba 4's blob (text, version 3) and later Samba
+    // 4's (empty text, version 5 with valid flags 11h).
+    struct row { const char* name; const char* value; uint16_t attributes; };
+    const row rows[] = {
+        {"text.txt", "'\"0x23\"'", dos::attr::read_only | dos::attr::hidden | dos::attr::archive},
+        {"v3.txt", "0sMHgyMQAAAwADAAAAIQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+         dos::attr::read_only | dos::attr::archive},
+        {"v5.txt", "0sAAAFAAUAAAARAAAAIgAAAAAAAAAAAAAA", dos::attr::hidden | dos::attr::archive},
+    };
+    for (const auto& r : rows) {
+        touch(dir / r.name);
+        ASSERT_EQ(support::shell(std::string("setfattr -n user.DOSATTRIB -v ") + r.value + " " + q(dir / r.name)), 0);
+        uint16_t a = 0;
+        ASSERT_EQ(dos::get_attributes(d + "\\" + dos::disk::dos_upper(r.name), a), 0) << r.name;
+        EXPECT_EQ(a, r.attributes) << r.name;
+    }
+    touch(dir / "set.txt");
     uint16_t a = 0;
-    ASSERT_EQ(dos::get_attributes(d + "\\LEGACY.TXT", a), 0);
-    EXPECT_EQ(a, dos::attr::read_only | dos::attr::hidden | dos::attr::archive);
-    ASSERT_EQ(dos::get_attributes(d + "\\BLOB.TXT", a), 0);
-    EXPECT_EQ(a, dos::attr::hidden | dos::attr::archive);
-
     ASSERT_EQ(dos::set_attributes(d + "\\SET.TXT", dos::attr::system | dos::attr::read_only), 0);
     EXPECT_EQ(getfattr(dir / "set.txt"), std::string("0x5\0", 4));
     EXPECT_TRUE((fs::status(dir / "set.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
@@ -395,6 +408,41 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     // System files are only found when asked for.
     EXPECT_EQ(find_all(d + "\\SET.TXT", 0).size(), 0u);
     EXPECT_EQ(find_all(d + "\\SET.TXT", dos::attr::system).size(), 1u);
+}
+
+// Drive D: rooted somewhere else for the length of one test.
+struct drive_d_at {
+    std::string kept;
+    std::vector<std::string> kept_dirs;
+    explicit drive_d_at(const fs::path& root) {
+        kept = dos::disk::drive(3).root;
+        kept_dirs = dos::disk::drive(3).host_dirs;
+        move(root);
+    }
+    void move(const fs::path& root) {
+        dos::disk::drive(3).root = root.string();
+        dos::disk::drive(3).host_dirs.clear();
+    }
+    ~drive_d_at() {
+        dos::disk::drive(3).root = kept;
+        dos::disk::drive(3).host_dirs = kept_dirs;
+    }
+};
+
+TEST(Attributes, WithoutExtendedAttributesThePermissionAloneChanges) {
+    fs::path dir;
+    test_dir(dir);
+    small_mount ramfs(dir / "ramfs", "defaults", "ramfs");
+    if (!ramfs.ok) GTEST_SKIP() << "cannot mount a file system without extended attributes here";
+    {
+        drive_d_at d(ramfs.at);
+        touch(dir / "ramfs" / "f.txt");
+        EXPECT_EQ(dos::set_attributes("D:\\F.TXT", dos::attr::read_only | dos::attr::hidden), 0);
+        EXPECT_TRUE((fs::status(dir / "ramfs" / "f.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
+        uint16_t a = 0;
+        ASSERT_EQ(dos::get_attributes("D:\\F.TXT", a), 0);
+        EXPECT_EQ(a, dos::attr::read_only | dos::attr::archive);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +522,44 @@ TEST(Search, ManySearchesAtOnceEachGoesOn) {
     EXPECT_EQ(dos::find_next(level[0]), 18);
 }
 
+// The drive walk of the finder: one record per level, each directory made
+// current while it is listed, ".." to go back up.
+TEST(Search, DepthFirstWalkWithARecordPerLevel) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    for (const char* p : {"a/x.zip", "a/b/y.zip", "a/b/c/z.txt", "m.zip", "n/o.zip"}) touch(dir / p);
+    fs::create_directories(dir / "a" / "empty");
+    touch(dir / "a" / ".hidden" / "h.zip");
+    ASSERT_EQ(dos::change_directory(d), 0);
+    std::vector<std::string> visited;
+    dos::find_record level[12];
+    int depth = 0;
+    uint16_t found = dos::find_first("*.*", 0x31, level[0]);
+    for (;;) {
+        while (found == 0) {
+            std::string name = level[depth].name();
+            if (name == "." || name == "..") {
+                found = dos::find_next(level[depth]);
+            } else if (dos::change_directory(name) != 0) {
+                visited.push_back(name);
+                found = dos::find_next(level[depth]);
+            } else {
+                visited.push_back(name + "\\");
+                found = dos::find_first("*.*", 0x31, level[++depth]);
+            }
+        }
+        if (--depth < 0) break;
+        ASSERT_EQ(dos::change_directory(".."), 0);
+        found = dos::find_next(level[depth]);
+    }
+    std::string here;
+    dos::get_current_directory(0, here);
+    EXPECT_EQ("C:\\" + here, d);
+    EXPECT_EQ(visited, (std::vector<std::string>{"A\\", "B\\", "C\\", "Z.TXT", "Y.ZIP", "EMPTY\\", "X.ZIP",
+                                                 "M.ZIP", "N\\", "O.ZIP"}));
+    ASSERT_EQ(dos::change_directory("\\START"), 0);
+}
+
 TEST(Search, DeletingDuringASearchSkipsNothing) {
     fs::path dir;
     std::string d = test_dir(dir);
@@ -489,6 +575,11 @@ TEST(Search, DeletingDuringASearchSkipsNothing) {
 }
 
 TEST(Search, DtaIsTheProgramsAreaAndStaysIt) {
+    dos::regs psp;
+    psp.ax = 0x6200;
+    dos::intr(0x21, psp);
+    ASSERT_FALSE(psp.carry());
+    EXPECT_EQ(dos::get_dta(), (dos::far_ptr{0x0080, psp.bx}));  // DOS's default
     dos::far_ptr mine{0x0200, 0x3000};
     dos::set_dta(mine);
     dos::find_record rec;
@@ -528,19 +619,13 @@ TEST(Errors, DefaultCriticalHandlerFailsTheCall) {
     EXPECT_EQ(dos::peekw(0, 0x24 * 4 + 2), dos::builtin_vector(0x24).seg);
 }
 
-// Mounts are file systems of their own: the test reaches them as drive roots.
 TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     fs::path dir;
     test_dir(dir);
     small_mount full(dir / "full", "size=8k");
     small_mount ro(dir / "ro", "ro,size=8k");
     if (!full.ok || !ro.ok) GTEST_SKIP() << "cannot mount a file system here";
-    // No drive is mapped to these, so reach them through a drive of their
-    // own: D:'s root moves there for the test.
-    std::string kept = dos::disk::drive(3).root;
-    std::vector<std::string> kept_dirs = dos::disk::drive(3).host_dirs;
-    dos::disk::drive(3).root = full.at.string();
-    dos::disk::drive(3).host_dirs.clear();
+    drive_d_at drive_d(full.at);  // drives are roots: D: on the small disk
 
     static std::vector<uint16_t> codes;
     static uint8_t answer = 3;
@@ -565,7 +650,7 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     EXPECT_LT(done, data.size());
     dos::close(h);
 
-    dos::disk::drive(3).root = ro.at.string();
+    drive_d.move(ro.at);
     codes.clear();
     answer = 3;
     EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
@@ -575,8 +660,6 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     dos::pokew(0, 0x24 * 4, old_off);
     dos::pokew(0, 0x24 * 4 + 2, old_seg);
     dos::remove_handler(at);
-    dos::disk::drive(3).root = kept;
-    dos::disk::drive(3).host_dirs = kept_dirs;
 }
 
 }  // namespace

@@ -114,6 +114,14 @@ TEST(Names, AliasesStayWhileOtherEntriesComeAndGo) {
     EXPECT_EQ(dos::remove(d + "\\" + alias), 0);
     EXPECT_FALSE(fs::exists(dir / "My Game.zip"));
     EXPECT_TRUE(fs::exists(dir / "MY GAME.ZIP"));
+
+    // A host file spelled like an alias given out gets an alias of its own;
+    // the alias still opens its own entry.
+    touch(dir / "Other Game.zip", "other");
+    std::string other = dos_name(dir, "Other Game.zip");
+    touch(dir / other, "impostor");
+    EXPECT_NE(dos_name(dir, other), other);
+    EXPECT_EQ(read_all(d + "\\" + other), "other");
 }
 
 TEST(Names, LookupIgnoresCaseAndKnowsHostNames) {

@@ -31,12 +31,12 @@ TEST(Start, CurrentDriveAndDirectoryFromTheWorkingDirectory) {
         {{{"DOS_DRIVE_E", d}, {"DOS_DRIVE_D", c}}, top / "elsewhere", "D:\\\n" + c + "\n"},
     };
     for (const auto& r : rows) {
-        support::run_spec spec;
-        spec.program = "dos_files_probe";
-        spec.env = r.drives;
-        spec.cwd = r.cwd;
-        spec.no_stdin = true;
-        support::run_result res = support::run(spec);
+        support::run_spec job;
+        job.program = "dos_files_probe";
+        job.env = r.drives;
+        job.cwd = r.cwd;
+        job.no_stdin = true;
+        support::run_result res = support::run(job);
         EXPECT_EQ(res.exit_code, 0) << res.err;
         EXPECT_EQ(res.out, r.want) << r.cwd;
     }

@@ -1,10 +1,13 @@
-// Whole-process runs of host programs through run_child: arguments, the
-// untouched tail, the working directory, exit codes and EXEC's errors.
+// Whole-process runs: host programs through run_child (arguments, the
+// untouched tail, the working directory, exit codes and EXEC's errors), the
+// start-up's DOS version check and the fatal paths of the swap-in.
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -68,6 +71,50 @@ TEST(HostChild, LauncherNeverStartedRunsNothing) {
     spec.no_stdin = true;
     support::run_result r = support::run(spec);
     EXPECT_EQ(r.out, "error_level=0 shell_error=-4\n");
+}
+
+struct ending_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+    int exit_code;
+};
+
+const ending_case ending_cases[] = {
+    {"DOS 2.x", {"start"}, {{"DOS_VERSION", "2.11"}}, "DOS 3.00 or later required\a\r\n", 1},
+    {"DOS 3.0", {"start"}, {{"DOS_VERSION", "3.0"}}, "checker started\n", 0},
+    {"EMS fails on the way back", {"fatal-ems"}, {}, "EMS memory problem\a\r\n", 2},
+    {"child leaves memory in use over the image", {"fatal-memory"}, {},
+     "Memory left in use by child program\a\r\n", 2},
+};
+
+TEST(WholeProcess, StartUpAndFatalEndings) {
+    for (const ending_case& c : ending_cases) {
+        SCOPED_TRACE(c.name);
+        support::run_spec spec;
+        spec.program = "launcher_probe";
+        spec.args = c.args;
+        spec.env = c.env;
+        spec.no_stdin = true;
+        support::run_result r = support::run(spec);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    }
+}
+
+TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
+    fs::path root = support::temp_dir("launcher");
+    support::run_spec spec;
+    spec.program = "launcher_probe";
+    spec.args = {"fatal-disk"};
+    spec.env = {{"DOS_DRIVE_C", root.string()}};
+    spec.cwd = root;
+    spec.no_stdin = true;
+    support::run_result r = support::run(spec);
+    EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    fs::remove_all(root);
 }
 
 }  // namespace

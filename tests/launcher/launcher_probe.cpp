@@ -40,6 +40,10 @@ void prepare(bool disk) {
     if (disk) {
         launcher::forbid_ems();
         launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+        if (error != 0) {
+            std::printf("no swap file: %d\n", error);
+            dos::terminate(3);
+        }
     }
 }
 
@@ -78,6 +82,7 @@ void checker() {
             // A block left behind as a resident program leaves one: owned
             // by DOS (8), so that the end of this child does not free it.
             uint16_t segment = 0, largest = 0;
+            dos::resize_memory(dos::get_psp(), 0x0100, largest);
             dos::allocate_memory(0x0100, segment, largest);
             dos::pokew(uint16_t(segment - 1), 1, 0x0008);
             return 0;

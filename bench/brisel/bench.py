@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Splits the same archives with brisel and with Info-ZIP's zipsplit, and copies
+the same bytes with cat (the physical limit), side by side in one run:
+wall time, peak memory and volumes, with the ratios.
+
+    python3 bench/brisel/bench.py [--build BUILD_DIR] [--work DIR] [--quick]
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+
+def make_archive(path, sizes, names=None, seed=1):
+    rng = random.Random(seed)
+    block = os.urandom(1 << 20)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i, n in enumerate(sizes):
+            start = rng.randrange(0, len(block))
+            data = (block[start:] + block)[:n] if n <= len(block) else (block * (n // len(block) + 1))[:n]
+            z.writestr(names[i] if names else "m%05d.dat" % i, data)
+
+
+def workloads(quick):
+    rng = random.Random(42)
+    scale = 8 if quick else 1
+    big = [(1 << 30) // 200 + rng.randrange(-1 << 20, 1 << 20) for _ in range(200 // scale)]
+    small = [rng.randrange(500, 3500) for _ in range(20000 // scale)]
+    tiny = [rng.randrange(1, 200) for _ in range(60000 // scale)]
+    return [
+        ("1 GiB, 200 members, -m 100 MiB", big, 100 << 20),
+        ("20,000 small members, -m 1 MiB", small, 1 << 20),
+        ("60,000 tiny members, random sizes, -m 10 MiB", tiny, 10 << 20),
+        ("60,000 tiny members, sizes ascending, -m 10 MiB", sorted(tiny), 10 << 20),
+    ]
+
+
+def measure(cmd, cwd, env=None):
+    """Wall time and peak resident memory (KiB) of one command, the memory as
+    GNU time reports it (a child of this interpreter would inherit its size)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.monotonic()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + cmd, cwd=cwd, env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.monotonic() - start
+        if p.returncode != 0:
+            sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), p.stderr.decode(errors="replace")))
+        return wall, int(report.read().split()[-1])
+
+
+def fresh(d):
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+    ap.add_argument("--work", default=None, help="scratch directory (default: a temporary one)")
+    ap.add_argument("--quick", action="store_true", help="an eighth of each workload")
+    a = ap.parse_args()
+    brisel = os.path.abspath(os.path.join(a.build, "bin", "brisel"))
+    if not os.access(brisel, os.X_OK):
+        sys.exit("no %s: build first" % brisel)
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("/usr/bin/time is missing (Debian package time)")
+    if not shutil.which("zipsplit"):
+        sys.exit("zipsplit is missing (Debian package zip)")
+    work = a.work or tempfile.mkdtemp(prefix="brisel-bench-")
+    os.makedirs(work, exist_ok=True)
+    env = dict(os.environ, DOS_DRIVE_C=work, DOS_COLOR="never", DOS_SPEAKER="off")
+
+    rows = []
+    for title, sizes, limit in workloads(a.quick):
+        src = os.path.join(work, "SRC.ZIP")
+        make_archive(src, sizes)
+        out = os.path.join(work, "out")
+        # Warm the page cache so that every tool reads from memory alike.
+        subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
+        res = {}
+        fresh(out)
+        res["cat"] = measure(["sh", "-c", "cat SRC.ZIP > out/COPY.ZIP"], work) + (1,)
+        fresh(out)
+        t, m = measure([brisel, "SRC.ZIP", "c:\\out\\", "-m%d" % limit, "-n"], work, env)
+        res["brisel"] = (t, m, len(os.listdir(out)))
+        fresh(out)
+        t, m = measure(["zipsplit", "-q", "-n", str(limit), "-b", out, src], work)
+        res["zipsplit"] = (t, m, len([f for f in os.listdir(out) if f.lower().endswith(".zip")]))
+        rows.append((title, os.path.getsize(src), res))
+        shutil.rmtree(out)
+        os.remove(src)
+
+    print("%-48s %-9s %9s %9s %8s %9s %9s" % ("workload", "tool", "wall s", "peak MiB", "volumes",
+                                              "x cat", "x zipsplit"))
+    for title, size, res in rows:
+        for tool in ("cat", "brisel", "zipsplit"):
+            t, m, v = res[tool]
+            print("%-48s %-9s %9.3f %9.1f %8d %9.2f %9.2f" % (
+                title if tool == "cat" else "", tool, t, m / 1024, v, t / max(res["cat"][0], 1e-6),
+                t / max(res["zipsplit"][0], 1e-6)))
+        print("%-48s (source %.1f MiB)" % ("", size / (1 << 20)))
+    if not a.work:
+        shutil.rmtree(work)
+
+
+main()

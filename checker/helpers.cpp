@@ -1,0 +1,235 @@
+#include "checker/helpers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "launcher/launcher.h"
+
+namespace checker {
+
+namespace {
+
+// The checker's own interrupt handlers lie in its code segment, above the
+// launcher's resident part, so that they are swapped out while a child runs.
+dos::far_ptr handler_address(uint16_t slot) {
+    return dos::far_ptr{uint16_t(slot * 16), launcher::state().checker_segment};
+}
+constexpr uint16_t critical_error_slot = 0, terminate_slot = 1;
+
+dos::far_ptr get_vector(uint8_t n) {
+    dos::regs r;
+    r.ax = uint16_t(0x3500 | n);
+    dos::intr(0x21, r);
+    return dos::far_ptr{r.bx, r.es};
+}
+
+void set_vector(uint8_t n, dos::far_ptr to) {
+    dos::regs r;
+    r.ax = uint16_t(0x2500 | n);
+    r.ds = to.seg;
+    r.dx = to.off;
+    dos::intr(0x21, r);
+}
+
+// Runs one DOS operation with the helpers' critical-error handler in place:
+// it answers "fail" (3), so the call returns an error instead of asking.
+template <class Op>
+auto guarded(Op op) {
+    dos::far_ptr previous = get_vector(0x24);
+    dos::far_ptr mine = handler_address(critical_error_slot);
+    dos::place_handler(mine, [](dos::regs& r) { r.set_al(3); });
+    set_vector(0x24, mine);
+    auto result = op();
+    set_vector(0x24, previous);
+    return result;
+}
+
+// A path the helpers will not hand to DOS.
+bool unusable(std::string_view path) { return path.empty(); }
+
+constexpr uint16_t file_mask = 0x27;       // read-only, hidden, system, archive
+constexpr uint16_t directory_mask = 0x13;  // directory, hidden, read-only
+
+// One search: counts the entries that qualify and writes the names of the
+// first `slots` of them.  Directories count only with the directory bit set
+// and a name not beginning with "." (so "." and ".." and plain files that
+// the mask lets through are skipped).
+int16_t search(std::string_view pattern, bool directories, name_slot* first, size_t slots) {
+    if (unusable(pattern)) return 0;
+    return guarded([&] {
+        dos::find_record record;
+        int16_t count = 0;
+        uint16_t error = dos::find_first(pattern, directories ? directory_mask : file_mask, record);
+        while (error == 0 && count < INT16_MAX) {
+            std::string name = record.name();
+            bool counts = !directories || ((record.attribute() & 0x10) && !name.empty() && name[0] != '.');
+            if (counts) {
+                if (first && size_t(count) < slots) {
+                    name_slot& slot = first[count];
+                    std::memset(slot.text, ' ', sizeof slot.text);
+                    std::memcpy(slot.text, name.data(), std::min(name.size(), sizeof slot.text));
+                }
+                ++count;
+            }
+            error = dos::find_next(record);
+        }
+        return count;
+    });
+}
+
+uint8_t exit_level = 0;
+bool terminate_taken = false;
+dos::far_ptr terminate_previous;
+
+// The takeover of INT 21h: a terminate request (4Ch) is carried out with the
+// remembered exit level, and the takeover is undone first.
+void terminate_takeover(dos::regs& r) {
+    if (r.ah() == 0x4C) {
+        r.set_al(exit_level);
+        dos::regs restore;
+        restore.ax = 0x2521;
+        restore.ds = terminate_previous.seg;
+        restore.dx = terminate_previous.off;
+        dos::call_far(terminate_previous, restore);
+        terminate_taken = false;
+    }
+    dos::call_far(terminate_previous, r);
+}
+
+}  // namespace
+
+char current_drive() { return guarded([] { return char('A' + dos::current_drive()); }); }
+
+std::string current_directory(std::string_view drive) {
+    uint8_t number = 0;
+    if (!drive.empty()) {
+        char letter = drive[0];
+        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+        number = uint8_t(letter - 0x40);
+    }
+    return guarded([&] {
+        std::string directory;
+        if (dos::get_current_directory(number, directory) != 0) return std::string();
+        return "\\" + directory;
+    });
+}
+
+void set_drive(std::string_view drive) {
+    if (drive.empty()) return;
+    char letter = drive[0];
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return;
+    guarded([&] {
+        dos::select_drive(uint8_t(letter - 'A'));
+        return dos::current_drive();
+    });
+}
+
+void change_directory(std::string_view path) {
+    if (!unusable(path)) guarded([&] { return dos::change_directory(path); });
+}
+void make_directory(std::string_view path) {
+    if (!unusable(path)) guarded([&] { return dos::make_directory(path); });
+}
+void remove_directory(std::string_view path) {
+    if (!unusable(path)) guarded([&] { return dos::remove_directory(path); });
+}
+void delete_file(std::string_view path) {
+    if (!unusable(path)) guarded([&] { return dos::remove(path); });
+}
+void set_attributes(std::string_view path, uint16_t attributes) {
+    if (!unusable(path)) guarded([&] { return dos::set_attributes(path, attributes); });
+}
+
+int16_t file_exists(std::string_view pattern) { return search(pattern, false, nullptr, 0) > 0 ? -1 : 0; }
+int16_t count_files(std::string_view pattern) { return search(pattern, false, nullptr, 0); }
+int16_t count_directories(std::string_view pattern) { return search(pattern, true, nullptr, 0); }
+void list_files(std::string_view pattern, name_slot* first, size_t slots) {
+    search(pattern, false, first, slots);
+}
+void list_directories(std::string_view pattern, name_slot* first, size_t slots) {
+    search(pattern, true, first, slots);
+}
+
+std::string trim_blanks(std::string_view text) {
+    size_t begin = text.find_first_not_of(std::string_view(" \0", 2));
+    if (begin == std::string_view::npos) return "";
+    size_t end = text.find_last_not_of(std::string_view(" \0", 2));
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+int16_t peek_key() {
+    uint16_t key = 0;
+    if (!dos::bios_peek_key(key)) return 0;
+    if (key & 0xFF) return int16_t(key & 0xFF);
+    return int16_t(-(key >> 8));
+}
+
+void clear_keyboard() {
+    dos::cli();
+    dos::pokew(dos::bios_data_segment, dos::bda_keyboard_head, dos::bda_keyboard_buffer);
+    dos::pokew(dos::bios_data_segment, dos::bda_keyboard_tail, dos::bda_keyboard_buffer);
+    dos::sti();
+}
+
+void pause_ticks(const int16_t& n) {
+    // Each change of the low byte is counted by how far it moved, so that a
+    // look that comes late (a busy host, a fast clock) still ends on time.
+    int32_t passed = 0;
+    uint8_t seen = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
+    while (passed < n) {
+        uint8_t now = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
+        if (now == seen) {
+            dos::idle();
+            continue;
+        }
+        passed += uint8_t(now - seen);
+        seen = now;
+    }
+}
+
+void chime(const int16_t& n) {
+    struct tone { uint16_t frequency; int16_t ticks; };
+    static const std::vector<tone> sequences[10] = {
+        {{100, 5}},
+        {{200, 5}},
+        {{400, 5}},
+        {{800, 5}},
+        {{1600, 5}},
+        {{659, 1}, {523, 1}, {659, 1}, {523, 1}},
+        {{300, 1}, {350, 1}, {400, 1}, {450, 1}, {500, 1}, {550, 1}, {600, 1}, {650, 1}, {700, 1}, {750, 1}},
+        {{1000, 1}, {1100, 1}, {1200, 1}, {1300, 1}, {1400, 1}, {1500, 1}, {1600, 1}, {1700, 1}},
+        {{200, 1}, {400, 1}, {800, 1}, {1600, 1}, {3200, 1}, {6400, 1}},
+        {{220, 1}, {330, 1}, {440, 1}, {660, 1}, {880, 1}, {1319, 1}, {1760, 1}},
+    };
+    const int16_t one = 1;
+    pause_ticks(one);  // start on a tick boundary
+    if (n < 1 || n > 10) return;
+    for (const tone& t : sequences[n - 1]) {
+        // Timer channel 2 as a square wave; divisor low byte first.
+        uint16_t divisor = uint16_t(1190000 / t.frequency);
+        dos::outb(0x43, 0xB6);
+        dos::outb(0x42, uint8_t(divisor & 0xFF));
+        dos::outb(0x42, uint8_t(divisor >> 8));
+        dos::outb(0x61, uint8_t(dos::inb(0x61) | 0x03));
+        pause_ticks(t.ticks);
+    }
+    dos::outb(0x61, uint8_t(dos::inb(0x61) & ~0x03));
+}
+
+void set_exit_level(const int16_t& n) {
+    exit_level = uint8_t(n & 0xFF);
+    if (terminate_taken) return;
+    terminate_previous = get_vector(0x21);
+    dos::far_ptr mine = handler_address(terminate_slot);
+    dos::place_handler(mine, terminate_takeover);
+    set_vector(0x21, mine);
+    terminate_taken = true;
+}
+
+void renew_exit_takeover() {
+    if (terminate_taken) dos::place_handler(handler_address(terminate_slot), terminate_takeover);
+}
+
+}  // namespace checker

@@ -1,0 +1,51 @@
+// The checker's console and directory helpers: each a thin layer over one or
+// two DOS or BIOS services.  None reports a failure: a failed operation has
+// no effect and a function gives its neutral result (0, "", nothing listed).
+// DOS critical errors during a helper are answered by the helper itself, so
+// no abort/retry/ignore question ever reaches the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace checker {
+
+// A name as the directory search returns it (8.3, upper case), blank-padded
+// to 12 characters.
+struct name_slot {
+    char text[12];
+};
+
+// Text colours (PC foreground numbers; 16 added blinks).
+constexpr uint8_t light_green = 10, light_cyan = 11, light_red = 12, light_magenta = 13,
+                  yellow = 14, bright_white = 15, light_red_blinking = 28;
+
+char current_drive();                                   // letter of the current drive
+std::string current_directory(std::string_view drive);  // "\" or "\BBS\UP"; "" on failure
+void set_drive(std::string_view drive);
+void change_directory(std::string_view path);
+void make_directory(std::string_view path);
+void remove_directory(std::string_view path);
+void delete_file(std::string_view path);
+void set_attributes(std::string_view path, uint16_t attributes);
+int16_t file_exists(std::string_view pattern);          // -1 or 0
+int16_t count_files(std::string_view pattern);
+int16_t count_directories(std::string_view pattern);
+// Write at most `slots` names, in the order the search returns them.
+void list_files(std::string_view pattern, name_slot* first, size_t slots);
+void list_directories(std::string_view pattern, name_slot* first, size_t slots);
+std::string trim_blanks(std::string_view text);
+
+int16_t peek_key();       // 0, the character code, or minus the scan code; not taken
+void clear_keyboard();
+void pause_ticks(const int16_t& n);
+void chime(const int16_t& n);
+void set_exit_level(const int16_t& n);
+// After a child has run: put the terminate takeover's handler back in place
+// should the child have placed code of its own at its address.
+void renew_exit_takeover();
+
+}  // namespace checker

@@ -1,0 +1,144 @@
+// The shipped unpacker and scanner (tools/PKUNZIP.EXE, tools/SCAN.EXE) on the
+// real unzip and clamscan, called as the checker calls them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/checker/fixtures.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+using fixtures::member;
+
+namespace {
+
+struct tool_result {
+    int exit_code;
+    std::string out;
+};
+
+tool_result run_tool(const std::string& tool, const std::vector<std::string>& args,
+                     const std::string& env = "") {
+    auto io = support::temp_dir("tool");
+    std::string cmd = env + " timeout -s KILL 60 " + support::shell_quote(support::bin("tools/" + tool));
+    for (const auto& a : args) cmd += " " + support::shell_quote(a);
+    cmd += " </dev/null >" + support::shell_quote((io / "out").string()) + " 2>&1";
+    tool_result r{support::shell(cmd), ""};
+    r.out = support::read_file(io / "out");
+    fs::remove_all(io);
+    return r;
+}
+
+class Unpacker : public ::testing::Test {
+protected:
+    fs::path dir = support::temp_dir("unpacker");
+    fs::path target = dir / "work" / "QMR.$$$";
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(Unpacker, UnpacksWholeArchiveWithItsDirectoriesIntoMissingTarget) {
+    fixtures::write_zip(dir / "GAME.ZIP", {{"README.TXT", "read me"},
+                                            {"DATA/LEVEL1.DAT", "one"},
+                                            {"DATA/DEEP/LEVEL2.DAT", "two"}});
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "GAME.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(fixtures::tree(target),
+              (std::vector<std::string>{"DATA/DEEP/LEVEL2.DAT", "DATA/LEVEL1.DAT", "README.TXT"}));
+    EXPECT_EQ(support::read_file(target / "DATA/DEEP/LEVEL2.DAT"), "two");
+}
+
+// Each archive holds a harmless first entry and one that must refuse the
+// archive whole: nothing at all is unpacked, nothing is written outside.
+struct refusal {
+    const char* what;
+    std::vector<member> members;
+};
+
+TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
+    const std::vector<refusal> cases = {
+        {"absolute name", {{"OK.TXT", "ok"}, {"/tmp/dravnik-evil.txt", "evil"}}},
+        {"absolute DOS name", {{"OK.TXT", "ok"}, {"\\EVIL.TXT", "evil"}}},
+        {"drive letter", {{"OK.TXT", "ok"}, {"C:EVIL.TXT", "evil"}}},
+        {"dot-dot first", {{"OK.TXT", "ok"}, {"../EVIL.TXT", "evil"}}},
+        {"dot-dot inside", {{"OK.TXT", "ok"}, {"SUB/../../EVIL.TXT", "evil"}}},
+        {"dot-dot with backslashes", {{"OK.TXT", "ok"}, {"SUB\\..\\..\\EVIL.TXT", "evil"}}},
+        {"symbolic link", {{"OK.TXT", "ok"}, {"LINK", "/etc", true}}},
+        {"encrypted entry", {{"OK.TXT", "ok"}, {"SECRET.TXT", "secret", false, true}}},
+        {"duplicate name", {{"OK.TXT", "first"}, {"OK.TXT", "second"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "work");
+        fixtures::write_zip(dir / "BAD.ZIP", c.members);
+        auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "BAD.ZIP").string(), target.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+        EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+        EXPECT_EQ(fixtures::tree(dir), std::vector<std::string>{"BAD.ZIP"});
+        fs::remove(dir / "BAD.ZIP");
+    }
+    EXPECT_FALSE(fs::exists("/tmp/dravnik-evil.txt"));
+}
+
+TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
+    support::write_file(dir / "JUNK.ZIP", "this is no archive at all");
+    std::string good = fixtures::zip_bytes({{"A.TXT", std::string(4000, 'a')}});
+    support::write_file(dir / "CUT.ZIP", good.substr(0, good.size() / 2));
+    for (const char* name : {"JUNK.ZIP", "CUT.ZIP", "MISSING.ZIP"}) {
+        SCOPED_TRACE(name);
+        auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / name).string(), target.string()});
+        EXPECT_GE(r.exit_code, 1) << r.out;
+        EXPECT_LT(r.exit_code, 124) << r.out;  // ended by itself, never waited
+    }
+}
+
+class Scanner : public ::testing::Test {
+protected:
+    fs::path dir = support::temp_dir("scanner");
+    fs::path work = dir / "QMR.$$$";
+    std::string env;
+    void SetUp() override {
+        env = "DRAVNIK_CLAMAV_DB=" + support::shell_quote(fixtures::write_eicar_database(dir).string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    tool_result scan(const fs::path& d, const std::string& with_env) {
+        return run_tool("SCAN.EXE", {d.string(), "/a", "/NOMEM"}, with_env);
+    }
+};
+
+TEST_F(Scanner, WorkDirectoryOwnFilesAloneAndSubdirectoryWithEverythingBelow) {
+    support::write_file(work / "CLEAN.TXT", "nothing here");
+    support::write_file(work / "SUB" / "DEEP" / "EICAR.COM", fixtures::eicar());
+    support::write_file(work / "OTHER" / "FINE.TXT", "fine");
+    struct row { fs::path d; int code; };
+    for (const row& c : {row{work, 0}, row{work / "SUB", 1}, row{work / "OTHER", 0}}) {
+        SCOPED_TRACE(c.d.string());
+        auto r = scan(c.d, env);
+        EXPECT_EQ(r.exit_code, c.code) << r.out;
+    }
+    // A virus among the work directory's own files is found there.
+    support::write_file(work / "EICAR.COM", fixtures::eicar());
+    EXPECT_EQ(scan(work, env).exit_code, 1);
+}
+
+TEST_F(Scanner, ArchivesOwnQmrDirectoryIsScannedWithTheWorkDirectory) {
+    // The checker reuses QMR.$$$ for its nested work directory and clears it
+    // before that name gets a scan of its own.
+    support::write_file(work / "QMR.$$$" / "X" / "EICAR.COM", fixtures::eicar());
+    EXPECT_EQ(scan(work, env).exit_code, 1);
+}
+
+TEST_F(Scanner, IncompleteScanIsExitCode2) {
+    support::write_file(work / "A.TXT", "a");
+    EXPECT_EQ(scan(work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()).exit_code, 2);
+    EXPECT_EQ(scan(dir / "MISSING", env).exit_code, 2);
+}
+
+TEST_F(Scanner, EmptyWorkDirectoryIsClean) {
+    fs::create_directories(work);
+    EXPECT_EQ(scan(work, env).exit_code, 0);
+}
+
+}  // namespace

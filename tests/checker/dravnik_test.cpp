@@ -1,0 +1,905 @@
+// dravnik as a whole: the built program on a drive C: mapped to a temporary
+// directory, with stand-in unpacker and scanner scripts that the tests write.
+//
+// The stand-ins log every call (program name and the DOS command tail) to
+// CALLS.LOG.  The unpacker unpacks real ZIPs with unzip and then runs a
+// POST.SH found in the archive's root (its exit code becomes the
+// unpacker's); a file that is no ZIP fails with exit code 9, and a SIGNAL
+// file in the root ends it by a signal.  The scanner
+// answers by marker files among the scanned directory's own files: VIRUS 1,
+// ABNORMAL 2, EXIT7 7, SIGNAL ends it by a signal, SCANPOST.SH is run first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/checker/fixtures.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+using fixtures::member;
+
+namespace {
+
+const std::string banner =
+    "\r\n\xE2\x96\xA0\xE2\x94\x80 QUINDARA Zip File Virus Checker for BBS Uploads \xE2\x94\x80\xE2\x96\xA0"
+    "\xE2\x94\x80 Version 1.00 \xE2\x94\x80\xE2\x96\xA0\r\n";
+
+std::string lines(const std::vector<std::string>& ls) {
+    std::string s;
+    for (const auto& l : ls) s += l + "\r\n";
+    return s;
+}
+
+std::string count_line(int n) {
+    return "   " + std::to_string(n) + " Zip files found and will be processed, PLEASE WAIT! (CTRL-C Aborts)";
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// What the speaker log says for a tone the checker programs as `hz`, and
+// its length in ticks.  Lengths are checked only as at least so many ticks
+// less one, since a busy host can only make a tone longer.
+struct tone_line {
+    std::string hz;
+    int ticks;
+};
+tone_line tone(int hz, int ticks) {
+    long divisor = 1190000 / hz;
+    return {std::to_string(std::lround(1193182.0 / double(divisor))), ticks};
+}
+void expect_tones(const std::string& log, const std::vector<tone_line>& expected) {
+    std::vector<std::string> got = split_lines(log);
+    ASSERT_EQ(got.size(), expected.size()) << log;
+    for (size_t i = 0; i < got.size(); ++i) {
+        size_t blank = got[i].find(' ');
+        EXPECT_EQ(got[i].substr(0, blank), expected[i].hz) << i;
+        EXPECT_GE(std::stoi(got[i].substr(blank + 1)), expected[i].ticks - 1) << got[i];
+    }
+}
+
+
+// The log lines without their date and time, which are checked for form.
+std::vector<std::string> log_entries(const std::string& log) {
+    static const std::regex line("^(\\d\\d)-(\\d\\d)-(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)(  .*)\r$");
+    std::vector<std::string> out;
+    for (const auto& l : split_lines(log)) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) {
+            out.push_back("MALFORMED: " + l);
+            continue;
+        }
+        int month = std::stoi(m[1]), day = std::stoi(m[2]), hour = std::stoi(m[4]);
+        int minute = std::stoi(m[5]), second = std::stoi(m[6]);
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+            out.push_back("BAD DATE: " + l);
+        else
+            out.push_back(m[7]);
+    }
+    return out;
+}
+
+class Dravnik : public ::testing::Test {
+protected:
+    fs::path root = support::temp_dir("dravnik");  // drive C:
+    fs::path up = root / "UP";
+    fs::path bbs = root / "BBS";                   // where the checker starts
+    fs::path tools = root / "TOOLS";
+    fs::path calls = root / "CALLS.LOG";
+
+    void SetUp() override {
+        fs::create_directories(up);
+        fs::create_directories(bbs);
+        write_tool(tools / "PKUNZIP.EXE",
+                   "printf 'PKUNZIP%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n"
+                   "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n"
+                   "unzip -qq -o \"$2\" -d \"$3\" >/dev/null 2>&1 </dev/null || exit 9\n"
+                   "[ -e \"$3/SIGNAL\" ] && kill -KILL $$\n"
+                   "if [ -f \"$3/POST.SH\" ]; then\n"
+                   "  (cd \"$3\" && DRAVNIK_PID=$PPID sh ./POST.SH); rc=$?; rm -f \"$3/POST.SH\"; exit $rc\n"
+                   "fi\n"
+                   "exit 0\n");
+        write_tool(tools / "SCAN.EXE",
+                   "printf 'SCAN%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n"
+                   "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n"
+                   "d=$1\n"
+                   "[ -f \"$d/SCANPOST.SH\" ] && DRAVNIK_PID=$PPID sh \"$d/SCANPOST.SH\"\n"
+                   "[ -e \"$d/SIGNAL\" ] && kill -KILL $$\n"
+                   "[ -e \"$d/VIRUS\" ] && exit 1\n"
+                   "[ -e \"$d/ABNORMAL\" ] && exit 2\n"
+                   "[ -e \"$d/EXIT7\" ] && exit 7\n"
+                   "exit 0\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(root, ec))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+
+    static std::string q(const fs::path& p) { return support::shell_quote(p.string()); }
+    static void write_tool(const fs::path& p, const std::string& body) {
+        support::write_file(p, "#!/bin/sh\n" + body);
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    support::run_result dravnik(const std::vector<std::string>& args,
+                                std::map<std::string, std::string> env = {}, const std::string& keys = "") {
+        support::run_spec spec;
+        spec.program = "dravnik";
+        spec.args = args;
+        spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        for (auto& [k, v] : env) spec.env[k] = v;
+        spec.keys = keys;
+        spec.cwd = bbs;
+        spec.timeout_seconds = 60;
+        return support::run(spec);
+    }
+    // The usual command line: test C:\UP, tools in C:\TOOLS.
+    support::run_result check(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {},
+                              const std::string& keys = "") {
+        std::vector<std::string> args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return dravnik(args, std::move(env), keys);
+    }
+    std::string log() { return support::read_file(bbs / "Dravnik.LOG"); }
+    std::vector<std::string> call_log() { return split_lines(support::read_file(calls)); }
+    bool work_left() {
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.path().filename() == "QMR.$$$" || e.path().filename() == "DRAVNIK.$$$") return true;
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The endings before the archive loop
+
+TEST_F(Dravnik, EndingsBeforeTheLoop) {
+    fs::create_directories(root / "NOTOOLS");
+    write_tool(root / "ONLYSCAN" / "SCAN.EXE", "exit 0\n");
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string shown;
+        int exit_code;
+    };
+    auto box_rule = [](const char* left, const char* right) {
+        std::string s = left;
+        for (int i = 0; i < 67; ++i) s += "\xE2\x95\x90";
+        return s + right;
+    };
+    auto box_line = [](const std::string& inner) { return "\xE2\x94\x82" + inner + "\xE2\x94\x82"; };
+    const std::string usage = lines({
+        box_rule("\xE2\x95\x92", "\xE2\x95\x95"),
+        box_line(" DRAVNIK /TEST: /WORK: /SCAN: /ZIP: /UTIL                          "),
+        box_line("                                                                   "),
+        box_line("        /TEST:C:\\UPLOADS - dir containing ZIP files to test        "),
+        box_line("        /WORK:G:\\SCRATCH - (optional)  work drive/path             "),
+        box_line("        /SCAN:C:\\TOOLS   - dir containing SCAN.EXE                 "),
+        box_line("        /ZIP:C:\\BBSTOOL  - (optional) dir containing PKUNZIP.EXE   "),
+        box_line("                           if left out defaults to same as /SCAN:  "),
+        box_line("        /UTIL - switch to force /SCAN: and /ZIP: to C:\\UTIL then   "),
+        box_line("                /SCAN: and /ZIP: are not needed.                   "),
+        box_line("        /NOEMS - switch tells Dravnik to NOT use EMS for swapping  "),
+        box_line("                                                                   "),
+        box_line("        /ALL - force all files tested to be logged in Dravnik.ALL  "),
+        box_line("                                                                   "),
+        box_rule("\xE2\x95\x98", "\xE2\x95\x9B"),
+    });
+    const std::vector<row> rows = {
+        {"empty command line", {}, usage, 2},
+        {"only blanks", {"   "}, usage, 2},
+        {"no /TEST:", {"/SCAN:C:\\TOOLS"}, lines({"INVALID TEST PATH"}), 0},
+        {"no /SCAN:", {"/TEST:C:\\UP"}, lines({"INVALID SCAN PATH"}), 0},
+        {"/ZIP: alone", {"/TEST:C:\\UP", "/ZIP:C:\\TOOLS"}, lines({"INVALID SCAN PATH"}), 0},
+        {"no scanner", {"/TEST:C:\\UP", "/SCAN:C:\\NOTOOLS"}, lines({"SCAN.EXE could not be found!"}), 2},
+        {"no unpacker", {"/TEST:C:\\UP", "/SCAN:C:\\ONLYSCAN"}, lines({"PKUNZIP.EXE could not be found!"}), 2},
+        {"no unpacker in /ZIP:", {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS", "/ZIP:C:\\NOTOOLS"},
+         lines({"PKUNZIP.EXE could not be found!"}), 2},
+        {"/UTIL wins over /SCAN:", {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS", "/UTIL"},
+         lines({"SCAN.EXE could not be found!"}), 2},
+        {"no archive", {"/test:c:\\up", "/scan:c:\\tools"}, lines({count_line(0)}), 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto res = dravnik(r.args);
+        EXPECT_EQ(res.out, banner + r.shown);
+        EXPECT_EQ(res.exit_code, r.exit_code);
+    }
+    EXPECT_FALSE(fs::exists(bbs / "Dravnik.LOG"));
+    EXPECT_FALSE(work_left());
+    EXPECT_FALSE(fs::exists(calls));
+}
+
+TEST_F(Dravnik, EarlyEndingsPlayChime7BeforeTheMessageInLightRed) {
+    auto speaker = root / "speaker.log";
+    auto res = dravnik({"/SCAN:C:\\TOOLS"},
+                       {{"DOS_COLOR", "always"}, {"DOS_SPEAKER", "log:" + speaker.string()}});
+    EXPECT_NE(res.out.find("\x1b[0;91mINVALID TEST PATH\r\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\x1b[0;96m\xE2\x96\xA0"), std::string::npos) << res.out;  // banner light cyan
+    std::vector<tone_line> expected;
+    for (int hz = 300; hz <= 750; hz += 50) expected.push_back(tone(hz, 1));
+    expect_tones(support::read_file(speaker), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Command line and tool paths
+
+TEST_F(Dravnik, OptionsAreUpperCasedAndPathsDerivedAsTyped) {
+    fixtures::write_zip(up / "GAME.ZIP", {{"README.TXT", "hi"}});
+    fs::create_directories(root / "SCRATCH");
+    fs::create_directories(root / "UNZ");
+    fs::copy(tools / "PKUNZIP.EXE", root / "UNZ" / "PKUNZIP.EXE");
+    auto res = dravnik({"/test:c:\\up", "/work:c:\\scratch\\", "/scan:c:\\tools", "/zip:c:\\unz"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\SCRATCH\\QMR.$$$",
+                              "SCAN C:\\SCRATCH\\QMR.$$$ /a /NOMEM",
+                          }));
+    EXPECT_FALSE(work_left());
+}
+
+// ---------------------------------------------------------------------------
+// The archive loop at the outermost level
+
+TEST_F(Dravnik, CleanArchiveWithTwoSubdirectoriesIsScannedThreeTimesAndPassedOnce) {
+    fixtures::write_zip(up / "GAME.ZIP", {{"README.TXT", "hi"}, {"DATA/LEVEL.DAT", "1"}});
+    auto res = check();
+    EXPECT_EQ(res.out, banner + lines({
+                                    count_line(1),
+                                    "UnZipping - C:\\UP\\GAME.ZIP",
+                                    "",
+                                    "Testing - C:\\UP\\GAME.ZIP",
+                                    "",
+                                    "Testing - C:\\UP\\GAME.ZIP",
+                                    "",
+                                    "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\GAME.ZIP",
+                                    "Deleting temp C:\\UP\\QMR.$$$\\DATA directory/files...",
+                                    "Deleting temp C:\\UP\\QMR.$$$ directory/files...",
+                                    " 1 Zip files verified!",
+                                }));
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\UP\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$ /a /NOMEM",
+                              "SCAN C:\\UP\\QMR.$$$\\DATA /a /NOMEM",
+                          }));
+    EXPECT_EQ(log_entries(log()), std::vector<std::string>{"  Dravnik Successfully Processed  1 Zips Found!"});
+    EXPECT_FALSE(work_left());
+}
+
+// One main archive per outcome, each run alone: what the screen shows for it,
+// the log, the summary and the exit code.
+TEST_F(Dravnik, MainArchiveOutcomes) {
+    struct row {
+        const char* what;
+        std::vector<member> members;  // empty: a file that is no archive
+        std::vector<std::string> shown;
+        std::vector<std::string> logged;
+        std::string summary;
+        int exit_code;
+    };
+    const std::string virus_box =
+        lines({"\xE2\x95\x92" + [] { std::string s; for (int i = 0; i < 58; ++i) s += "\xE2\x95\x90"; return s; }() +
+                   "\xE2\x95\x95"});
+    const std::vector<row> rows = {
+        {"virus in a subdirectory",
+         {{"A.TXT", "a"}, {"SUB/VIRUS", "x"}},
+         {"FAILED VIRUS TEST, Main File - C:\\UP\\X.ZIP"},
+         {"  VIRUS DETECTED IN: C:\\UP\\X.ZIP", "  VIRUS DETECTED IN Main Zip: C:\\UP\\X.ZIP"},
+         virus_box, 1},
+        {"not an archive",
+         {},
+         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
+         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
+         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
+         2},
+        {"unpacker exit code 3",
+         {{"A.TXT", "a"}, {"POST.SH", "exit 3"}},
+         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
+         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
+         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
+         2},
+        {"unpacker ended by a signal",
+         {{"A.TXT", "a"}, {"SIGNAL", "x"}},
+         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
+         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
+         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
+         2},
+        {"abnormal scan",
+         {{"ABNORMAL", "x"}},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
+         {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
+         lines({" 1 Zip files verified!"}), 0},
+        {"scan exit code 7 is not acted upon",
+         {{"EXIT7", "x"}},
+         {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\X.ZIP"},
+         {},
+         lines({" 1 Zip files verified!"}), 0},
+        {"scanner ended by a signal",
+         {{"A.TXT", "a"}, {"SUB/SIGNAL", "x"}},
+         {"Unable to test - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
+         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
+         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
+         2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(bbs / "Dravnik.LOG");
+        if (r.members.empty()) support::write_file(up / "X.ZIP", "no archive");
+        else fixtures::write_zip(up / "X.ZIP", r.members);
+        auto res = check({}, {}, "k");  // a key ends the siren at once
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        for (const auto& l : r.shown) EXPECT_NE(res.out.find("\r\n" + l + "\r\n"), std::string::npos) << l;
+        if (r.shown.empty() || r.shown[0].find("PASSED") == std::string::npos) {
+            EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+        }
+        std::vector<std::string> logged = r.logged;
+        if (r.exit_code == 0) logged.push_back("  Dravnik Successfully Processed  1 Zips Found!");
+        EXPECT_EQ(log_entries(log()), logged);
+        EXPECT_NE(res.out.find(r.summary), std::string::npos) << res.out;
+        EXPECT_FALSE(work_left());
+    }
+}
+
+// A child that cannot be run at all never leaves an archive passed: an
+// unpacker that is not executable fails every archive, a scanner that is not
+// executable leaves every archive untested.
+TEST_F(Dravnik, ChildThatCannotBeRunNeverPasses) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"}) {
+        SCOPED_TRACE(tool);
+        fs::remove(bbs / "Dravnik.LOG");
+        fs::permissions(tools / tool, fs::perms::all, fs::perm_options::remove);
+        fs::permissions(tools / tool, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        auto res = check();
+        EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("Abnormal Results,  2 file(s) not tested!"), std::string::npos) << res.out;
+        EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                          "  Unable to test: C:\\UP\\A.ZIP",
+                                          "  Unable to test Main Zip: C:\\UP\\A.ZIP",
+                                          "  Unable to test: C:\\UP\\B.ZIP",
+                                          "  Unable to test Main Zip: C:\\UP\\B.ZIP",
+                                      }));
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_FALSE(work_left());
+        fs::permissions(tools / tool, fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+// Hidden and read-only archives are tested; a directory named like an
+// archive is not.
+TEST_F(Dravnik, HiddenAndReadOnlyArchivesCountDirectoriesDoNot) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / ".B.ZIP", {{"G", "g"}});  // hidden: a leading dot
+    fixtures::write_zip(up / "R.ZIP", {{"H", "h"}});
+    fs::permissions(up / "R.ZIP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::create_directories(up / "C.ZIP");
+    auto res = check();
+    EXPECT_NE(res.out.find(count_line(3) + "\r\n"), std::string::npos) << res.out;
+    int unpacked = 0;
+    for (const auto& l : call_log()) {
+        if (l.rfind("PKUNZIP", 0) == 0) ++unpacked;
+        EXPECT_EQ(l.find("C.ZIP"), std::string::npos) << l;
+    }
+    EXPECT_EQ(unpacked, 3);
+    EXPECT_NE(res.out.find("\r\n 3 Zip files verified!\r\n"), std::string::npos) << res.out;
+    EXPECT_TRUE(fs::exists(up / ".B.ZIP"));  // tested, never touched
+    EXPECT_TRUE(fs::exists(up / "C.ZIP"));
+}
+
+TEST_F(Dravnik, AbnormalScanFirstThenCleanSecondArchive) {
+    fixtures::write_zip(up / "A.ZIP", {{"ABNORMAL", "x"}});
+    fixtures::write_zip(up / "B.ZIP", {{"B.TXT", "b"}});
+    auto res = check();
+    EXPECT_NE(res.out.find("INCOMPLETE VIRUS TEST - C:\\UP\\A.ZIP\r\n"), std::string::npos);
+    EXPECT_NE(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\B.ZIP\r\n"), std::string::npos);
+    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 0);
+}
+
+TEST_F(Dravnik, VirusBoxCountsScansAndBeatsUnpackFailures) {
+    // Three scans report a virus (two directories of one archive, one of
+    // another), and a third archive cannot be unpacked.
+    fixtures::write_zip(up / "A.ZIP", {{"VIRUS", "x"}, {"SUB/VIRUS", "x"}});
+    fixtures::write_zip(up / "B.ZIP", {{"VIRUS", "x"}});
+    support::write_file(up / "C.ZIP", "no archive");
+    auto res = check({}, {}, "k");
+    std::string rule;
+    for (int i = 0; i < 58; ++i) rule += "\xE2\x95\x90";
+    const std::string bar = "\xE2\x94\x82";
+    const std::string blank = bar + std::string(58, ' ') + bar;
+    EXPECT_NE(res.out.find(lines({
+                  "\xE2\x95\x92" + rule + "\xE2\x95\x95",
+                  blank,
+                  bar + "     3   FILE(S) ARE SUSPECTED TO BE VIRUS INFECTED!!     " + bar,
+                  blank,
+                  bar + "       CONSULT DRAVNIK.LOG in default drive/directory     " + bar,
+                  bar + "       for the names of the suspect file(s).              " + bar,
+                  blank,
+                  bar + "            HIT   ANY   KEY   TO   CONTINUE               " + bar,
+                  "\xE2\x95\x98" + rule + "\xE2\x95\x9B",
+              })),
+              std::string::npos)
+        << res.out;
+    EXPECT_EQ(res.out.find("Abnormal Results"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                      "  VIRUS DETECTED IN: C:\\UP\\A.ZIP",
+                                      "  VIRUS DETECTED IN: C:\\UP\\A.ZIP",
+                                      "  VIRUS DETECTED IN Main Zip: C:\\UP\\A.ZIP",
+                                      "  VIRUS DETECTED IN: C:\\UP\\B.ZIP",
+                                      "  VIRUS DETECTED IN Main Zip: C:\\UP\\B.ZIP",
+                                      "  Unable to test: C:\\UP\\C.ZIP",
+                                      "  Unable to test Main Zip: C:\\UP\\C.ZIP",
+                                  }));
+}
+
+TEST_F(Dravnik, AllLogGetsEveryMainArchiveOnlyWithAll) {
+    fixtures::write_zip(up / "A.ZIP", {{"INNER.ZIP", fixtures::zip_bytes({{"I.TXT", "i"}})}});
+    support::write_file(up / "B.ZIP", "no archive");
+    check();
+    EXPECT_FALSE(fs::exists(bbs / "Dravnik.ALL"));
+    auto res = check({"/ALL"});
+    EXPECT_EQ(log_entries(support::read_file(bbs / "Dravnik.ALL")),
+              (std::vector<std::string>{"  Dravnik Processed: C:\\UP\\A.ZIP", "  Dravnik Processed: C:\\UP\\B.ZIP"}));
+    EXPECT_EQ(res.exit_code, 2);
+}
+
+TEST_F(Dravnik, LogIsAppendedAndStartedInTheDriveRootGoesThere) {
+    fixtures::write_zip(up / "A.ZIP", {{"A.TXT", "a"}});
+    support::run_spec spec;
+    spec.program = "dravnik";
+    spec.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+    spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+    spec.cwd = root;
+    support::run(spec);
+    auto res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(log_entries(support::read_file(root / "Dravnik.LOG")),
+              (std::vector<std::string>(2, "  Dravnik Successfully Processed  1 Zips Found!")));
+}
+
+// ---------------------------------------------------------------------------
+// Nested archives
+
+TEST_F(Dravnik, TwoCleanNestedArchivesInTheRoot) {
+    fixtures::write_zip(up / "MAIN.ZIP", {{"A.ZIP", fixtures::zip_bytes({{"A.TXT", "a"}})},
+                                          {"B.ZIP", fixtures::zip_bytes({{"B.TXT", "b"}})}});
+    auto res = check();
+    EXPECT_EQ(res.out, banner + lines({
+                                    count_line(1),
+                                    "UnZipping - C:\\UP\\MAIN.ZIP",
+                                    "",
+                                    "Testing - C:\\UP\\MAIN.ZIP",
+                                    "",
+                                    count_line(2),
+                                    "UnZipping - C:\\UP\\QMR.$$$\\A.ZIP",
+                                    "",
+                                    "Testing - C:\\UP\\QMR.$$$\\A.ZIP",
+                                    "",
+                                    "PASSED VIRUS TEST - C:\\UP\\QMR.$$$\\A.ZIP",
+                                    "Deleting temp C:\\UP\\QMR.$$$\\QMR.$$$ directory/files...",
+                                    "UnZipping - C:\\UP\\QMR.$$$\\B.ZIP",
+                                    "",
+                                    "Testing - C:\\UP\\QMR.$$$\\B.ZIP",
+                                    "",
+                                    "PASSED VIRUS TEST - C:\\UP\\QMR.$$$\\B.ZIP",
+                                    "Deleting temp C:\\UP\\QMR.$$$\\QMR.$$$ directory/files...",
+                                    "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\MAIN.ZIP",
+                                    "Deleting temp C:\\UP\\QMR.$$$ directory/files...",
+                                    " 3 Zip files verified!",
+                                }));
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\MAIN.ZIP C:\\UP\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$ /a /NOMEM",
+                              "PKUNZIP -d C:\\UP\\QMR.$$$\\A.ZIP C:\\UP\\QMR.$$$\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$\\QMR.$$$ /a /NOMEM",
+                              "PKUNZIP -d C:\\UP\\QMR.$$$\\B.ZIP C:\\UP\\QMR.$$$\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$\\QMR.$$$ /a /NOMEM",
+                          }));
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_FALSE(work_left());
+}
+
+// Rows of the nested table: what a nested level shows and logs, and how its
+// last event reaches the main archive's report.
+TEST_F(Dravnik, NestedOutcomesReachTheMainReport) {
+    struct row {
+        const char* what;
+        std::vector<member> members;
+        std::vector<std::string> shown;  // in this order
+        std::vector<std::string> logged;
+        int exit_code;
+    };
+    const std::string clean = fixtures::zip_bytes({{"C.TXT", "c"}});
+    const std::string infected = fixtures::zip_bytes({{"VIRUS", "x"}});
+    const std::string abnormal = fixtures::zip_bytes({{"ABNORMAL", "x"}});
+    const std::vector<row> rows = {
+        {"virus in B.ZIP only",
+         {{"A.ZIP", clean}, {"B.ZIP", infected}},
+         {"PASSED VIRUS TEST - C:\\UP\\QMR.$$$\\A.ZIP", "FAILED VIRUS TEST - C:\\UP\\QMR.$$$\\B.ZIP",
+          "FAILED VIRUS TEST, Main File - C:\\UP\\M.ZIP"},
+         {"  VIRUS DETECTED IN: C:\\UP\\QMR.$$$\\B.ZIP", "  VIRUS DETECTED IN Main Zip: C:\\UP\\M.ZIP"},
+         1},
+        {"virus in A.ZIP, B.ZIP not unpacked: the last event wins",
+         {{"A.ZIP", infected}, {"B.ZIP", "no archive"}},
+         {"ERROR UnZipping File - C:\\UP\\QMR.$$$\\B.ZIP", "ERROR UnZipping File - C:\\UP\\M.ZIP"},
+         {"  VIRUS DETECTED IN: C:\\UP\\QMR.$$$\\A.ZIP", "  Unable to test: C:\\UP\\QMR.$$$\\B.ZIP",
+          "  Unable to test Main Zip: C:\\UP\\M.ZIP"},
+         1},
+        {"abnormal nested scan in a subdirectory",
+         {{"X.TXT", "x"}, {"SUB/N.ZIP", abnormal}},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "INCOMPLETE VIRUS TEST - C:\\UP\\M.ZIP",
+          " 2 Zip files verified!"},
+         {"  ABNORMAL SCAN: C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\M.ZIP",
+          "  Dravnik Successfully Processed  2 Zips Found!"},
+         0},
+        {"an archive two directories deep is not tested",
+         {{"SUB/DEEP/X.ZIP", infected}},
+         {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\M.ZIP"},
+         {"  Dravnik Successfully Processed  1 Zips Found!"},
+         0},
+        {"three levels",
+         {{"L2.ZIP", fixtures::zip_bytes({{"L3.ZIP", infected}})}},
+         {"PASSED INITIAL VIRUS TEST - C:\\UP\\QMR.$$$\\L2.ZIP", "UnZipping - C:\\UP\\QMR.$$$\\QMR.$$$\\L3.ZIP", "FAILED VIRUS TEST - C:\\UP\\QMR.$$$\\QMR.$$$\\L3.ZIP",
+          "FAILED VIRUS TEST, Main File - C:\\UP\\M.ZIP"},
+         {"  VIRUS DETECTED IN: C:\\UP\\QMR.$$$\\QMR.$$$\\L3.ZIP", "  VIRUS DETECTED IN Main Zip: C:\\UP\\M.ZIP"},
+         1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(bbs / "Dravnik.LOG");
+        fs::remove(calls);
+        fixtures::write_zip(up / "M.ZIP", r.members);
+        auto res = check({}, {}, "k");
+        size_t at = 0;
+        for (const auto& l : r.shown) {
+            size_t found = res.out.find("\r\n" + l + "\r\n", at);
+            EXPECT_NE(found, std::string::npos) << l << "\n" << res.out;
+            if (found != std::string::npos) at = found + 1;
+        }
+        EXPECT_EQ(log_entries(log()), r.logged);
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        EXPECT_FALSE(work_left());
+    }
+    // The three levels' work directories, in the unpacker's calls.
+    auto c = call_log();
+    EXPECT_NE(std::find(c.begin(), c.end(),
+                        "PKUNZIP -d C:\\UP\\QMR.$$$\\QMR.$$$\\L3.ZIP C:\\UP\\QMR.$$$\\QMR.$$$\\QMR.$$$"),
+              c.end());
+}
+
+TEST_F(Dravnik, ZipsFoundAddsEveryLevel) {
+    const std::string two = fixtures::zip_bytes(
+        {{"A.ZIP", fixtures::zip_bytes({{"A", "a"}})}, {"B.ZIP", fixtures::zip_bytes({{"B", "b"}})}});
+    fixtures::write_zip(up / "M1.ZIP", {{"SUB/TWO.ZIP", two}});  // 1 + 1 + 2
+    for (const char* name : {"M2.ZIP", "M3.ZIP", "M4.ZIP"}) fixtures::write_zip(up / name, {{"F", "f"}});
+    auto res = check();
+    EXPECT_NE(res.out.find("\r\n 7 Zip files verified!\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(log_entries(log()), std::vector<std::string>{"  Dravnik Successfully Processed  7 Zips Found!"});
+}
+
+// ---------------------------------------------------------------------------
+// Colours, chimes and the siren
+
+TEST_F(Dravnik, ColoursOfTheMessages) {
+    fixtures::write_zip(up / "A.ZIP", {{"N.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
+    support::write_file(up / "B.ZIP", "no archive");
+    auto res = check({}, {{"DOS_COLOR", "always"}});
+    for (const char* expected : {
+             "\x1b[0;92mPASSED VIRUS TEST - C:\\UP\\QMR.$$$\\N.ZIP\r\n",
+             "\x1b[0;92mPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A.ZIP\r\n",
+             "\x1b[0;95mDeleting temp C:\\UP\\QMR.$$$ directory/files...\r\n",
+             "\x1b[0;91mERROR UnZipping File - C:\\UP\\B.ZIP\r\nERROR UnZipping File - C:\\UP\\B.ZIP\r\n",
+             "\x1b[0;93mUnZipping - C:\\UP\\B.ZIP",
+             // the colour stays light red after an unpacking failure
+             "\x1b[0;91mERROR UnZipping File - C:\\UP\\B.ZIP\r\nERROR UnZipping File - C:\\UP\\B.ZIP\r\n"
+             "Abnormal Results,  1 file(s) not tested!\r\n",
+         })
+        EXPECT_NE(res.out.find(expected), std::string::npos) << expected << "\n" << res.out;
+}
+
+TEST_F(Dravnik, ChimesAndTheSiren) {
+    auto speaker = root / "speaker.log";
+    struct row {
+        const char* what;
+        std::vector<member> members;
+        std::string keys;
+        std::vector<tone_line> starts;
+    };
+    std::vector<tone_line> seven;
+    for (int hz = 300; hz <= 750; hz += 50) seven.push_back(tone(hz, 1));
+    for (const row& r : std::vector<row>{
+             {"verified: chime 5", {{"F", "f"}}, "", {tone(1600, 5)}},
+             {"not unpacked: chime 1, then chime 1 and 2", {}, "", {tone(100, 5), tone(100, 5), tone(200, 5)}},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(speaker);
+        if (r.members.empty()) support::write_file(up / "X.ZIP", "no archive");
+        else fixtures::write_zip(up / "X.ZIP", r.members);
+        check({}, {{"DOS_SPEAKER", "log:" + speaker.string()}}, r.keys);
+        expect_tones(support::read_file(speaker), r.starts);
+    }
+
+    // A virus: chime 7 after the scan and again for the main report, then the
+    // siren sweeps up from 400 Hz; a waiting key ends it at once and is taken.
+    fs::remove_all(up);
+    fs::remove(speaker);
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    auto res = check({}, {{"DOS_SPEAKER", "log:" + speaker.string()}}, "k");
+    std::vector<tone_line> both = seven;
+    both.insert(both.end(), seven.begin(), seven.end());
+    expect_tones(support::read_file(speaker), both);
+    EXPECT_EQ(res.exit_code, 1);
+
+    // Without a key the sweep runs for 30 seconds of the (fast) clock.
+    fs::remove(speaker);
+    res = check({}, {{"DOS_SPEAKER", "log:" + speaker.string()}});
+    auto tones = split_lines(support::read_file(speaker));
+    ASSERT_GT(tones.size(), 20u + 220u);
+    for (size_t i = 0; i < 220; ++i) {
+        int hz = 400 + int(i % 201);
+        long divisor = 1190000 / hz;
+        EXPECT_EQ(tones[20 + i].substr(0, tones[20 + i].find(' ')),
+                  std::to_string(std::lround(1193182.0 / double(divisor))))
+            << i;
+    }
+    EXPECT_EQ(res.exit_code, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C between archives
+
+TEST_F(Dravnik, CtrlCWaitingAtTheFirstArchiveStopsTheRun) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    auto res = check({}, {}, "\x03");
+    EXPECT_EQ(res.out, banner + lines({count_line(1), "Program Terminated By User!"}));
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_FALSE(work_left());
+}
+
+// The stand-in scanner of the first archive presses Ctrl-C (into the fifo
+// that is dravnik's input) or sends a signal from outside; the second
+// archive is never started, at the main or at a nested level.
+TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
+    fs::path fifo = root / "keys.fifo";
+    ASSERT_EQ(support::shell("mkfifo " + q(fifo)), 0);
+    // The scanner's parent is dravnik.
+    struct row {
+        const char* what;
+        std::string press;
+        bool nested;
+    };
+    for (const row& r : std::vector<row>{
+             {"Ctrl-C key", "printf '\\003' >" + q(fifo), false},
+             {"SIGINT", "kill -INT $DRAVNIK_PID", false},
+             {"SIGTERM", "kill -TERM $DRAVNIK_PID", false},
+             {"Ctrl-C key at a nested level", "printf '\\003' >" + q(fifo), true},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(calls);
+        std::vector<member> first = {{"F", "f"}, {"SCANPOST.SH", r.press}};
+        if (r.nested)
+            fixtures::write_zip(up / "A.ZIP", {{"N1.ZIP", fixtures::zip_bytes(first)},
+                                               {"N2.ZIP", fixtures::zip_bytes({{"G", "g"}})}});
+        else
+            fixtures::write_zip(up / "A.ZIP", first);
+        fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+        // The fifo is held open for writing by the shell, so dravnik's input
+        // never ends while it runs.
+        auto io = support::temp_dir("fifo");
+        std::string cmd = "cd " + q(bbs) + " && exec 3<>" + q(fifo) + " && DOS_DRIVE_C=" + q(root) +
+                          " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off timeout -s KILL 60 " +
+                          q(support::bin("dravnik")) + " /TEST:C:\\\\UP /SCAN:C:\\\\TOOLS <" + q(fifo) + " >" +
+                          q(io / "out") + " 2>&1";
+        int code = support::shell(cmd);
+        std::string out = support::read_file(io / "out");
+        fs::remove_all(io);
+        EXPECT_EQ(code, 2) << out;
+        EXPECT_NE(out.find("\r\nProgram Terminated By User!\r\n"), std::string::npos) << out;
+        auto c = call_log();
+        for (const auto& l : c) {
+            EXPECT_EQ(l.find("B.ZIP"), std::string::npos) << l;
+            EXPECT_EQ(l.find("N2.ZIP"), std::string::npos) << l;
+        }
+        EXPECT_FALSE(work_left());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Swapping to disk
+
+TEST_F(Dravnik, NoEmsOrNoExpandedMemorySwapsToAFileThatIsGoneAfterwards) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    struct row {
+        const char* what;
+        std::vector<std::string> extra;
+        std::map<std::string, std::string> env;
+        bool swap_file;
+    };
+    for (const row& r : std::vector<row>{
+             {"/NOEMS", {"/NOEMS"}, {}, true},
+             {"DOS_EMS=off", {}, {{"DOS_EMS", "off"}}, true},
+             {"expanded memory", {}, {}, false},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        auto res = check(r.extra, r.env);
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        auto c = call_log();
+        ASSERT_FALSE(c.empty());
+        // Only the first child of an archive swaps to the file.
+        EXPECT_EQ(c.size() > 1 && c[1] == "swap file present", r.swap_file) << c[0];
+        EXPECT_FALSE(work_left());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// delete_tree
+
+TEST_F(Dravnik, WorkDirectoryGoesWithHiddenReadOnlyFilesAndLinksButNothingOutside) {
+    fs::path outside = root / "OUTSIDE";
+    support::write_file(outside / "KEEP.TXT", "keep");
+    fixtures::write_zip(up / "A.ZIP",
+                        {{"F.TXT", "f"},
+                         {"SUB/G.TXT", "g"},
+                         {"POST.SH", "echo h >.hidden; echo r >RO.TXT; chmod a-w RO.TXT; "
+                                     "ln -s " + q(outside) + " SUB/LINK; ln -s " + q(outside / "KEEP.TXT") +
+                                         " FILELINK; mkdir -p RODIR; echo x >RODIR/X; chmod a-w RODIR"}});
+    auto res = check();
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_FALSE(work_left());
+    EXPECT_EQ(fixtures::tree(outside), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(support::read_file(outside / "KEEP.TXT"), "keep");
+}
+
+TEST_F(Dravnik, DebugShowsTheDeletion) {
+    fixtures::write_zip(up / "A.ZIP", {{"F.TXT", "f"}, {"G.TXT", "g"}});
+    auto res = check({"/DEBUG"});
+    EXPECT_NE(res.out.find(lines({
+                  "DEBUG MODE / ERROR LEVEL -  0",
+                  "           / SHELL ERROR -  0",
+                  "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A.ZIP",
+                  "DIR COUNT -  0",
+                  "Deleting temp C:\\UP\\QMR.$$$ directory/files...",
+                  "FILE COUNT -  2",
+              })),
+              std::string::npos)
+        << res.out;
+    EXPECT_NE(res.out.find("DELETING - C:\\UP\\QMR.$$$\\F.TXT\r\n"), std::string::npos);
+    EXPECT_NE(res.out.find("DELETING - C:\\UP\\QMR.$$$\\G.TXT\r\n"), std::string::npos);
+    EXPECT_NE(res.out.find("END DELETE FILES \r\n"), std::string::npos);
+    EXPECT_NE(res.out.find("DIR DELETED - C:\\UP\\QMR.$$$\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Long paths and command tails
+
+TEST_F(Dravnik, DeepTreesAreRemovedAndNestedArchivesUnderLongPathsAreNotPassed) {
+    // A tree well past 64 characters inside the archive, and a nested
+    // archive whose directory pattern is longer than 64 characters: the
+    // nested archive is found and counted, but its unpacking tail would be
+    // longer than 126 characters, so it is not tested (and never passed).
+    std::string deep;
+    for (int i = 0; i < 9; ++i) deep += "LEVELNO" + std::to_string(i) + "/";
+    std::string work = "C:\\WORKAREA\\SECONDLV\\THIRDLVL\\FOURTHLV\\FIFTHLVL";  // 47 characters
+    fs::create_directories(root / "WORKAREA/SECONDLV/THIRDLVL/FOURTHLV/FIFTHLVL");
+    fixtures::write_zip(up / "A.ZIP", {{deep + "F.TXT", "f"}, {"SUBDIR01/N.ZIP", fixtures::zip_bytes({{"N", "n"}})}});
+    auto res = check({"/WORK:" + work});
+    size_t outer = res.out.find("\r\n" + count_line(1) + "\r\n");
+    ASSERT_NE(outer, std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\r\n" + count_line(1) + "\r\n", outer + 1), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos) << res.out;
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                      "  Unable to test: " + work + "\\QMR.$$$\\SUBDIR01\\N.ZIP",
+                                      "  Unable to test Main Zip: C:\\UP\\A.ZIP",
+                                  }));
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(work_left());
+}
+
+TEST_F(Dravnik, ScannerTailTooLongIsNotRunAndNotPassed) {
+    // The work directory's own scan fits in 126 characters, the scan of its
+    // subdirectory does not.
+    std::string work = "C:";
+    while (work.size() < 100) work += "\\ABCDEFGH";
+    fs::path host = root;
+    for (size_t i = 3; i < work.size(); i += 9) host /= "ABCDEFGH";
+    fs::create_directories(host);
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}, {"SUBDIR01/G", "g"}});
+    auto res = check({"/WORK:" + work});
+    EXPECT_EQ(call_log().size(), 2u);  // the unpack and the first scan only
+    EXPECT_NE(res.out.find("\r\nUnable to test - C:\\UP\\A.ZIP\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(work_left());
+}
+
+// ---------------------------------------------------------------------------
+// A log that cannot be written
+
+TEST_F(Dravnik, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
+    fs::create_directories(bbs / "Dravnik.LOG");  // a directory cannot be appended to
+    support::write_file(up / "A.ZIP", "no archive");
+    support::write_file(up / "B.ZIP", "no archive");
+    auto res = check();
+    const std::string said = "Unable to write log file C:\\BBS\\Dravnik.LOG!\r\n";
+    size_t first = res.out.find(said);
+    EXPECT_NE(first, std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find(said, first + 1), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("Abnormal Results,  2 file(s) not tested!"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 2);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The shipped unpacker and scanner on unzip and clamscan
+
+class DravnikOnRealTools : public Dravnik {
+protected:
+    void SetUp() override {
+        Dravnik::SetUp();
+        fs::remove_all(tools);
+        fs::create_directories(tools);
+        for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"})
+            fs::copy(support::bin(std::string("tools/") + tool), tools / tool);
+        database = fixtures::write_eicar_database(root / "DB");
+    }
+    fs::path database;
+    support::run_result check_real() {
+        return check({}, {{"DRAVNIK_CLAMAV_DB", database.string()}}, "k");
+    }
+};
+
+TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
+    const std::string eicar = fixtures::eicar();
+    fixtures::write_zip(up / "CLEAN.ZIP", {{"README.TXT", "clean"}, {"DOCS/MANUAL.TXT", "manual"}});
+    fixtures::write_zip(up / "DEEP.ZIP", {{"README.TXT", "x"}, {"DIR1/DIR2/EICAR.COM", eicar}});
+    fixtures::write_zip(up / "NESTED.ZIP",
+                        {{"README.TXT", "x"}, {"INNER.ZIP", fixtures::zip_bytes({{"A/B/EICAR.COM", eicar}})}});
+    fixtures::write_zip(up / "ENCRYPT.ZIP", {{"SECRET.COM", eicar, false, true}});
+    fixtures::write_zip(up / "ESCAPE.ZIP", {{"README.TXT", "x"}, {"../../ESCAPED.COM", eicar}});
+    fixtures::write_zip(up / "ABSOLUTE.ZIP", {{"README.TXT", "x"}, {(root / "ABSOLUTE.COM").string(), eicar}});
+    fixtures::write_zip(up / "LINK.ZIP", {{"README.TXT", "x"}, {"LINK", "/etc", true}});
+    auto res = check_real();
+
+    EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
+        << res.out;
+    for (const char* name : {"DEEP", "NESTED"})
+        EXPECT_NE(res.out.find(std::string("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\") + name + ".ZIP\r\n"),
+                  std::string::npos)
+            << name;
+    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK"})
+        EXPECT_NE(res.out.find(std::string("\r\nERROR UnZipping File - C:\\UP\\") + name + ".ZIP\r\n"),
+                  std::string::npos)
+            << name;
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\E"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\L"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_FALSE(fs::exists(root / "ESCAPED.COM"));
+    EXPECT_FALSE(fs::exists(root / "ABSOLUTE.COM"));
+    EXPECT_FALSE(fs::exists(up / "ESCAPED.COM"));
+    EXPECT_FALSE(work_left());
+    auto logged = log_entries(log());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
+              logged.end());
+}

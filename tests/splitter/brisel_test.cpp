@@ -1,0 +1,431 @@
+// brisel as its users run it: a command line, the files before, the keys, the
+// exact standard output and exit code, and the files after.  Drive C: is a
+// fresh directory that is also the working directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+#include "tests/splitter/zip_fixture.h"
+
+namespace fs = std::filesystem;
+using fixture::member;
+
+namespace {
+
+const std::string banner = "Brisel V1.0\n";
+const std::string usage =
+    "\ausage: brisel {zipfile} {destination path} [options]\n"
+    "\n[options] =\n\t-b{basename}\t--  Sets the base filename for the output .ZIP's\n"
+    "\t\t\t(maximum of 6 characters, defaults to NEWZIP)\n\t"
+    "-mXXXX\t\t--  Sets the maximum output file size for the .ZIP's\n"
+    "\t\t\t(defaults to the space remaining on the default drive)\n"
+    "\t-n\t\t--  Non-interactive mode.  Does not prompt between ZIPs\n"
+    "\t\t\t(requires the -mXXXX option. Defaults to interactive)\n"
+    "\n\nNote:  The destination path *MUST* start with a drive letter, unless\n"
+    "\tyou are specifying a maximum output size.\n"
+    "\n\nExamples:\tbrisel cdrive.zip b:\\ -bcdrive\n"
+    "\t\tbrisel -n c:\\realbig.zip /bbigfil .\\ -m1048576\n"
+    "    (note that both the forward slash and the dash are acceptable delimiters,\n"
+    "     and that options can be sprinkled among the required parameters.)\n"
+    "\t\tbrisel test.zip b:\n";
+const std::string success = "Filling of these .ZIP files done successfully.\n\a";
+const std::string bs6 = "\b\b\b\b\b\b";
+
+// Memory left on the loading line: a 64 MB pool less the 8192-byte buffer,
+// 4 bytes a slot, 58 bytes a record and its name, extra field and comment.
+std::string loading(unsigned k, unsigned long left) {
+    char b[64];
+    std::snprintf(b, sizeof b, "Loading: %5.5u, Memory left: %8.8lu\r", k, left);
+    return b;
+}
+
+// The archives of the table.
+const fixture::archive one = fixture::make_archive({{"A", "hello"}});
+// bmove of 600, 500, 300, 200 (76 + 2 * 1-byte name + csize), listed C A D B.
+const fixture::archive four = fixture::make_archive({{"C", std::string(222, 'c')},
+                                                     {"A", std::string(522, 'a')},
+                                                     {"D", std::string(122, 'd')},
+                                                     {"B", std::string(422, 'b')}});
+// Sizes 5 9 5 9: the exchange sort leaves B D C A.
+const fixture::archive ties = fixture::make_archive({{"A", "aaaaa"}, {"B", "bbbbbbbbb"},
+                                                     {"C", "ccccc"}, {"D", "ddddddddd"}});
+// A local record of exactly 8192 bytes takes two copy steps.
+const fixture::archive block = fixture::make_archive({{"X", std::string(8161, 'x')}});
+// Info-ZIP style: local extra fields longer than the central ones.  bmove
+// with the true lengths: (30+1+28+100) + (46+1+12) = 218 each.
+const fixture::archive longer_local = fixture::make_archive(
+    {{"P", std::string(100, 'p'), std::string(28, 'L'), std::string(12, 'c')},
+     {"Q", std::string(100, 'q'), std::string(28, 'L'), std::string(12, 'c')}});
+// A name with an escape sequence in it, a comment and a source dnum_st.
+const fixture::archive odd_name = fixture::make_archive({{"a\x1b[31mb\r", "zz", "", "", "note", 3}});
+// Names, extra fields and comments of the largest lengths the format allows.
+const fixture::archive huge_fields = fixture::make_archive(
+    {{std::string(65535, 'N'), "data", std::string(65535, 'l'), std::string(65535, 'e'), std::string(65535, 'k')},
+     {"small", "s"}});
+
+// An archive whose members were written with data descriptors: the local
+// header holds zero sizes, the sizes follow the data.
+std::string data_descriptor_archive() {
+    std::string data = "hello, world";
+    std::string local;
+    fixture::put32(local, 0x04034b50);
+    fixture::put16(local, 20);
+    fixture::put16(local, 8);  // sizes in the data descriptor
+    fixture::put16(local, 0);
+    fixture::put16(local, 0);
+    fixture::put16(local, 0);
+    fixture::put32(local, 0);
+    fixture::put32(local, 0);
+    fixture::put32(local, 0);
+    fixture::put16(local, 1);
+    fixture::put16(local, 0);
+    local += "D" + data;
+    fixture::put32(local, 0x08074b50);
+    fixture::put32(local, fixture::crc32(data));
+    fixture::put32(local, uint32_t(data.size()));
+    fixture::put32(local, uint32_t(data.size()));
+    std::string central = fixture::central_record({"D", data}, 0);
+    return local + central + fixture::end_record(1, uint32_t(central.size()), uint32_t(local.size()));
+}
+
+// One more central entry than local records.
+std::string extra_central_archive() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}});
+    std::string local = a.local_records[0];
+    std::string cd = a.central_records[0] + a.central_records[0];
+    return local + cd + fixture::end_record(2, uint32_t(cd.size()), uint32_t(local.size()));
+}
+
+// Two local records, one central entry.
+std::string missing_central_archive() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world"}});
+    std::string cd = a.central_records[0];
+    std::string locals = a.local_records[0] + a.local_records[1];
+    return locals + cd + fixture::end_record(1, uint32_t(cd.size()), uint32_t(locals.size()));
+}
+
+// The second entry points at the first entry's local header.
+std::string shared_offset_archive() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world"}});
+    std::string c2 = a.central_records[1];
+    fixture::set32(c2, 42, 0);
+    std::string locals = a.local_records[0] + a.local_records[1];
+    std::string cd = a.central_records[0] + c2;
+    return locals + cd + fixture::end_record(2, uint32_t(cd.size()), uint32_t(locals.size()));
+}
+
+// The local header at the entry's offset lacks the "PK" of its signature.
+std::string bad_signature_archive() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}});
+    std::string s = a.bytes;
+    s[0] = 'Q';
+    return s;
+}
+
+// The first local header claims more data than the file holds.
+std::string oversized_archive() {
+    std::string s = one.bytes;
+    fixture::set32(s, 18, 0xFFFFFFF0u);
+    return s;
+}
+
+// 65536 empty local records: one more than a 16-bit count holds.
+std::string too_many_records() {
+    std::string rec = fixture::local_record({"", ""});
+    std::string s;
+    s.reserve(rec.size() * 65536 + 100);
+    for (int i = 0; i < 65536; ++i) s += rec;
+    return s + fixture::end_record(0, 0, uint32_t(s.size()));
+}
+
+std::string counters(unsigned n) {
+    std::string s;
+    char b[16];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%5.5u\r", i);
+        s += b;
+    }
+    return s;
+}
+
+std::string sorting(unsigned n) {
+    std::string s = "\nSorting entry ";
+    char b[16];
+    for (unsigned i = 1; i <= n; ++i) {
+        std::snprintf(b, sizeof b, "%5.5u.", i);
+        s += b + bs6;
+    }
+    return s;
+}
+
+// Output up to the end of the sort for an archive of n entries under -m.
+std::string loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
+    std::string s = counters(n) + "Total number of files in ZIPfile = " + std::to_string(n) + ".\n" + limit_line;
+    for (unsigned k = 0; k < left.size(); ++k) s += loading(k + 1, left[k]);
+    return s + sorting(n);
+}
+
+struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> before;  // host path under C: -> content
+    std::string keys;
+    std::string out;
+    int exit_code;
+    std::map<std::string, std::string> after;  // files that must hold exactly this
+    std::vector<std::string> absent;           // files that must not exist
+    std::string err = "";                      // standard error, when it matters
+};
+
+const unsigned long pool = 67108864ul - 8192;
+
+const std::vector<row>& rows() {
+    const std::string lim1000 = "The maximum file size for output files is 1000.\n";
+    static const std::vector<row> table = {
+        {"no words: usage", {}, {}, "", banner + usage, 1, {}, {}},
+        {"one word: usage", {"x.zip"}, {}, "", banner + usage, 1, {}, {}},
+        {"six words: usage", {"a", "b", "-c", "-d", "-e", "-f"}, {}, "", banner + usage, 1, {}, {}},
+        {"three non-options: usage", {"a", "b", "c", "-x"}, {}, "", banner + usage, 1, {}, {}},
+        {"-n without -m", {"x.zip", "b:", "-n"}, {}, "",
+         banner + "\awarning:  non-interactive mode requires the -m option\n", 1, {}, {}},
+        {"-m0", {"x.zip", "b:", "-m0"}, {}, "", banner + "A maximum file space of 0 is not valid.\n", 1, {}, {}},
+        {"-mabc", {"x.zip", "b:", "/mabc"}, {}, "", banner + "A maximum file space of abc is not valid.\n", 1, {}, {}},
+        {"-m alone", {"x.zip", "b:", "-m", "-n"}, {}, "", banner + "A maximum file space of  is not valid.\n", 1, {}, {}},
+        {"long base name is cut, missing source", {"x.zip", "b:", "-bLONGNAME"}, {}, "",
+         banner + "Truncating LONGNAME to LONGNA.\nFile x.zip not found.\n", 1, {}, {}},
+        {"a name without a dot gets .ZIP", {"BIG", ".\\", "-m5000", "-n"}, {}, "", banner + "File BIG.ZIP not found.\n", 1, {}, {}},
+        {"a dot in the directory counts", {".\\BIG", ".\\", "-m5000", "-nofrills"}, {}, "",
+         banner + "File .\\BIG not found.\n", 1, {}, {}},
+        {"shorter than a local header", {"TINY.ZIP", ".\\", "-m5000", "-n"}, {{"TINY.ZIP", "PK\3\4short"}}, "",
+         banner + "Difficulty reading file TINY.ZIP.\n", 1, {}, {}},
+        {"not a ZIP", {"TEXT.ZIP", ".\\", "-m5000", "-n"}, {{"TEXT.ZIP", std::string(100, 't')}}, "",
+         banner + "Total number of files in ZIPfile = 0.\nThe maximum file size for output files is 5000.\n"
+                  "No records found.  Is TEXT.ZIP a .ZIP file?\n", 1, {}, {}},
+        {"data before the first local header", {"SFX.ZIP", ".\\", "-m5000", "-n"},
+         {{"SFX.ZIP", "MZ" + std::string(98, '\0') + one.bytes}}, "",
+         banner + "Total number of files in ZIPfile = 0.\nThe maximum file size for output files is 5000.\n"
+                  "No records found.  Is SFX.ZIP a .ZIP file?\n", 1, {}, {"NEWZIP00.ZIP"}},
+
+        {"one entry, -m -n", {"SRC.ZIP", ".\\", "-m1000", "-n"}, {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) + "\n" + "A|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(one, {0})}}, {"C_DIR.CDR", "NEWZIP01.ZIP"}},
+        {"interactive: listing on 'y', begin prompt", {"SRC.ZIP", ".\\", "-m1000"}, {{"SRC.ZIP", one.bytes}}, "yk",
+         banner + loaded(1, lim1000, {pool - 62}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Compressed size: 0000000005, CRC: 3610a686  Name: A\n"
+             "Hit ANY KEY to begin: \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(one, {0})}}, {}},
+        {"interactive: no listing on another key", {"SRC.ZIP", ".\\", "-m1000"}, {{"SRC.ZIP", one.bytes}}, "nk",
+         banner + loaded(1, lim1000, {pool - 62}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Hit ANY KEY to begin: \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(one, {0})}}, {}},
+        {"base name, destination prefix without backslash", {"-bpart", "SRC.ZIP", "-n", "c:\\out", "-m1000"},
+         {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) + "\nA|\b \n" + success, 0,
+         {{"outpart00.ZIP", fixture::expected_volume(one, {0})}}, {}},
+        {"empty base name", {"SRC.ZIP", "c:\\", "-b", "-m1000", "-n"}, {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) + "\nA|\b \n" + success, 0,
+         {{"00.ZIP", fixture::expected_volume(one, {0})}}, {}},
+        {"an old longer volume is replaced whole", {"SRC.ZIP", ".\\", "-m1000", "-n"},
+         {{"SRC.ZIP", one.bytes}, {"NEWZIP00.ZIP", std::string(20000, 'o')}, {"C_DIR.CDR", std::string(9000, 'o')}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) + "\nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(one, {0})}}, {"C_DIR.CDR"}},
+        {"first fit over falling sizes: 600+300, then 500+200", {"SRC.ZIP", ".\\", "-m1000", "-n"},
+         {{"SRC.ZIP", four.bytes}}, "",
+         banner + loaded(4, lim1000, {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) + "\n" +
+             "A|\b \nC|\b \nB|\b \nD|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(four, {1, 0})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(four, {3, 2})}}, {"NEWZIP02.ZIP"}},
+        {"prompt between volumes with -m", {"SRC.ZIP", ".\\", "-m1000"}, {{"SRC.ZIP", four.bytes}}, "xyz",
+         banner + loaded(4, lim1000, {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Hit ANY KEY to begin: \nA|\b \nC|\b \n\aPress ANY KEY to make next file: \nB|\b \nD|\b \n" + success, 0,
+         {{"NEWZIP01.ZIP", fixture::expected_volume(four, {3, 2})}}, {}},
+        {"an entry exactly the limit fits", {"SRC.ZIP", ".\\", "-m600", "-n"}, {{"SRC.ZIP", four.bytes}}, "",
+         banner + loaded(4, "The maximum file size for output files is 600.\n",
+                         {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nA|\b \nB|\b \nC|\b \nD|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(four, {1})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(four, {3})},
+          {"NEWZIP02.ZIP", fixture::expected_volume(four, {0, 2})}}, {"NEWZIP03.ZIP"}},
+        {"too large under -m: reported once, dropped", {"SRC.ZIP", ".\\", "-m550", "-n"}, {{"SRC.ZIP", four.bytes}}, "",
+         banner + loaded(4, "The maximum file size for output files is 550.\n",
+                         {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nSkipping file A\n\tbecause it is larger than the maximum size of 550.\n"
+             "\a\t(because the limit is not based on disk size,\n\tthe file will be removed from the list.\n"
+             "B|\b \nC|\b \nD|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(four, {3})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(four, {0, 2})}}, {"NEWZIP02.ZIP"}},
+        {"equal sizes come out in the exchange sort's order", {"SRC.ZIP", ".\\", "-m100000", "-n"},
+         {{"SRC.ZIP", ties.bytes}}, "",
+         banner + loaded(4, "The maximum file size for output files is 100000.\n",
+                         {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nB|\b \nD|\b \nC|\b \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(ties, {1, 3, 2, 0})}}, {}},
+        {"a record of 8192 bytes takes a second, empty step", {"SRC.ZIP", ".\\", "-m100000", "-n"},
+         {{"SRC.ZIP", block.bytes}}, "",
+         banner + loaded(1, "The maximum file size for output files is 100000.\n", {pool - 62}) +
+             "\nX|\b/\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(block, {0})}}, {}},
+        {"local extra fields longer than central ones: copied whole, counted whole",
+         {"SRC.ZIP", ".\\", "-m435", "-n"}, {{"SRC.ZIP", longer_local.bytes}}, "",
+         banner + loaded(2, "The maximum file size for output files is 435.\n", {pool - 8 - 58, pool - 8 - 58 - 71}) +
+             "\nP|\b \nQ|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(longer_local, {0})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(longer_local, {1})}}, {}},
+        {"local extra fields longer: both fit at the true sum", {"SRC.ZIP", ".\\", "-m436", "-n"},
+         {{"SRC.ZIP", longer_local.bytes}}, "",
+         banner + loaded(2, "The maximum file size for output files is 436.\n", {pool - 8 - 58, pool - 8 - 58 - 71}) +
+             "\nP|\b \nQ|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(longer_local, {0, 1})}}, {"NEWZIP01.ZIP"}},
+        {"control bytes of names are shown as '?', dnum_st and comment kept", {"SRC.ZIP", ".\\", "-m1000"},
+         {{"SRC.ZIP", odd_name.bytes}}, "Y\r",
+         banner + loaded(1, lim1000, {pool - 4 - 58}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Compressed size: 0000000002, CRC: " + [] {
+                 char b[16];
+                 std::snprintf(b, sizeof b, "%8.8x", fixture::crc32("zz"));
+                 return std::string(b);
+             }() + "  Name: a?[31mb?\nHit ANY KEY to begin: \na?[31mb?|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(odd_name, {0})}}, {}},
+
+        // Damaged and unsplittable sources: refused before any volume.
+        {"data descriptors", {"DD.ZIP", ".\\", "-m5000", "-n"}, {{"DD.ZIP", data_descriptor_archive()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n"
+                  "\nOnly 0 of the 1 files counted are in the central directory of DD.ZIP.\n"
+                  "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP", "C_DIR.CDR"}},
+        {"fewer central entries than local records", {"MISS.ZIP", ".\\", "-m5000", "-n"},
+         {{"MISS.ZIP", missing_central_archive()}}, "",
+         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 8 - 58) +
+             "\nOnly 1 of the 2 files counted are in the central directory of MISS.ZIP.\n"
+             "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a central entry beyond the counted ones", {"MORE.ZIP", ".\\", "-m5000", "-n"},
+         {{"MORE.ZIP", extra_central_archive()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 4 - 58) +
+             "\nThe central directory of MORE.ZIP lists more than the 1 files counted.\n"
+             "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"two entries share one local header", {"SHARE.ZIP", ".\\", "-m5000", "-n"},
+         {{"SHARE.ZIP", shared_offset_archive()}}, "",
+         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
+             "Central directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"no local header signature at local_offset", {"SIG.ZIP", ".\\", "-m5000", "-n"},
+         {{"SIG.ZIP", bad_signature_archive()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 62) + "Central directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
+         {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
+         banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"ends right after the local records", {"END.ZIP", ".\\", "-m5000", "-n"},
+         {{"END.ZIP", one.local_records[0]}}, "",
+         banner + "00000\rFile END.ZIP ends before its central directory.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a compressed size past the end", {"HUGE.ZIP", ".\\", "-m5000", "-n"}, {{"HUGE.ZIP", oversized_archive()}}, "",
+         banner + "File HUGE.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
+         banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
+                                    "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
+
+        // The source is never a volume or the scratch file.
+        {"a volume would be the source", {"NEWZIP00.ZIP", ".\\", "-m1000", "-n"}, {{"NEWZIP00.ZIP", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) +
+             "\n.\\NEWZIP00.ZIP is the source file NEWZIP00.ZIP; it will not be overwritten.\n", 1, {}, {"C_DIR.CDR"}},
+        {"a later volume would be the source, named otherwise", {"c:\\newzip01.zip", "c:\\", "-m1000", "-n"},
+         {{"newzip01.zip", four.bytes}}, "",
+         banner + loaded(4, lim1000, {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nc:\\NEWZIP01.ZIP is the source file c:\\newzip01.zip; it will not be overwritten.\n", 1, {},
+         {"NEWZIP00.ZIP", "C_DIR.CDR"}},
+        {"the scratch file would be the source", {"C_DIR.CDR", "c:\\", "-m1000", "-n"}, {{"C_DIR.CDR", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) +
+             "\nC_DIR.CDR is the source file C_DIR.CDR; it will not be overwritten.\n", 1, {}, {"NEWZIP00.ZIP"}},
+
+        // Output files that cannot be made.
+        {"volume in a missing directory", {"SRC.ZIP", "c:\\nodir\\", "-m1000", "-n"}, {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) + "\nUnable to open c:\\nodir\\NEWZIP00.ZIP for output.\n", 1, {},
+         {"C_DIR.CDR"}, "error: No such file or directory\n"},
+        {"scratch file cannot be made: exit code 2", {"SRC.ZIP", "c:\\out\\", "-m1000", "-n"},
+         {{"SRC.ZIP", one.bytes}, {"C_DIR.CDR/keep", "x"}}, "",
+         banner + loaded(1, lim1000, {pool - 62}) +
+             "\nUnable to open output C_DIR.CDR (central directory data file).\n", 2, {}, {}},
+
+        // Without -m the free space of the destination's drive is the limit.
+        {"destination without a drive letter", {"SRC.ZIP", ".\\"}, {{"SRC.ZIP", one.bytes}}, "nk",
+         banner + loaded(1, "", {pool - 62}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Enter disk in drive .:, and press ANY KEY when ready: \n"
+             "Error reading drive information for drive ..\n", 1, {{"NEWZIP00.ZIP", ""}, {"C_DIR.CDR", ""}}, {}},
+        {"destination on an unmapped drive", {"SRC.ZIP", "q:\\"}, {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, "", {pool - 62}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Enter disk in drive Q:, and press ANY KEY when ready: \n"
+             "Unable to open q:\\NEWZIP00.ZIP for output.\n", 1, {}, {"C_DIR.CDR"}},
+        {"free space of the mapped drive", {"SRC.ZIP", "c:\\out\\"}, {{"SRC.ZIP", four.bytes}}, "",
+         banner + loaded(4, "", {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
+             "\nPress 'Y' to display list of filenames, or any other key to continue:\n"
+             "Enter disk in drive C:, and press ANY KEY when ready: \n"
+             "A|\b \nB|\b \nC|\b \nD|\b \n" + success, 0,
+         {{"out/NEWZIP00.ZIP", fixture::expected_volume(four, {1, 3, 0, 2})}}, {"C_DIR.CDR"}},
+    };
+    return table;
+}
+
+class Brisel : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Brisel, GoldenRun) {
+    const row r = rows()[GetParam()];
+    SCOPED_TRACE(r.what);
+    fs::path drive = support::temp_dir("brisel");
+    fs::create_directory(drive / "out");
+    for (const auto& [path, content] : r.before) support::write_file(drive / path, content);
+
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = r.args;
+    spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_TICK_HZ", "1000"}};
+    spec.keys = r.keys;
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+
+    EXPECT_EQ(res.out, r.out);
+    EXPECT_EQ(res.exit_code, r.exit_code);
+    if (!r.err.empty()) {
+        EXPECT_EQ(res.err, r.err);
+    }
+    for (const auto& [path, content] : r.before) {
+        if (r.after.count(path) || path.find('/') != std::string::npos) continue;
+        if (path == "NEWZIP00.ZIP" && r.exit_code == 0) continue;
+        if (path == "C_DIR.CDR" && r.exit_code == 0) continue;
+        EXPECT_EQ(support::read_file(drive / path), content) << "source or bystander changed: " << path;
+    }
+    for (const auto& [path, content] : r.after) {
+        EXPECT_TRUE(fs::exists(drive / path)) << path;
+        EXPECT_TRUE(support::read_file(drive / path) == content) << "content of " << path;
+    }
+    for (const auto& path : r.absent) EXPECT_FALSE(fs::exists(drive / path)) << path;
+    fs::remove_all(drive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Brisel, ::testing::Range(size_t(0), rows().size()));
+
+TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", huge_fields.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", ".\\", "-m400000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(huge_fields, {0, 1}));
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), huge_fields.bytes);
+    fs::remove_all(drive);
+}
+
+}  // namespace
