@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -468,6 +469,28 @@ TEST(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
                   ending(zip_line(4, "*.DAT")));
 
     save_seed(root / "CRAFT.ZIP");
+    fs::remove_all(root);
+}
+
+TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
+    auto root = support::temp_dir("fendo-far");
+    // A stored member of 3,000,000,000 bytes, sparse on the disk, and one
+    // behind it, so that the next search starts past 2 GiB.
+    const uint32_t huge = 3000000000u;
+    std::string first = local_record("HUGE.BIN", huge, huge, dos_time(10, 10), dos_date(1999, 9, 9), "");
+    std::string second = local_record("BEHIND.BIN", 3, 3, dos_time(11, 11), dos_date(2001, 2, 3), "abc");
+    {
+        std::ofstream out(root / "FAR.ZIP", std::ios::binary);
+        out << first;
+        out.seekp(std::streamoff(first.size()) + huge);
+        out << second;
+    }
+    run_result r = fendo(root, "", {"*.BIN"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.BIN", in_zips_here) +
+                         located("HUGE.BIN", "C:\\FAR.ZIP", "HUGE.BIN", "3,000,000,000", "Sep  9 1999", "10:10 am") +
+                         located("BEHIND.BIN", "C:\\FAR.ZIP", "BEHIND.BIN", "3", "Feb  3 2001", "11:11 am") +
+                         ending(zip_line(2, "*.BIN")));
     fs::remove_all(root);
 }
 
