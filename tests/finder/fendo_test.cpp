@@ -317,9 +317,22 @@ protected:
         // Neither a hidden directory nor a link to a directory is entered.
         make_zip(root / ".HIDDEN" / "SECRET.ZIP", {{"GAME.DOC", 1}});
         fs::create_directory_symlink(root / "DOCS", root / "LINKDIR");
+        // Hidden and system files by their DOS attributes, where the file
+        // system keeps extended attributes.
+        make_zip(root / "UTIL" / "SECRET1.ZIP", {{"GAME.DOC", 1}});
+        make_zip(root / "UTIL" / "SECRET2.ZIP", {{"GAME.DOC", 1}});
+        attributes_kept =
+            support::shell("setfattr -n user.DOSATTRIB -v '\"0x22\"' " + support::shell_quote((root / "UTIL" / "SECRET1.ZIP").string()) +
+                           " 2>/dev/null && setfattr -n user.DOSATTRIB -v '\"0x24\"' " +
+                           support::shell_quote((root / "UTIL" / "SECRET2.ZIP").string())) == 0;
+        if (!attributes_kept) {  // then only the dot names hide
+            fs::remove(root / "UTIL" / "SECRET1.ZIP");
+            fs::remove(root / "UTIL" / "SECRET2.ZIP");
+        }
     }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
+    bool attributes_kept = false;
 };
 
 TEST_F(DriveWalk, ArchivesAcrossTheDriveFromAnyDirectory) {
