@@ -372,10 +372,13 @@ TEST_F(DriveWalk, OrdinaryFilesAreListedUnderTheirDirectory) {
 }
 
 TEST_F(DriveWalk, EveryOrdinaryFileWithStarDotStar) {
+    // The link cannot be opened: its line shows its directory entry's time.
+    ASSERT_EQ(support::shell("touch -h -d '1996-07-08 10:20 UTC' " + support::shell_quote((root / "LINKDIR").string())), 0);
     run_result r = fendo(root, "", {"*.*", "/F"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // Archives are only tested by name; the link is listed as a file, "." and
     // ".." and the directories never.
+    EXPECT_NE(r.out.find(" Bytes  10:20 am  Jul  8 1996\n     ROOT.ZIP "), std::string::npos) << r.out;
     for (const char* line : {"\nC:\n     GAME.DOC ", "\n     LINKDIR  ", "\n     ROOT.ZIP ", "\nC:\\DOCS\n     MANUALS.ZIP ",
                              "\nC:\\UTIL\n     GAME.DOC "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
