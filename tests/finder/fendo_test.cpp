@@ -76,14 +76,13 @@ void save_seed(const fs::path& archive) {
 // ---------------------------------------------------------------------------
 // Running fendo and the texts it prints
 
-// Runs fendo with drive C: mapped to root, from root/cwd.  Without a
-// controlling terminal the bell, the blanks and the cursor go to standard
-// output, so what the screen shows is all in `out`.
-run_result fendo(const fs::path& root, const std::string& cwd, std::vector<std::string> args,
+// Runs fendo with drive C: mapped to root, from root/cwd.  The run has no
+// controlling terminal, so the bell, the blanks and the cursor go to
+// standard output: what the screen shows is all in `out`.
+run_result fendo(const fs::path& root, const std::string& cwd, const std::vector<std::string>& args,
                  const std::string& keys = "", double timeout = 30) {
     support::run_spec spec;
-    spec.program = "/usr/bin/setsid";
-    args.insert(args.begin(), {"-w", support::bin("fendo")});
+    spec.program = "fendo";
     spec.args = args;
     spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "1000"}, {"TZ", "UTC"}};
     spec.keys = keys;
