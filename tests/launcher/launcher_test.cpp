@@ -556,17 +556,15 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     EXPECT_EQ(fixture::vector(0x60), v60);
     EXPECT_EQ(dos::peekb(0, 0x0504), 0x22) << "the byte at 0000:0504 keeps the child's value";
     EXPECT_EQ(dos::peekb(0, 0x0505), 0x11);
-    {
-        EXPECT_EQ(call21(0x1900).al(), 2);
-        dos::far_ptr at{0x0300, 0xC000};
-        dos::regs r;
-        r.ax = 0x4700;
-        r.dx = 0;
-        r.ds = at.seg;
-        r.si = at.off;
-        dos::intr(0x21, r);
-        EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
-    }
+    EXPECT_EQ(call21(0x1900).al(), 2);
+    dos::far_ptr at{0x0300, 0xC000};
+    dos::regs r;
+    r.ax = 0x4700;
+    r.dx = 0;
+    r.ds = at.seg;
+    r.si = at.off;
+    dos::intr(0x21, r);
+    EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
 }
 
 // The direct child writes CR LF on the last row: one scroll first.  A
