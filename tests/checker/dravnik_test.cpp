@@ -248,6 +248,35 @@ TEST_F(Dravnik, OptionsAreUpperCasedAndPathsDerivedAsTyped) {
     EXPECT_FALSE(work_left());
 }
 
+// How the command line's forms reach the children: an empty /TEST: value is
+// the root of the current drive, /UTIL wins over /SCAN:.
+TEST_F(Dravnik, TestPathAtTheRootAndUtilTools) {
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string archive;  // host path, relative to the drive's root
+        std::vector<std::string> calls;
+    };
+    fs::create_directories(root / "UTIL");
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"}) fs::copy(tools / tool, root / "UTIL" / tool);
+    for (const row& r : std::vector<row>{
+             {"empty /TEST:", {"/TEST:", "/SCAN:C:\\TOOLS"}, "R.ZIP",
+              {"PKUNZIP -d \\R.ZIP \\QMR.$$$", "SCAN \\QMR.$$$ /a /NOMEM"}},
+             {"/UTIL", {"/TEST:C:\\UP", "/UTIL", "/SCAN:C:\\NOWHERE"}, "UP/U.ZIP",
+              {"PKUNZIP -d C:\\UP\\U.ZIP C:\\UP\\QMR.$$$", "SCAN C:\\UP\\QMR.$$$ /a /NOMEM"}},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        fixtures::write_zip(root / r.archive, {{"F", "f"}});
+        auto res = dravnik(r.args);
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_EQ(call_log(), r.calls);
+        EXPECT_NE(res.out.find("\r\n 1 Zip files verified!\r\n"), std::string::npos) << res.out;
+        EXPECT_FALSE(work_left());
+        fs::remove(root / r.archive);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The archive loop at the outermost level
 
