@@ -154,13 +154,16 @@ std::string alias_for(std::string_view host, unsigned n) {
         base = name.substr(0, dot);
         ext = name.substr(dot + 1);
     }
+    // Two letters, four hex digits and "~N"; a long N (only ever for many
+    // names of one hash) takes the room of the letters, then of the digits.
     std::string tail = "~" + std::to_string(n);
-    size_t prefix = 8 - 4 - std::min<size_t>(tail.size(), 4);
     static const char hex[] = "0123456789ABCDEF";
     uint16_t h = name_hash(host);
-    std::string alias = valid_characters(base, prefix);
-    for (int shift = 12; shift >= 0; shift -= 4) alias.push_back(hex[(h >> shift) & 0xF]);
-    alias += tail;
+    std::string digits;
+    for (int shift = 12; shift >= 0; shift -= 4) digits.push_back(hex[(h >> shift) & 0xF]);
+    size_t room = 8 - std::min<size_t>(tail.size(), 8);
+    digits.resize(std::min(digits.size(), room));
+    std::string alias = valid_characters(base, std::min<size_t>(2, room - digits.size())) + digits + tail;
     std::string e = valid_characters(ext, 3);
     if (!e.empty()) alias += "." + e;
     return alias;

@@ -1,9 +1,11 @@
 // libFuzzer target: brisel's reading of a source archive (the counting walk,
 // the central directory, the local header checks and the ordering) on any
-// bytes.  Each input is written to a file on drive C: and read through DOS.
+// bytes.  Each input is written to a file and read through DOS from drive C:
+// (the host's / when no DOS_DRIVE_C is set).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -11,13 +13,16 @@
 #include "splitter/read_zip.h"
 
 namespace {
-std::filesystem::path drive;
+std::filesystem::path input;  // host path of the input file
+std::string dos_input;        // the same on drive C:, which is rooted at the host's /
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    drive = std::filesystem::temp_directory_path() / "fuzz_brisel_drive";
-    std::filesystem::create_directories(drive);
-    setenv("DOS_DRIVE_C", drive.c_str(), 1);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "fuzzbris";
+    std::filesystem::create_directories(dir);
+    input = std::filesystem::absolute(dir / "INPUT.ZIP");
+    dos_input = "C:" + input.string();
+    std::replace(dos_input.begin(), dos_input.end(), '/', '\\');
     static char name[] = "brisel";
     static char* argv[] = {name, nullptr};
     dos::start(1, argv);
@@ -27,11 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::ofstream out(drive / "INPUT.ZIP", std::ios::binary | std::ios::trunc);
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     brisel::source_archive src;
-    int code = brisel::load_source("C:\\INPUT.ZIP", true, 100000, src);
+    int code = brisel::load_source(dos_input, true, 100000, src);
     if (code == 0) {
         // A loaded archive is consistent: every entry has a slot, once.
         std::string seen(src.entries.size(), '\0');

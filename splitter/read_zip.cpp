@@ -60,8 +60,8 @@ uint8_t buffer[io_size];            // header and end record images
 
 // The I/O block in the program's conventional memory: DOS reads the source
 // into it and writes the volumes from it, so the data is never copied on the
-// way.  It holds seven copy steps.
-constexpr uint32_t block_size = 7 * io_size;
+// way.
+constexpr uint32_t block_size = 0xFFF0;  // the most one DOS call moves, in paragraphs
 constexpr uint16_t block_paragraphs = block_size / 16;
 uint16_t io_segment = 0;
 
@@ -168,7 +168,7 @@ bool read_source(source_archive& src, void* to, uint32_t count, uint32_t& done) 
 }
 
 int damaged(const source_archive& src, unsigned entry) {
-    say(format("Central directory entry %u of %s is damaged.\n", entry, src.input_fname.c_str()));
+    say(format("\nCentral directory entry %u of %s is damaged.\n", entry, src.input_fname.c_str()));
     return 1;
 }
 
@@ -293,7 +293,7 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
         if (h.signature != zipfmt::local_sig) return damaged(src, unsigned(i + 1));
         uint64_t size = uint64_t(30) + h.fnlen + h.eflen + d.header.csize;
         if (d.header.local_offset + size > src.cur_loc) {
-            say(format("File %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
+            say(format("\nFile %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
             return 1;
         }
         d.local_size = uint32_t(size);
@@ -691,7 +691,13 @@ int main(int argc, char** argv) {
     std::string source_true;
     if (dos::truename(src.input_fname, source_true) == 0) {
         std::vector<std::string> names = {"C_DIR.CDR"};
-        const int reachable = gave_limit ? planned_volumes() : int(src.cur_rec) + 1;
+        // The volumes differ only in their number, so they share a directory;
+        // when it is not the source's, none of them can be the source.
+        auto directory = [](const std::string& canonical) { return canonical.substr(0, canonical.rfind('\\')); };
+        std::string first;
+        bool same_directory = dos::truename(volume_name(destination, 0), first) != 0 ||
+                              directory(first) == directory(source_true);
+        const int reachable = !same_directory ? 0 : gave_limit ? planned_volumes() : int(src.cur_rec) + 1;
         for (int z = 0; z < reachable; ++z) names.push_back(volume_name(destination, z));
         for (const std::string& name : names) {
             if (is_source(source_true, name)) {

@@ -82,15 +82,22 @@ def main():
         out = os.path.join(work, "out")
         # Warm the page cache so that every tool reads from memory alike.
         subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
+        commands = {
+            "cat": (["sh", "-c", "cat SRC.ZIP > out/COPY.ZIP"], None),
+            "brisel": ([brisel, "SRC.ZIP", "c:\\out\\", "-m%d" % limit, "-n"], env),
+            "zipsplit": (["zipsplit", "-q", "-n", str(limit), "-b", out, src], None),
+        }
         res = {}
-        fresh(out)
-        res["cat"] = measure(["sh", "-c", "cat SRC.ZIP > out/COPY.ZIP"], work) + (1,)
-        fresh(out)
-        t, m = measure([brisel, "SRC.ZIP", "c:\\out\\", "-m%d" % limit, "-n"], work, env)
-        res["brisel"] = (t, m, len(os.listdir(out)))
-        fresh(out)
-        t, m = measure(["zipsplit", "-q", "-n", str(limit), "-b", out, src], work)
-        res["zipsplit"] = (t, m, len([f for f in os.listdir(out) if f.lower().endswith(".zip")]))
+        # Best of three rounds, the tools taking turns, each starting with
+        # the previous output flushed to disk and removed.
+        for _ in range(3):
+            for tool, (cmd, tool_env) in commands.items():
+                fresh(out)
+                os.sync()
+                t, m = measure(cmd, work, tool_env)
+                v = len([f for f in os.listdir(out) if f.upper().endswith(".ZIP")])
+                if tool not in res or t < res[tool][0]:
+                    res[tool] = (t, max(m, res.get(tool, (0, 0))[1]), v)
         rows.append((title, os.path.getsize(src), res))
         shutil.rmtree(out)
         os.remove(src)

@@ -210,6 +210,29 @@ TEST(Keyboard, BufferedInputEditsALine) {
     dos::print("\r\n");
 }
 
+TEST(Keyboard, DirectInputDoesNotWaitAndFlushEmptiesTheBuffer) {
+    drain_keys();
+    dos::regs r;
+    r.ax = 0x0600;
+    r.dx = 0x00FF;
+    dos::intr(0x21, r);
+    EXPECT_TRUE(r.zero());  // nothing waits
+    store_keys("k");
+    r = {};
+    r.ax = 0x0600;
+    r.dx = 0x00FF;
+    dos::intr(0x21, r);
+    EXPECT_FALSE(r.zero());
+    EXPECT_EQ(r.al(), 'k');
+
+    store_keys("zz");
+    r = {};
+    r.ax = 0x0C07;  // empty the buffer, then 07h: the input is at its end
+    dos::intr(0x21, r);
+    EXPECT_EQ(r.al(), 0x0D);
+    EXPECT_FALSE(dos::key_waiting());
+}
+
 // --- Ctrl-C and Ctrl-Break ---
 
 TEST(Break, SignalWithoutHandlerOfTheProgramBecomesCtrlCKey) {

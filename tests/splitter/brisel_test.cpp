@@ -133,6 +133,14 @@ std::string oversized_archive() {
     return s;
 }
 
+// The central directory claims more compressed bytes than the local record holds.
+std::string central_size_past_record() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}});
+    std::string s = a.bytes;
+    fixture::set32(s, a.local_records[0].size() + 20, 500);
+    return s;
+}
+
 // 65536 empty local records: one more than a 16-bit count holds.
 std::string too_many_records() {
     std::string rec = fixture::local_record({"", ""});
@@ -315,11 +323,11 @@ const std::vector<row>& rows() {
          {{"SHARE.ZIP", shared_offset_archive()}}, "",
          banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
-             "Central directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+             "\nCentral directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"no local header signature at local_offset", {"SIG.ZIP", ".\\", "-m5000", "-n"},
          {{"SIG.ZIP", bad_signature_archive()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 62) + "Central directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+             loading(1, pool - 62) + "\nCentral directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -328,6 +336,10 @@ const std::vector<row>& rows() {
          banner + "00000\rFile END.ZIP ends before its central directory.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"a compressed size past the end", {"HUGE.ZIP", ".\\", "-m5000", "-n"}, {{"HUGE.ZIP", oversized_archive()}}, "",
          banner + "File HUGE.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a central compressed size past its local record", {"CSZ.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSZ.ZIP", central_size_past_record()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 62) + "\nFile CSZ.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
          banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
                                     "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -425,6 +437,173 @@ TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(huge_fields, {0, 1}));
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), huge_fields.bytes);
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// A drive on a tiny file system of its own (tmpfs, so root only): what a
+// full floppy disk is to brisel.  Skips where mounting is not allowed.
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive = support::temp_dir("brisel");
+        disk = support::temp_dir("brisel-disk");
+        if (support::shell("mount -t tmpfs -o size=96k tmpfs " + support::shell_quote(disk.string()) +
+                           " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot mount a small file system here";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) support::shell("umount " + support::shell_quote(disk.string()));
+        fs::remove_all(disk);
+        fs::remove_all(drive);
+    }
+    support::run_result run(const std::vector<std::string>& args) {
+        support::run_spec spec;
+        spec.program = "brisel";
+        spec.args = args;
+        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", disk.string()}};
+        spec.cwd = drive;
+        return support::run(spec);
+    }
+    void make_source(const fixture::archive& a) {
+        source = a;
+        support::write_file(drive / "SRC.ZIP", source.bytes);
+    }
+    fixture::archive source;
+    fs::path drive, disk;
+    bool mounted = false;
+};
+
+TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
+    make_source(fixture::make_archive({member("A", "hello")}));
+    support::write_file(disk / "FULL.DAT", std::string(96 * 1024, 'f'));
+    support::run_result r = run({"SRC.ZIP", "b:\\"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string tail =
+        "Enter disk in drive B:, and press ANY KEY when ready: \n"
+        "Drive B: has only 0 bytes free; b:\\NEWZIP00.ZIP was not made.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_FALSE(fs::exists(disk / "NEWZIP00.ZIP"));
+    EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
+    EXPECT_EQ(support::read_file(disk / "FULL.DAT"), std::string(96 * 1024, 'f'));
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
+}
+
+TEST_F(SmallDisk, FullDiskIsAWriteError) {
+    make_source(fixture::make_archive({member("A", std::string(150000, 'a'))}));
+    support::run_result r = run({"SRC.ZIP", "b:\\", "-m200000", "-n"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string tail =
+        " \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (b:\\NEWZIP00.ZIP)\n"
+        "The output ZIPs were too large for the one drive.\nunrecoverable error\a\a\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("\nA|\b"), std::string::npos) << r.out;
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
+}
+
+// Without -m a member too large for the free space of every disk offered is
+// reported in every volume; once a volume stays empty the run ends.
+TEST_F(SmallDisk, TooLargeForEveryDiskIsReportedInEveryVolume) {
+    make_source(fixture::make_archive({member("BIG", std::string(120000, 'b')), member("S", "small")}));
+    support::run_result r = run({"SRC.ZIP", "b:\\"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string tail = r.out.substr(r.out.find("continue:\n") + 10);
+    // 96 KB free in clusters of 32 KB, less 1024; then two clusters left.
+    EXPECT_EQ(tail,
+              "Enter disk in drive B:, and press ANY KEY when ready: \n"
+              "Skipping file BIG\n\tbecause it is larger than the maximum size of 97280.\n"
+              "S|\b \n"
+              "\aEnter disk in drive B:, and press ANY KEY when ready: \n"
+              "Skipping file BIG\n\tbecause it is larger than the maximum size of 64512.\n"
+              "\aEnter disk in drive B:, and press ANY KEY when ready: \n" + success)
+        << r.out;
+    EXPECT_EQ(support::read_file(disk / "NEWZIP00.ZIP"), fixture::expected_volume(source, {1}));
+    EXPECT_EQ(support::read_file(disk / "NEWZIP01.ZIP"), fixture::expected_volume(source, {}));
+    EXPECT_FALSE(fs::exists(disk / "NEWZIP02.ZIP"));
+}
+
+}  // namespace
+
+namespace {
+
+// 65535 members are the most the 16-bit counts hold, and still split.
+TEST(BriselCounts, SixtyFiveThousandFiveHundredThirtyFiveMembersSplit) {
+    std::vector<member> members;
+    for (int i = 0; i < 65535; ++i) members.emplace_back("", i % 7 ? "" : "d");
+    fixture::archive a = fixture::make_archive(members);
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_NE(res.out.find("Total number of files in ZIPfile = 65535.\n"), std::string::npos);
+    std::string v = support::read_file(drive / "NEWZIP00.ZIP");
+    ASSERT_GE(v.size(), 22u);
+    EXPECT_EQ(v.substr(v.size() - 22, 4), "PK\5\6");
+    EXPECT_EQ(uint8_t(v[v.size() - 12]) | (uint8_t(v[v.size() - 11]) << 8), 65535);
+    EXPECT_EQ(v.size(), a.bytes.size() - 22 - std::string("source comment").size() + 22);
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// Names are code page 437 text: the DOS layer shows them in UTF-8, or byte
+// for byte with DOS_CHARSET=cp437.
+TEST(BriselNames, HighBytesAreCodePage437) {
+    fixture::archive a = fixture::make_archive({member("\x81" "BER.TXT", "x")});
+    for (const auto& [charset, shown] : {std::pair<std::string, std::string>{"utf8", "\xc3\xbc" "BER.TXT"},
+                                         std::pair<std::string, std::string>{"cp437", "\x81" "BER.TXT"}}) {
+        fs::path drive = support::temp_dir("brisel");
+        support::write_file(drive / "SRC.ZIP", a.bytes);
+        support::run_spec spec;
+        spec.program = "brisel";
+        spec.args = {"SRC.ZIP", ".\\", "-m1000", "-n"};
+        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_CHARSET", charset}};
+        spec.cwd = drive;
+        support::run_result res = support::run(spec);
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_NE(res.out.find("\n" + shown + "|\b \n"), std::string::npos) << charset << ": " << res.out;
+        fs::remove_all(drive);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The records count against a pool of 64 MB: a central directory of 1100
+// entries with 64 KB comments each does not fit (8192 + 1100 * 4 + 58 +
+// 1022 * (65536 + 58) bytes are taken when record 1023 is loaded).
+TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
+    std::vector<member> members;
+    for (int i = 0; i < 1100; ++i) members.emplace_back("m", "", "", "", std::string(65535, 'c'));
+    fixture::archive a = fixture::make_archive(members);
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 1);
+    const std::string tail = "Loading: 01023, Memory left: 00059146\r"
+                             "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n";
+    ASSERT_GE(res.out.size(), tail.size());
+    EXPECT_EQ(res.out.substr(res.out.size() - tail.size()), tail);
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
     fs::remove_all(drive);
 }
 

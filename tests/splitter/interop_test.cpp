@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ const source_kind kinds[] = {
     {"infozip_zip", "zip -q -r SRC.ZIP tree"},
 };
 
+void PrintTo(const source_kind& k, std::ostream* os) { *os << k.name; }
+
 class Interop : public ::testing::TestWithParam<source_kind> {};
 
 TEST_P(Interop, EveryVolumeIsAcceptedAndMembersAreTheSources) {
@@ -98,5 +101,33 @@ TEST_P(Interop, EveryVolumeIsAcceptedAndMembersAreTheSources) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Interop, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<source_kind>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Info-ZIP's zip writing to a pipe puts the sizes in data descriptors behind
+// the data: brisel cannot find the members by their local headers and must
+// refuse the archive rather than make volumes that lack members.
+TEST(InteropStreamed, ZipToAPipeIsRefusedWithoutVolumes) {
+    fs::path drive = support::temp_dir("brisel-interop");
+    make_tree(drive);
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && zip -q -r - tree | cat > PIPE.ZIP"), 0);
+    ASSERT_EQ(support::shell("unzip -tqq " + support::shell_quote((drive / "PIPE.ZIP").string()) + " >/dev/null"), 0);
+    std::string before = support::read_file(drive / "PIPE.ZIP");
+    fs::create_directory(drive / "out");
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"PIPE.ZIP", "c:\\out\\", "-m120000", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_NE(res.out.find("The archive is damaged, or of a kind that cannot be split.\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("successfully"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(drive / "out"));
+    EXPECT_EQ(support::read_file(drive / "PIPE.ZIP"), before);
+    fs::remove_all(drive);
+}
 
 }  // namespace

@@ -58,7 +58,9 @@ run_result run(const run_spec& spec) {
 
     std::string cmd;
     if (!spec.cwd.empty()) cmd += "cd " + shell_quote(spec.cwd.string()) + " && ";
-    cmd += "timeout -s KILL " + std::to_string(spec.timeout_seconds) + " env -i";
+    // A session of its own: output that goes to the terminal when there is one
+    // must come out on the captured standard output here.
+    cmd += "setsid -w timeout -s KILL " + std::to_string(spec.timeout_seconds) + " env -i";
     for (const auto& [k, v] : env) cmd += " " + shell_quote(k + "=" + v);
     std::string program = spec.program.find('/') == std::string::npos ? bin(spec.program) : spec.program;
     cmd += " " + shell_quote(program);
