@@ -81,6 +81,17 @@ struct resolved {
 // last is looked up but may be missing.  15 for a drive that does not exist.
 uint16_t resolve(std::string_view dos_path, resolved& out);
 std::string join(const std::string& root, const std::vector<std::string>& parts);
+// The directory of a resolved entry, opened again beneath its drive's root
+// without following any symbolic link, so that a link put in place of a
+// directory after the lookup cannot lead outside.  Calls that change entries
+// go through it (openat, unlinkat, ...).
+struct parent_dir {
+    int fd = -1;
+    explicit parent_dir(const resolved& res);
+    ~parent_dir();
+    parent_dir(const parent_dir&) = delete;
+    parent_dir& operator=(const parent_dir&) = delete;
+};
 // A host directory that DOS may enter: a real directory (never a symbolic
 // link) on the file system of its parent.
 bool enterable(const std::string& host_path, const std::string& parent_path);

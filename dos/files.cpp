@@ -220,9 +220,13 @@ int attach(int fd, uint8_t mode, int drive) {
     return h;
 }
 
-int open_host(const std::string& host, int flags) {
+int open_host(const parent_dir& dir, const std::string& name, int flags) {
+    if (dir.fd < 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
     // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
-    int fd = ::open(host.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::openat(dir.fd, name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -234,7 +238,7 @@ int open_host(const std::string& host, int flags) {
     return fd;
 }
 
-void apply_attributes(const std::string& host, uint8_t attributes, bool directory);
+void apply_attributes(int fd, uint8_t attributes);
 
 void dos_create(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
@@ -261,10 +265,14 @@ void dos_create(regs& r) {
         flags |= O_CREAT | O_EXCL;
     }
     int fd = -1;
-    for (int attempts = 0; (fd = open_host(res.host, flags)) < 0;)
-        if (host_failed(r, errno == EEXIST ? EACCES : errno, res.drive, io::other, attempts, false)) return;
+    parent_dir dir(res);
+    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
+        // A directory that went away since the lookup is a path not found.
+        if (host_failed(r, errno == EEXIST ? EACCES : errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts,
+                        false))
+            return;
     if (!res.exists) changed(res.parent);
-    if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(res.host, uint8_t(r.cx), false);
+    if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(fd, uint8_t(r.cx));
     int h = attach(fd, open_mode::read_write, res.drive);
     handles[h].written = true;
     r.ax = uint16_t(h);
@@ -295,7 +303,8 @@ void dos_open(regs& r) {
     int flags = mode == open_mode::read ? O_RDONLY : mode == open_mode::write ? O_WRONLY : O_RDWR;
     if (writing) flags |= O_NOFOLLOW;
     int fd = -1;
-    for (int attempts = 0; (fd = open_host(res.host, flags)) < 0;)
+    parent_dir dir(res);
+    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
         if (host_failed(r, errno, res.drive, writing ? io::writing : io::reading, attempts, false)) return;
     r.ax = uint16_t(attach(fd, mode, res.drive));
     ok(r);
@@ -430,7 +439,9 @@ void dos_delete(regs& r) {
     if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
     if (S_ISDIR(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, 5);
     // unlink removes a symbolic link itself, never what it points to.
-    for (int attempts = 0; ::unlink(res.host.c_str()) != 0;)
+    parent_dir dir(res);
+    if (dir.fd < 0) return fail(r, 3);
+    for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), 0) != 0;)
         if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
     ok(r);
@@ -449,16 +460,23 @@ void dos_rename(regs& r) {
     bool same_entry = to.exists && to.host == from.host;
     if (to.exists && !same_entry) return fail(r, 5);
     if (!valid_new_name(to.last)) return fail(r, 3);
-    std::string target = join(to.parent, {host_name_for(to.last)});
-    if (target != from.host) {
-        int rc = same_entry ? ::rename(from.host.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    std::string target = host_name_for(to.last);
+    if (to.parent != from.parent || target != from.host_name) {
+        parent_dir from_dir(from), to_dir(to);
+        if (from_dir.fd < 0 || to_dir.fd < 0) return fail(r, 3);
+        auto move = [&](bool replace) {
+            return ::renameat2(from_dir.fd, from.host_name.c_str(), to_dir.fd, target.c_str(),
+                               replace ? 0 : RENAME_NOREPLACE);
+        };
+        // A change of case alone renames the entry onto itself.
+        int rc = move(same_entry);
         if (rc != 0 && !same_entry && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without no-replace renames: look first.
             struct stat st;
-            rc = ::lstat(target.c_str(), &st) == 0 ? (errno = EEXIST, -1) : ::rename(from.host.c_str(), target.c_str());
+            rc = ::fstatat(to_dir.fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (errno = EEXIST, -1)
+                                                                                  : move(true);
         }
-        for (int attempts = 0; rc != 0; rc = ::rename(from.host.c_str(), target.c_str()))
+        for (int attempts = 0; rc != 0; rc = move(same_entry))
             if (host_failed(r, errno, from.drive, io::other, attempts)) return;
     }
     changed(from.parent);
@@ -466,16 +484,33 @@ void dos_rename(regs& r) {
     ok(r);
 }
 
-void apply_attributes(const std::string& host, uint8_t attributes, bool directory) {
-    uint8_t stored = uint8_t((attributes & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
-                             (directory ? attr::directory : 0));
-    write_dosattrib(host, stored);
-    if (directory) return;  // read-only means nothing to a DOS directory
+uint8_t stored_form(uint8_t attributes, bool directory) {
+    return uint8_t((attributes & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
+                   (directory ? attr::directory : 0));
+}
+
+mode_t with_owner_write(mode_t mode, uint8_t attributes) {
+    mode &= 07777;
+    return (attributes & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
+}
+
+// The attributes given to a new file, on its open descriptor.
+void apply_attributes(int fd, uint8_t attributes) {
+    char text[8];
+    int len = std::snprintf(text, sizeof text, "0x%x", stored_form(attributes, false));
+    ::fsetxattr(fd, dosattrib_name, text, size_t(len + 1), 0);
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
-    ::chmod(host.c_str(), mode);
+    if (::fstat(fd, &st) == 0) ::fchmod(fd, with_owner_write(st.st_mode, attributes));
+}
+
+// A path that reaches an entry through its reopened directory, for calls
+// that only take paths; the looked-up path where /proc is missing.
+std::string entry_path(const parent_dir& dir, const resolved& res) {
+    if (res.last.empty() || dir.fd < 0) return res.host;
+    std::string via = "/proc/self/fd/" + std::to_string(dir.fd);
+    struct stat st;
+    if (::stat(via.c_str(), &st) != 0) return res.host;
+    return via + "/" + res.host_name;
 }
 
 void dos_attributes(regs& r) {
@@ -492,21 +527,25 @@ void dos_attributes(regs& r) {
     }
     bool directory = a & attr::directory;
     if ((r.cx & attr::volume) || ((r.cx & attr::directory) && !directory)) return fail(r, 5);
+    parent_dir dir(res);
+    if (!res.last.empty() && dir.fd < 0) return fail(r, 3);
+    std::string path = entry_path(dir, res);
     struct stat st;
-    if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
+    if (::lstat(path.c_str(), &st) != 0) return fail(r, dos_error(errno));
     if (S_ISLNK(st.st_mode)) return fail(r, 5);  // never what a link points to
-    uint8_t stored = uint8_t((r.cx & (attr::read_only | attr::hidden | attr::system | attr::archive)) |
-                             (directory ? attr::directory : 0));
     int attempts = 0;
-    for (int err; (err = write_dosattrib(res.host, stored)) != 0 && !refuses_xattrs(err);) {
-        errno = err;
+    for (int err; (err = write_dosattrib(path, stored_form(uint8_t(r.cx), directory))) != 0 && !refuses_xattrs(err);)
         if (host_failed(r, err, res.drive, io::writing, attempts)) return;
-    }
     if (!directory && S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        mode = (r.cx & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
-        while (::chmod(res.host.c_str(), mode) != 0)
+        mode_t mode = with_owner_write(st.st_mode, uint8_t(r.cx));
+        while (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Without /proc the C library cannot refuse a link itself: look again.
+            if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(r, 5);
+                if (::chmod(path.c_str(), mode) == 0) break;
+            }
             if (host_failed(r, errno, res.drive, io::writing, attempts)) return;
+        }
     }
     ok(r);
 }
@@ -784,27 +823,6 @@ bool entry_attributes(const std::string& host_path, const std::string& parent, u
 }  // namespace disk
 
 namespace internal {
-
-// The console module provides these; until it is linked in, handles 0-2 go
-// straight to the host's descriptors.
-[[gnu::weak]] size_t console_write(int handle, const uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(handle, data + done, count - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        done += size_t(n);
-    }
-    return done;
-}
-
-[[gnu::weak]] size_t console_read(uint8_t* data, size_t count) {
-    ssize_t n;
-    while ((n = ::read(0, data, count)) < 0 && errno == EINTR) {}
-    return n < 0 ? 0 : size_t(n);
-}
 
 uint8_t raise_critical_error(uint8_t code, uint8_t drive, bool writing) {
     regs r;

@@ -154,13 +154,16 @@ std::string alias_for(std::string_view host, unsigned n) {
         base = name.substr(0, dot);
         ext = name.substr(dot + 1);
     }
+    // Two letters, four hex digits and "~N"; a long N (only ever for many
+    // names of one hash) takes the room of the letters, then of the digits.
     std::string tail = "~" + std::to_string(n);
-    size_t prefix = 8 - 4 - std::min<size_t>(tail.size(), 4);
     static const char hex[] = "0123456789ABCDEF";
     uint16_t h = name_hash(host);
-    std::string alias = valid_characters(base, prefix);
-    for (int shift = 12; shift >= 0; shift -= 4) alias.push_back(hex[(h >> shift) & 0xF]);
-    alias += tail;
+    std::string digits;
+    for (int shift = 12; shift >= 0; shift -= 4) digits.push_back(hex[(h >> shift) & 0xF]);
+    size_t room = 8 - std::min<size_t>(tail.size(), 8);
+    digits.resize(std::min(digits.size(), room));
+    std::string alias = valid_characters(base, std::min<size_t>(2, room - digits.size())) + digits + tail;
     std::string e = valid_characters(ext, 3);
     if (!e.empty()) alias += "." + e;
     return alias;
@@ -196,7 +199,8 @@ constexpr int64_t racy_window_ns = 20'000'000;
 
 int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-void name_entries(const dir_id& id, std::vector<entry>& entries) {
+// `previous`: this directory's last listing, if the cache still has it.
+void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* previous) {
     auto& given = aliases_given()[id];
     std::set<std::string> present;
     for (auto& e : entries) present.insert(e.host);
@@ -205,6 +209,13 @@ void name_entries(const dir_id& id, std::vector<entry>& entries) {
 
     std::set<std::string> taken;
     for (auto& [host, alias] : given) taken.insert(alias);
+    // A name shown as itself stays so when an entry that clashes with it in
+    // case comes along later: the newcomer takes the alias.
+    std::map<std::string, std::string> shown_before;
+    if (previous)
+        for (auto& e : entries)
+            if (const entry* p = previous->find_host(e.host); p && !given.count(e.host) && taken.insert(p->dos).second)
+                shown_before[e.host] = p->dos;
 
     // Upper-case forms of all entries, to see which names clash in case.
     std::vector<std::string> upper(entries.size());
@@ -218,8 +229,11 @@ void name_entries(const dir_id& id, std::vector<entry>& entries) {
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         auto g = given.find(entries[i].host);
+        auto b = shown_before.find(entries[i].host);
         if (g != given.end()) {
             entries[i].dos = g->second;
+        } else if (b != shown_before.end()) {
+            entries[i].dos = b->second;
         } else if (!upper[i].empty() && valid_83(upper[i]) && upper_count[upper[i]] == 1 &&
                    !taken.count(upper[i])) {
             entries[i].dos = upper[i];
@@ -350,6 +364,9 @@ listing_ptr list_directory(const std::string& host_dir) {
         hit->second.ctime_ns == ns(st.st_ctim))
         return hit->second.view;
 
+    listing_ptr previous;
+    if (hit != cache.end() && hit->second.id.dev == id.dev && hit->second.id.ino == id.ino) previous = hit->second.view;
+
     DIR* d = ::opendir(host_dir.c_str());
     if (!d) return nullptr;
     auto view = std::make_shared<listing>();
@@ -360,7 +377,7 @@ listing_ptr list_directory(const std::string& host_dir) {
     ::closedir(d);
     std::sort(view->entries.begin(), view->entries.end(),
               [](const entry& a, const entry& b) { return a.host < b.host; });
-    name_entries(id, view->entries);
+    name_entries(id, view->entries, previous.get());
     for (size_t i = 0; i < view->entries.size(); ++i) view->by_dos[view->entries[i].dos] = i;
 
     struct timespec now;

@@ -2,8 +2,11 @@
 // entries; the directory and drive services of INT 21h.
 #include "dos/disk.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +101,10 @@ void dos_make_directory(regs& r) {
     if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
     if (res.last.empty() || res.exists) return fail(r, 5);
     if (!valid_new_name(res.last)) return fail(r, 3);
-    for (int attempts = 0; ::mkdir(res.host.c_str(), 0777) != 0;)
-        if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    parent_dir dir(res);
+    if (dir.fd < 0) return fail(r, 3);
+    for (int attempts = 0; ::mkdirat(dir.fd, res.host_name.c_str(), 0777) != 0;)
+        if (host_failed(r, errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
     ok(r);
 }
@@ -114,8 +119,15 @@ void dos_remove_directory(regs& r) {
     // lies inside this one.
     for (auto& other : drives)
         if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, 16);
-    for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
-        if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    if (res.last.empty()) {  // "X\": the directory named by its own path
+        for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
+            if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    } else {
+        parent_dir dir(res);
+        if (dir.fd < 0) return fail(r, 3);
+        for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), AT_REMOVEDIR) != 0;)
+            if (host_failed(r, errno, res.drive, io::other, attempts)) return;
+    }
     changed(parent_of(host));
     ok(r);
 }
@@ -152,6 +164,33 @@ std::string join(const std::string& root, const std::vector<std::string>& parts)
         p += part;
     }
     return p;
+}
+
+parent_dir::parent_dir(const resolved& res) {
+    int root = ::open(drives[res.drive].root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || res.host_dirs.empty()) {
+        fd = root;
+        return;
+    }
+    std::string rel;
+    for (auto& part : res.host_dirs) rel += (rel.empty() ? "" : "/") + part;
+    struct open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long got = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (got < 0 && (errno == ENOSYS || errno == EPERM)) {
+        // Kernels before 5.6 (or a filter that hides openat2): the lookup's
+        // own checks stand, and the last directory is at least no link.
+        got = ::openat(root, rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    int saved = errno;
+    ::close(root);
+    errno = saved == EXDEV ? ENOTDIR : saved;  // an escape is a path not found
+    fd = int(got);
+}
+
+parent_dir::~parent_dir() {
+    if (fd >= 0) ::close(fd);
 }
 
 bool enterable(const std::string& host_path, const std::string& parent_path) {
@@ -191,6 +230,10 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
     if (p.empty() || p[0] != '\\') dirs = drives[d].host_dirs;
     bool names_directory = p.empty() || p.back() == '\\';
     std::vector<std::string> parts = split(p, '\\');
+    // "README." is README: DOS drops the dot of an empty extension.
+    for (auto& part : parts)
+        if (part != "." && part != "..")
+            while (part.size() > 1 && part.back() == '.') part.pop_back();
     if (!names_directory && !parts.empty()) {
         out.last = parts.back();
         parts.pop_back();

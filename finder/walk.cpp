@@ -17,6 +17,7 @@ namespace {
 // Find-first attribute: read-only, directory, archive; hidden and system
 // entries are neither listed nor entered.
 constexpr uint16_t walk_attributes = 0x31;
+constexpr uint16_t no_more_files = 18;  // DOS error of a finished search
 
 // The current directory as DOS names it in full: "C:\" for the root,
 // "C:\UTIL" below it.
@@ -97,7 +98,7 @@ void walk_drive(const std::string& name, uint8_t drive) {
             ++depth;
             // A waiting key leaves the subdirectory unlisted and stays unread.
             if (dos::key_waiting()) {
-                found = 18;  // no more files
+                found = no_more_files;
                 break;
             }
             cur_path = current_path();

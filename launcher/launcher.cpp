@@ -480,11 +480,13 @@ void open_swap_file(std::string_view name, int16_t& error) {
     c.dx = layout::swap_path;
     int21(c);
     error = file_result(c);
-    if (error == 0) {
+    if (!c.carry()) {
         regs k;
         k.ax = 0x3E00;
         k.bx = c.ax;
         int21(k);
+    }
+    if (error == 0) {
         regs o;
         o.ax = 0x3D02;
         o.ds = seg();

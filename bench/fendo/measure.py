@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Runs one shell command and prints its wall time in seconds, the peak
-resident memory of its largest process in KB, and the bytes its read calls
-returned (rchar, the whole process tree's, from /proc/self/io after the
-children are reaped)."""
-import resource
+"""Runs one shell command under GNU time and prints its wall time in
+seconds, the peak resident memory of its largest process in KB, and the
+bytes its read calls returned (rchar of the whole process tree, from
+/proc/self/io once the children are reaped)."""
+import os
 import subprocess
 import sys
-import time
+import tempfile
 
 
 def rchar():
@@ -17,10 +17,12 @@ def rchar():
     return 0
 
 
-before = rchar()
-start = time.monotonic()
-subprocess.run(["sh", "-c", sys.argv[1]], stdin=subprocess.DEVNULL, check=False)
-wall = time.monotonic() - start
-after = rchar()
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print("%.3f %d %d" % (wall, peak, after - before))
+# GNU time is the parent of the command, so the peak memory it reports is
+# the command's own, not that of this Python process it was forked from.
+with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+    before = rchar()
+    subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", report.name, "sh", "-c", sys.argv[1]],
+                   stdin=subprocess.DEVNULL, check=False)
+    after = rchar()
+    wall, peak = report.read().split()[-2:]
+print("%s %s %d" % (wall, peak, after - before))

@@ -22,6 +22,6 @@ pack("docs/MANUALS.ZIP", [("chess/READ.ME", (1994, 11, 30, 9, 15, 0), b"The manu
 pack("docs/old/ARCHIVE.ZIP", [("NOTES.TXT", (1989, 6, 1, 8, 0, 0), b"old notes\r\n")])
 PY
 printf 'Read this first.\r\n' >"$sample/util/READ.ME"
-echo "== fendo READ.ME /D/B: archives and plain files across drive C: (a sample tree)"
+echo "== fendo read.* /D/B: archives and plain files across drive C: (a sample tree)"
 # Keys from an empty input: every match prompt is answered at once.
-(cd "$sample/util" && DOS_DRIVE_C="$sample" DOS_COLOR=never DOS_SPEAKER=off "$fendo" READ.ME /D/B </dev/null)
+(cd "$sample/util" && DOS_DRIVE_C="$sample" DOS_COLOR=never DOS_SPEAKER=off "$fendo" "read.*" /D/B </dev/null)

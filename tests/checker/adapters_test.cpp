@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,16 @@ TEST_F(Scanner, IncompleteScanIsExitCode2) {
 TEST_F(Scanner, EmptyWorkDirectoryIsClean) {
     fs::create_directories(work);
     EXPECT_EQ(scan(work, env).exit_code, 0);
+}
+
+TEST_F(Scanner, FileBeyondClamAVsSizeLimitIsNeverPassed) {
+    // ClamAV skips larger files without a word unless told to report them.
+    fs::create_directories(work);
+    {
+        std::ofstream(work / "HUGE.DAT").put('x');
+    }
+    fs::resize_file(work / "HUGE.DAT", uintmax_t(2200) << 20);  // sparse: no disk used
+    EXPECT_NE(scan(work, env).exit_code, 0);
 }
 
 }  // namespace

@@ -835,17 +835,38 @@ TEST_F(Dravnik, ScannerTailTooLongIsNotRunAndNotPassed) {
 // ---------------------------------------------------------------------------
 // A log that cannot be written
 
-TEST_F(Dravnik, UnwritableLogIsSaidOnceAndTheRunGoesOn) {
+TEST_F(Dravnik, UnwritableLogIsSaidOnceInLightRedAndTheRunGoesOn) {
     fs::create_directories(bbs / "Dravnik.LOG");  // a directory cannot be appended to
-    support::write_file(up / "A.ZIP", "no archive");
-    support::write_file(up / "B.ZIP", "no archive");
-    auto res = check();
-    const std::string said = "Unable to write log file C:\\BBS\\Dravnik.LOG!\r\n";
-    size_t first = res.out.find(said);
-    EXPECT_NE(first, std::string::npos) << res.out;
-    EXPECT_EQ(res.out.find(said, first + 1), std::string::npos) << res.out;
-    EXPECT_NE(res.out.find("Abnormal Results,  2 file(s) not tested!"), std::string::npos);
-    EXPECT_EQ(res.exit_code, 2);
+    struct row {
+        const char* what;
+        std::vector<std::string> archives;  // "virus" or anything that is no ZIP
+        std::string summary;
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             {"two archives not unpacked", {"junk", "junk"}, "Abnormal Results,  2 file(s) not tested!", 2},
+             {"a virus, said in light red", {"virus", "virus"}, "FILE(S) ARE SUSPECTED", 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        for (size_t i = 0; i < r.archives.size(); ++i) {
+            fs::path zip = up / ("A" + std::to_string(i) + ".ZIP");
+            if (r.archives[i] == "virus") fixtures::write_zip(zip, {{"VIRUS", "x"}});
+            else support::write_file(zip, "no archive");
+        }
+        auto res = check({}, {{"DOS_COLOR", "always"}}, "k");
+        const std::string said = "Unable to write log file C:\\BBS\\Dravnik.LOG!\r\n";
+        size_t first = res.out.find(said);
+        ASSERT_NE(first, std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find(said, first + 1), std::string::npos) << res.out;
+        // The last colour set before the message is light red.
+        size_t colour = res.out.rfind("\x1b[0;", first);
+        ASSERT_NE(colour, std::string::npos);
+        EXPECT_EQ(res.out.substr(colour, 7), "\x1b[0;91m");
+        EXPECT_NE(res.out.find(r.summary), std::string::npos) << res.out;
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        EXPECT_FALSE(work_left());
+    }
 }
 
 }  // namespace
@@ -902,4 +923,43 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     auto logged = log_entries(log());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
               logged.end());
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C typed at the terminal while a child runs: the child is interrupted
+// (and its archive not passed), the run stops at the next archive.
+
+TEST_F(Dravnik, CtrlCTypedAtTheTerminalWhileAChildRunsStopsTheRun) {
+    if (support::shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    // The first archive's scan waits until the test has typed Ctrl-C.
+    fs::path scanning = root / "scanning", pressed = root / "pressed", done = root / "done";
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"},
+                                       {"SCANPOST.SH", "touch " + q(scanning) + "; n=0; while [ ! -e " + q(pressed) +
+                                                           " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    const std::string tmux = "tmux -L " + q("dravnik-test-" + root.filename().string());
+    const std::string command = "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) +
+                                " DOS_TICK_HZ=2000 DOS_SPEAKER=off " + q(support::bin("dravnik")) +
+                                " '/TEST:C:\\UP' '/SCAN:C:\\TOOLS'; echo \"EXIT=$?\" >" + q(done) + "; sleep 30";
+    ASSERT_EQ(support::shell(tmux + " new-session -d -x 80 -y 25 " + q(command)), 0);
+    auto wait_for = [](const fs::path& p) {
+        for (int i = 0; i < 400 && !fs::exists(p); ++i) support::shell("sleep 0.05");
+        return fs::exists(p);
+    };
+    bool started = wait_for(scanning);
+    support::shell(tmux + " send-keys C-c");
+    support::shell("sleep 0.3");
+    support::write_file(pressed, "");
+    bool ended = wait_for(done);
+    support::shell("sleep 0.2");
+    support::shell(tmux + " capture-pane -p >" + q(root / "pane") + " 2>/dev/null");
+    std::string pane = support::read_file(root / "pane");
+    support::shell(tmux + " kill-server >/dev/null 2>&1");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(ended) << pane;
+    EXPECT_EQ(support::read_file(done), "EXIT=2\n") << pane;
+    EXPECT_NE(pane.find("Program Terminated By User!"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("PASSED"), std::string::npos) << pane;
+    for (const auto& l : call_log()) EXPECT_EQ(l.find("B.ZIP"), std::string::npos) << l;
+    EXPECT_FALSE(work_left());
 }

@@ -44,6 +44,7 @@ TEST(Paths, ResolveDotsSlashesAndRelativePaths) {
         {"DEEPER\\..\\F.TXT", dir / "sub" / "f.txt"},
         {"..\\SUB\\F.TXT", dir / "sub" / "f.txt"},
         {"C:F.TXT", dir / "sub" / "f.txt"},
+        {"DEEPER.\\..\\F.TXT.", dir / "sub" / "f.txt"},  // an empty extension's dot
         {"\\..\\..\\START", c_root / "START"},  // .. at the root stays there
         {"C:\\..\\START\\..\\..", c_root},
         {"D:\\", d_root},
@@ -120,6 +121,14 @@ TEST(Paths, SymbolicLinksAreNeverDirectories) {
     EXPECT_EQ(dos::create(d + "\\LINK.TXT", 0, h), 5);
     EXPECT_EQ(dos::set_attributes(d + "\\LINK.TXT", dos::attr::read_only), 5);
     EXPECT_EQ(support::read_file(outside / "secret.txt"), "outside");
+    // Calls that change entries reopen the directory without following links,
+    // so a link put in place of a directory after the lookup leads nowhere.
+    dos::disk::resolved swapped;
+    swapped.drive = 2;
+    swapped.host_dirs = {dir.filename().string(), "linkdir"};
+    EXPECT_LT(dos::disk::parent_dir(swapped).fd, 0);
+    swapped.host_dirs.pop_back();
+    EXPECT_GE(dos::disk::parent_dir(swapped).fd, 0);
     // Listed as ordinary files; deleting removes the link alone.
     EXPECT_EQ(find_all(d + "\\*.*", dos::attr::directory), (std::vector<std::string>{".", "..", "LINK.TXT", "LINKDIR"}));
     dos::find_record rec;
@@ -296,6 +305,17 @@ TEST(Files, FileTimeIsDosLocalTime) {
     EXPECT_EQ(rec.time(), time);
     EXPECT_EQ(rec.date(), date);
     EXPECT_EQ(dos::get_file_time(h, t, dt), 6);
+
+    // Host times outside DOS's 1980-2107 come out at the nearest end.
+    touch(dir / "old.txt");
+    touch(dir / "far.txt");
+    ASSERT_EQ(support::shell("touch -d '1975-06-01 12:00' " + support::shell_quote((dir / "old.txt").string())), 0);
+    ASSERT_EQ(support::shell("touch -d '2120-06-01 12:00' " + support::shell_quote((dir / "far.txt").string())), 0);
+    ASSERT_EQ(dos::find_first(d + "\\OLD.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.date(), (0 << 9) | (1 << 5) | 1);
+    EXPECT_EQ(rec.time(), 0);
+    ASSERT_EQ(dos::find_first(d + "\\FAR.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.date(), (127 << 9) | (12 << 5) | 31);
 }
 
 TEST(Files, DeviceInformation) {
@@ -405,6 +425,15 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     EXPECT_TRUE((fs::status(dir / "set.txt").permissions() & fs::perms::owner_write) == fs::perms::none);
     ASSERT_EQ(dos::get_attributes(d + "\\SET.TXT", a), 0);
     EXPECT_EQ(a, dos::attr::system | dos::attr::read_only);
+    // Attributes given at create; the new handle may still write.
+    uint16_t h = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(dos::create(d + "\\NEW.TXT", dos::attr::read_only | dos::attr::hidden, h), 0);
+    EXPECT_EQ(dos::write(h, "x", 1, done), 0);
+    EXPECT_EQ(done, 1u);
+    dos::close(h);
+    EXPECT_EQ(getfattr(dir / "NEW.TXT"), std::string("0x3\0", 4));
+    EXPECT_TRUE((fs::status(dir / "NEW.TXT").permissions() & fs::perms::owner_write) == fs::perms::none);
     // System files are only found when asked for.
     EXPECT_EQ(find_all(d + "\\SET.TXT", 0).size(), 0u);
     EXPECT_EQ(find_all(d + "\\SET.TXT", dos::attr::system).size(), 1u);
@@ -619,6 +648,43 @@ TEST(Errors, DefaultCriticalHandlerFailsTheCall) {
     EXPECT_EQ(dos::peekw(0, 0x24 * 4 + 2), dos::builtin_vector(0x24).seg);
 }
 
+// A program's own critical-error handler for one test: it records what it
+// was called with and gives the answers queued, then "fail".
+struct critical_handler {
+    struct call { uint8_t ah, drive; uint16_t code; };
+    static inline std::vector<call> calls;
+    static inline std::vector<uint8_t> answers;
+    dos::far_ptr at{0x0100, 0x2F00};
+    uint16_t old_off, old_seg;
+    critical_handler() {
+        calls.clear();
+        answers.clear();
+        dos::place_handler(at, [](dos::regs& r) {
+            calls.push_back({r.ah(), r.al(), r.di});
+            uint8_t answer = 3;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.erase(answers.begin());
+            }
+            r.set_al(answer);
+        });
+        old_off = dos::peekw(0, 0x24 * 4);
+        old_seg = dos::peekw(0, 0x24 * 4 + 2);
+        dos::pokew(0, 0x24 * 4, at.off);
+        dos::pokew(0, 0x24 * 4 + 2, at.seg);
+    }
+    ~critical_handler() {
+        dos::pokew(0, 0x24 * 4, old_off);
+        dos::pokew(0, 0x24 * 4 + 2, old_seg);
+        dos::remove_handler(at);
+    }
+    static std::vector<uint16_t> codes() {
+        std::vector<uint16_t> c;
+        for (auto& k : calls) c.push_back(k.code);
+        return c;
+    }
+};
+
 TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     fs::path dir;
     test_dir(dir);
@@ -626,40 +692,31 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     small_mount ro(dir / "ro", "ro,size=8k");
     if (!full.ok || !ro.ok) GTEST_SKIP() << "cannot mount a file system here";
     drive_d_at drive_d(full.at);  // drives are roots: D: on the small disk
-
-    static std::vector<uint16_t> codes;
-    static uint8_t answer = 3;
-    codes.clear();
-    dos::far_ptr at{0x0100, 0x2F00};
-    dos::place_handler(at, [](dos::regs& r) {
-        codes.push_back(r.di);
-        r.set_al(answer);
-    });
-    uint16_t old_off = dos::peekw(0, 0x24 * 4), old_seg = dos::peekw(0, 0x24 * 4 + 2);
-    dos::pokew(0, 0x24 * 4, at.off);
-    dos::pokew(0, 0x24 * 4 + 2, at.seg);
+    critical_handler handler;
 
     std::string data(64 * 1024, 'z');
     uint16_t h = 0;
     uint32_t done = 0;
     ASSERT_EQ(dos::create("D:\\BIG.DAT", 0, h), 0);
     EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 83);  // fail
-    EXPECT_EQ(codes, std::vector<uint16_t>{0x0A});
-    answer = 0;  // ignore: success with the short count
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls[0].code, 0x0A);          // write fault
+    EXPECT_EQ(handler.calls[0].drive, 3);            // D:
+    EXPECT_EQ(handler.calls[0].ah & 0x81, 0x01);     // a disk error while writing
+    EXPECT_EQ(handler.calls[0].ah & 0x38, 0x38);     // fail, retry and ignore allowed
+    handler.answers = {1, 1, 0};  // retry twice, then ignore: success with the short count
     EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 0);
     EXPECT_LT(done, data.size());
+    EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x0A, 0x0A, 0x0A, 0x0A}));
     dos::close(h);
 
     drive_d.move(ro.at);
-    codes.clear();
-    answer = 3;
+    handler.calls.clear();
     EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
     EXPECT_EQ(dos::make_directory("D:\\NEWDIR"), 83);
-    EXPECT_EQ(codes, (std::vector<uint16_t>{0x00, 0x00}));
-
-    dos::pokew(0, 0x24 * 4, old_off);
-    dos::pokew(0, 0x24 * 4 + 2, old_seg);
-    dos::remove_handler(at);
+    EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x00, 0x00}));  // write-protected
+    handler.answers = {0};  // an open that made no handle cannot be ignored
+    EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
 }
 
 }  // namespace

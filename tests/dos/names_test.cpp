@@ -115,6 +115,15 @@ TEST(Names, AliasesStayWhileOtherEntriesComeAndGo) {
     EXPECT_FALSE(fs::exists(dir / "My Game.zip"));
     EXPECT_TRUE(fs::exists(dir / "MY GAME.ZIP"));
 
+    // A name shown as itself keeps it when an entry of the same name in
+    // another case comes along: the newcomer takes an alias.
+    touch(dir / "readme.txt", "first");
+    EXPECT_EQ(dos_name(dir, "readme.txt"), "README.TXT");
+    touch(dir / "README.TXT", "second");
+    EXPECT_EQ(dos_name(dir, "readme.txt"), "README.TXT");
+    EXPECT_NE(dos_name(dir, "README.TXT"), "README.TXT");
+    EXPECT_EQ(read_all(d + "\\README.TXT"), "first");
+
     // A host file spelled like an alias given out gets an alias of its own;
     // the alias still opens its own entry.
     touch(dir / "Other Game.zip", "other");

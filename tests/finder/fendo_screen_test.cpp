@@ -117,3 +117,23 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Screen, AFunctionKeyAnswersTwoPrompts) {
+    // F1 comes as two codes: the first answers this prompt, the second waits
+    // and answers the next one at once.
+    std::string command = "cd " + support::shell_quote((root / "DOCS").string()) + " && DOS_DRIVE_C=" +
+                          support::shell_quote(root.string()) + " DOS_SPEAKER=off " +
+                          support::shell_quote(support::bin("fendo")) + " '*.*'; echo EXIT=$?; sleep 60";
+    tmux("new-session -d -x 80 -y 25 -s fendo " + support::shell_quote(command));
+    wait_for("Strike Esc to Quit");
+    tmux("send-keys -t fendo F1");
+    std::vector<std::string> end = rows(wait_for("EXIT="));
+    auto has = [&](const std::string& row) { return std::find(end.begin(), end.end(), row) != end.end(); };
+    EXPECT_TRUE(has("***    Located OTHER.TXT in C:\\DOCS\\MANUALS.ZIP   OTHER.TXT")) << screen();
+    EXPECT_TRUE(has("Located 2 occurences of *.* in *.ZIP files")) << screen();
+    EXPECT_TRUE(has("EXIT=0")) << screen();
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -75,14 +76,13 @@ void save_seed(const fs::path& archive) {
 // ---------------------------------------------------------------------------
 // Running fendo and the texts it prints
 
-// Runs fendo with drive C: mapped to root, from root/cwd.  Without a
-// controlling terminal the bell, the blanks and the cursor go to standard
-// output, so what the screen shows is all in `out`.
-run_result fendo(const fs::path& root, const std::string& cwd, std::vector<std::string> args,
+// Runs fendo with drive C: mapped to root, from root/cwd.  The run has no
+// controlling terminal, so the bell, the blanks and the cursor go to
+// standard output: what the screen shows is all in `out`.
+run_result fendo(const fs::path& root, const std::string& cwd, const std::vector<std::string>& args,
                  const std::string& keys = "", double timeout = 30) {
     support::run_spec spec;
-    spec.program = "/usr/bin/setsid";
-    args.insert(args.begin(), {"-w", support::bin("fendo")});
+    spec.program = "fendo";
     spec.args = args;
     spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "1000"}, {"TZ", "UTC"}};
     spec.keys = keys;
@@ -316,9 +316,22 @@ protected:
         // Neither a hidden directory nor a link to a directory is entered.
         make_zip(root / ".HIDDEN" / "SECRET.ZIP", {{"GAME.DOC", 1}});
         fs::create_directory_symlink(root / "DOCS", root / "LINKDIR");
+        // Hidden and system files by their DOS attributes, where the file
+        // system keeps extended attributes.
+        make_zip(root / "UTIL" / "SECRET1.ZIP", {{"GAME.DOC", 1}});
+        make_zip(root / "UTIL" / "SECRET2.ZIP", {{"GAME.DOC", 1}});
+        attributes_kept =
+            support::shell("setfattr -n user.DOSATTRIB -v '\"0x22\"' " + support::shell_quote((root / "UTIL" / "SECRET1.ZIP").string()) +
+                           " 2>/dev/null && setfattr -n user.DOSATTRIB -v '\"0x24\"' " +
+                           support::shell_quote((root / "UTIL" / "SECRET2.ZIP").string())) == 0;
+        if (!attributes_kept) {  // then only the dot names hide
+            fs::remove(root / "UTIL" / "SECRET1.ZIP");
+            fs::remove(root / "UTIL" / "SECRET2.ZIP");
+        }
     }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
+    bool attributes_kept = false;
 };
 
 TEST_F(DriveWalk, ArchivesAcrossTheDriveFromAnyDirectory) {
@@ -358,16 +371,23 @@ TEST_F(DriveWalk, OrdinaryFilesAreListedUnderTheirDirectory) {
 }
 
 TEST_F(DriveWalk, EveryOrdinaryFileWithStarDotStar) {
+    // The link cannot be opened: its line shows its directory entry's time.
+    ASSERT_EQ(support::shell("touch -h -d '1996-07-08 10:20 UTC' " + support::shell_quote((root / "LINKDIR").string())), 0);
     run_result r = fendo(root, "", {"*.*", "/F"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // Archives are only tested by name; the link is listed as a file, "." and
     // ".." and the directories never.
+    EXPECT_NE(r.out.find(" Bytes  10:20 am  Jul  8 1996\n     ROOT.ZIP "), std::string::npos) << r.out;
     for (const char* line : {"\nC:\n     GAME.DOC ", "\n     LINKDIR  ", "\n     ROOT.ZIP ", "\nC:\\DOCS\n     MANUALS.ZIP ",
                              "\nC:\\UTIL\n     GAME.DOC "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.out.find("EMPTY"), std::string::npos);
     EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
     EXPECT_EQ(r.out.find("Strike Esc"), std::string::npos);
+    // The three files of the root share one heading.
+    size_t headings = 0;
+    for (size_t at = r.out.find("\nC:\n"); at != std::string::npos; at = r.out.find("\nC:\n", at + 1)) ++headings;
+    EXPECT_EQ(headings, 1u);
     EXPECT_NE(r.out.find(dos_line(5, "*.*")), std::string::npos) << r.out;
 }
 
@@ -380,6 +400,14 @@ TEST_F(DriveWalk, BothArchivesAndOrdinaryFiles) {
     EXPECT_NE(r.out.find("\n\n" + zip_line(1, "GAME.DOC") + dos_line(2, "GAME.DOC") + "\n"), std::string::npos);
 }
 
+TEST_F(DriveWalk, LiveDisplayLineEndsBeforeAnOrdinaryFileHeading) {
+    run_result r = fendo(root, "", {"GAME.DOC", "/D/B/S"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The directory line has no newline of its own; the heading starts a new one.
+    EXPECT_NE(r.out.find("\nSearching for GAME.DOC files in C:\\UTIL\nC:\\UTIL\n     GAME.DOC "), std::string::npos)
+        << r.out;
+}
+
 TEST_F(DriveWalk, AWaitingKeyLeavesSubdirectoriesUnlisted) {
     // The Esc waits from the start: every subdirectory is left unlisted, the
     // root's own archive is searched and its prompt takes the Esc.
@@ -388,6 +416,19 @@ TEST_F(DriveWalk, AWaitingKeyLeavesSubdirectoriesUnlisted) {
     EXPECT_EQ(r.out, start_lines + heading("GAME.*", in_zips_disk) +
                          located("GAME.EXE", "C:\\ROOT.ZIP", "GAME.EXE", "100", "Mar 17 1994", " 9:05 am") +
                          ending(zip_line(1, "GAME.*")));
+}
+
+TEST(DriveWalkLimits, OrdinaryFilesOf2GiBAndMore) {
+    auto root = support::temp_dir("fendo-huge");
+    support::write_file(root / "HUGE.DAT", "");
+    fs::resize_file(root / "HUGE.DAT", 3000000000u);  // sparse: no disk space taken
+    touch(root / "HUGE.DAT", "2024-06-09 00:05:00 UTC");
+    run_result r = fendo(root, "", {"huge.dat", "/F"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("HUGE.DAT", in_files_disk) + "C:\n" +
+                         file_line("HUGE.DAT", "3,000,000,000", " 0:05 am", "Jun  9 2024") +
+                         ending(dos_line(1, "HUGE.DAT")));
+    fs::remove_all(root);
 }
 
 TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
@@ -446,6 +487,28 @@ TEST(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
     fs::remove_all(root);
 }
 
+TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
+    auto root = support::temp_dir("fendo-far");
+    // A stored member of 3,000,000,000 bytes, sparse on the disk, and one
+    // behind it, so that the next search starts past 2 GiB.
+    const uint32_t huge = 3000000000u;
+    std::string first = local_record("HUGE.BIN", huge, huge, dos_time(10, 10), dos_date(1999, 9, 9), "");
+    std::string second = local_record("BEHIND.BIN", 3, 3, dos_time(11, 11), dos_date(2001, 2, 3), "abc");
+    {
+        std::ofstream out(root / "FAR.ZIP", std::ios::binary);
+        out << first;
+        out.seekp(std::streamoff(first.size()) + huge);
+        out << second;
+    }
+    run_result r = fendo(root, "", {"*.BIN"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.BIN", in_zips_here) +
+                         located("HUGE.BIN", "C:\\FAR.ZIP", "HUGE.BIN", "3,000,000,000", "Sep  9 1999", "10:10 am") +
+                         located("BEHIND.BIN", "C:\\FAR.ZIP", "BEHIND.BIN", "3", "Feb  3 2001", "11:11 am") +
+                         ending(zip_line(2, "*.BIN")));
+    fs::remove_all(root);
+}
+
 TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
     auto root = support::temp_dir("fendo-step");
     // The next search starts 10 bytes after an empty member's header, so a
@@ -491,30 +554,66 @@ TEST(Interop, ZipToolArchivesListAsPythonReadsThem) {
 // ---------------------------------------------------------------------------
 // Ctrl-Break
 
-TEST(CtrlBreak, ABreakAtAPromptStopsWithTheTotals) {
-    auto root = support::temp_dir("fendo-break");
-    make_zip(root / "A.ZIP", {{"ONE.TXT", 1}, {"TWO.TXT", 1}});
-    // fendo waits at its first prompt on a fifo; SIGINT comes, then a key.
+// Runs fendo with its keys on a fifo, sends SIGINT once the screen shows
+// `waiting_for`, then a key.  Returns the output; `code` gets the exit code.
+std::string break_while_waiting(const fs::path& root, const std::string& cwd, const std::string& args,
+                                const std::string& waiting_for, std::string& code) {
     std::string script =
         "cd " + support::shell_quote(root.string()) + " && mkfifo keys || exit 1; "
-        "(DOS_DRIVE_C=\"$PWD\" DOS_COLOR=never DOS_SPEAKER=off exec setsid -w " + support::shell_quote(support::bin("fendo")) +
-        " '*.TXT' <keys >out 2>err & echo $! >pid; wait $!; echo $? >rc) & "
+        "(cd " + support::shell_quote((root / cwd).string()) + " && DOS_DRIVE_C=" +
+        support::shell_quote(root.string()) + " DOS_COLOR=never DOS_SPEAKER=off exec setsid -w " +
+        support::shell_quote(support::bin("fendo")) + " " + args + " <" + support::shell_quote((root / "keys").string()) +
+        " >" + support::shell_quote((root / "out").string()) + " 2>/dev/null & echo $! >pid; wait $!; echo $? >rc) & "
         "exec 3>keys; "
-        "for i in $(seq 100); do grep -q 'Strike Esc' out 2>/dev/null && break; sleep 0.1; done; "
+        "for i in $(seq 100); do grep -q " + support::shell_quote(waiting_for) + " out 2>/dev/null && break; sleep 0.1; done; "
         "kill -INT $(cat pid); sleep 0.3; (printf x >&3) 2>/dev/null; exec 3>&-; wait";
-    ASSERT_EQ(support::shell("timeout 30 sh -c " + support::shell_quote(script)), 0);
-    std::string out = support::read_file(root / "out");
-    EXPECT_EQ(support::read_file(root / "rc"), "0\n");
-    // The break is seen at the first DOS call after the key: the second
-    // member is never reported.
-    std::string first = start_lines + heading("*.TXT", in_zips_here) +
-                        located("ONE.TXT", "C:\\A.ZIP", "ONE.TXT", "1", "Mar 17 1994", " 9:05 am");
-    first.resize(first.size() - 1);
-    EXPECT_EQ(out.rfind(first, 0), 0u) << out;
-    std::string end = ending(zip_line(1, "*.TXT"));
-    ASSERT_GE(out.size(), end.size());
-    EXPECT_EQ(out.substr(out.size() - end.size()), end);
-    EXPECT_EQ(out.find("TWO.TXT"), std::string::npos) << out;
+    EXPECT_EQ(support::shell("timeout 30 sh -c " + support::shell_quote(script)), 0);
+    code = support::read_file(root / "rc");
+    return support::read_file(root / "out");
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(CtrlBreak, ABreakAtAPromptStopsWithTheTotals) {
+    auto root = support::temp_dir("fendo-break");
+    make_zip(root / "Z.ZIP", {{"ONE.TXT", 1}, {"TWO.TXT", 1}});
+    make_zip(root / "SUB" / "DEEP" / "B.ZIP", {{"ONE.TXT", 1}});
+    fs::create_directories(root / "UTIL");
+    struct row {
+        std::string cwd, args, first_report;
+        std::string heading_text;
+    };
+    const row rows[] = {
+        {"", "'*.TXT'", "C:\\Z.ZIP", heading("*.TXT", in_zips_here)},
+        // In the middle of a drive walk, two levels below the root.
+        {"UTIL", "'*.TXT' /D", "C:\\SUB\\DEEP\\B.ZIP", heading("*.TXT", in_zips_disk)},
+    };
+    for (const auto& row : rows) {
+        std::string code;
+        std::string out = break_while_waiting(root, row.cwd, row.args, "Strike Esc", code);
+        EXPECT_EQ(code, "0\n");
+        // The break ends the run at the prompt: nothing after the first
+        // report but the totals and the closing block.
+        std::string first = start_lines + row.heading_text +
+                            located("ONE.TXT", row.first_report, "ONE.TXT", "1", "Mar 17 1994", " 9:05 am");
+        first.resize(first.size() - 1);
+        EXPECT_EQ(out.rfind(first, 0), 0u) << out;
+        EXPECT_TRUE(ends_with(out, ending(zip_line(1, "*.TXT")))) << out;
+        EXPECT_EQ(out.find("TWO.TXT"), std::string::npos) << out;
+        fs::remove(root / "keys");
+    }
+    fs::remove_all(root);
+}
+
+TEST(CtrlBreak, ABreakDuringTheHelpEndsAsTheHelpDoes) {
+    auto root = support::temp_dir("fendo-break-help");
+    std::string code;
+    std::string out = break_while_waiting(root, "", "", "Press any key", code);
+    EXPECT_EQ(code, "0\n");
+    EXPECT_EQ(out.find("Usage: FENDO"), std::string::npos) << out;
+    EXPECT_TRUE(ends_with(out, "[Press any key to continue]\n\n\n\n" + closing_block + " \n")) << out;
     fs::remove_all(root);
 }
 

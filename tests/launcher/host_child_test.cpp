@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -114,6 +116,32 @@ TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
     support::run_result r = support::run(spec);
     EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
     EXPECT_EQ(r.exit_code, 2) << r.err;
+    fs::remove_all(root);
+}
+
+// In a terminal: the launcher's own program runs with the terminal raw, the
+// host child with it in its normal mode.
+TEST(WholeProcess, HostChildGetsTheTerminalInNormalMode) {
+    if (support::shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+    fs::path root = support::temp_dir("launcher");
+    support::write_file(root / "STTY.SH", "#!/bin/sh\nstty -a > \"$1\"\n");
+    fs::permissions(root / "STTY.SH", fs::perms::owner_all);
+    std::string socket = "suite-launcher-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string run = "cd " + support::shell_quote(root.string()) + " && DOS_DRIVE_C=" +
+                      support::shell_quote(root.string()) + " " + support::shell_quote(support::bin("launcher_probe")) +
+                      " run 'C:\\STTY.SH' 'C:\\MODES.TXT' > out; echo done > finished";
+    ASSERT_EQ(support::shell("tmux -L " + socket + " new-session -d -x 80 -y 25 " + support::shell_quote(run) +
+                             " >/dev/null 2>&1"),
+              0);
+    for (int i = 0; i < 200 && !fs::exists(root / "finished"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    support::shell("tmux -L " + socket + " kill-server >/dev/null 2>&1");
+    EXPECT_EQ(support::read_file(root / "out"), "error_level=0 shell_error=0\n");
+    std::string modes = support::read_file(root / "MODES.TXT");
+    ASSERT_NE(modes.find("icanon"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-echo "), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-isig"), std::string::npos) << modes;
     fs::remove_all(root);
 }
 

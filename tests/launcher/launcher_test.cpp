@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -101,6 +102,10 @@ struct Launcher : ::testing::Test {
         r.dx = at.off;
         dos::intr(0x21, r);
         return !r.carry();
+    }
+    void support_script() {
+        std::ofstream(dir / "CHILD.SH") << "#!/bin/sh\nexit 4\n";
+        fs::permissions(dir / "CHILD.SH", fs::perms::owner_all);
     }
     // What the checker does before a run.
     void prepare() {
@@ -280,6 +285,39 @@ TEST_F(Launcher, ImageComesBackWholeFromTheSwapFile) {
     EXPECT_EQ(bytes_changed(before), 0u);
     EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
     EXPECT_EQ(state().swap_handle, 0);
+}
+
+// A host child's load overwrites its block too (its PSP, environment, the
+// program file's bytes and zeros behind them); the image comes back from
+// either store.
+TEST_F(Launcher, ImageComesBackWholeAfterAHostChild) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    support_script();
+    for (bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "swap file" : "EMS");
+        prepare();
+        if (disk) {
+            launcher::forbid_ems();
+            int16_t error = -1;
+            launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+            ASSERT_EQ(error, 0);
+        }
+        // One free block from the image top to the 640 KB line (a failed
+        // request joins the free blocks), marked past the last unit.
+        uint16_t ignored = 0, largest = 0;
+        dos::allocate_memory(0xFFFF, ignored, largest);
+        std::vector<uint8_t> before = fill_program_image();
+        uint32_t past_units = (uint32_t(state().swap_start) << 4) + swap_bytes();
+        std::fill(dos::memory() + past_units, dos::memory() + 0xA0000, 0xAA);
+        result r = run(dos_dir + "\\CHILD.SH");
+        EXPECT_EQ(r.shell_error, 0);
+        EXPECT_EQ(r.error_level, 4);
+        EXPECT_EQ(bytes_changed(before), 0u);
+        EXPECT_EQ(dos::memory()[past_units], 0) << "the child's load did not reach past the image";
+        EXPECT_EQ(dos::ems_open_handles(), 0);
+        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
+    }
 }
 
 TEST_F(Launcher, ShellErrorOfEveryRefusal) {
@@ -556,17 +594,15 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     EXPECT_EQ(fixture::vector(0x60), v60);
     EXPECT_EQ(dos::peekb(0, 0x0504), 0x22) << "the byte at 0000:0504 keeps the child's value";
     EXPECT_EQ(dos::peekb(0, 0x0505), 0x11);
-    {
-        EXPECT_EQ(call21(0x1900).al(), 2);
-        dos::far_ptr at{0x0300, 0xC000};
-        dos::regs r;
-        r.ax = 0x4700;
-        r.dx = 0;
-        r.ds = at.seg;
-        r.si = at.off;
-        dos::intr(0x21, r);
-        EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
-    }
+    EXPECT_EQ(call21(0x1900).al(), 2);
+    dos::far_ptr at{0x0300, 0xC000};
+    dos::regs r;
+    r.ax = 0x4700;
+    r.dx = 0;
+    r.ds = at.seg;
+    r.si = at.off;
+    dos::intr(0x21, r);
+    EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
 }
 
 // The direct child writes CR LF on the last row: one scroll first.  A

@@ -3,6 +3,7 @@
 #include "tests/launcher/machine_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -155,6 +156,41 @@ TEST_F(Machine, ExecRefusesWithDosCodes) {
     dos::register_program("C:\\CHILD.EXE", [&] { ran = true; return 0; });
     EXPECT_EQ(dos::exec("C:\\CHILD.EXE", std::string("\0\r", 2)), 8);
     EXPECT_FALSE(ran);
+}
+
+// 29h, as EXEC's callers fill the two FCBs from a command tail.
+TEST_F(Machine, ParseFileNameIntoFcb) {
+    struct parse_case {
+        const char* text;
+        uint8_t drive;
+        const char* name;  // 11 characters, blank-padded
+        uint8_t al;
+        uint16_t stop;     // where DS:SI is left
+    } cases[] = {
+        {"  foo.txt BAR", 0, "FOO     TXT", 0, 9},
+        {"C:*.ZIP", 3, "????????ZIP", 1, 7},
+        {"A?C", 0, "A?C        ", 1, 3},
+        {"Q:X", 17, "X          ", 0xFF, 3},
+        {"/a", 0, "           ", 0, 0},
+    };
+    dos::far_ptr text{0x0100, 0xC000}, fcb{0x0200, 0xC000};
+    for (const parse_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dos::copy_in(text, c.text, uint32_t(std::strlen(c.text) + 1));
+        dos::regs r;
+        r.ax = 0x2901;
+        r.ds = text.seg;
+        r.si = text.off;
+        r.es = fcb.seg;
+        r.di = fcb.off;
+        dos::intr(0x21, r);
+        EXPECT_EQ(r.al(), c.al);
+        EXPECT_EQ(r.si - text.off, c.stop);
+        EXPECT_EQ(dos::peekb(fcb.seg, fcb.off), c.drive);
+        std::string name(11, ' ');
+        dos::copy_out(name.data(), dos::far_ptr{uint16_t(fcb.off + 1), fcb.seg}, 11);
+        EXPECT_EQ(name, c.name);
+    }
 }
 
 // EMS 4.0 functions and their status codes.
