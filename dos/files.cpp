@@ -2,6 +2,7 @@
 // INT 21h and the default critical-error handler (INT 24h).
 #include "dos/disk.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -328,8 +329,17 @@ void dos_close(regs& r) {
     ok(r);
 }
 
-// Bytes pass through a host buffer of this size per step.
+// Console bytes pass through a host buffer of this size per step.
 constexpr size_t io_chunk = 0x4000;
+
+// File data moves straight between the host and the PC's memory: the longest
+// run from offset `done` of the caller's buffer that stays inside its segment
+// (offsets wrap within a segment, as on DOS) and below the top of memory.
+uint8_t* pc_run(far_ptr base, size_t done, size_t left, size_t& n) {
+    far_ptr at{uint16_t(base.off + done), base.seg};
+    n = std::min({left, size_t(0x10000 - at.off), size_t(memory_size - at.linear())});
+    return memory() + at.linear();
+}
 
 void dos_read(regs& r) {
     open_file* f = handle_of(r.bx);
@@ -348,7 +358,9 @@ void dos_read(regs& r) {
     } else if (f->what == kind::file) {
         int attempts = 0;
         while (done < want) {
-            ssize_t n = ::read(f->fd, buf, std::min(want - done, io_chunk));
+            size_t run = 0;
+            uint8_t* into = pc_run(to, done, want - done, run);
+            ssize_t n = ::read(f->fd, into, run);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 answer a = ask_handler(errno, f->drive, io::reading);
@@ -357,7 +369,6 @@ void dos_read(regs& r) {
                 return fail(r, a == answer::not_critical ? dos_error(errno) : 83);
             }
             if (n == 0) break;
-            copy_in(far_ptr{uint16_t(to.off + done), to.seg}, buf, uint32_t(n));
             done += size_t(n);
         }
     }
@@ -392,9 +403,9 @@ void dos_write(regs& r) {
                 if (host_failed(r, errno, f->drive, io::writing, attempts)) return;
         }
         while (done < want) {
-            size_t n = std::min(want - done, io_chunk);
-            copy_out(buf, far_ptr{uint16_t(from.off + done), from.seg}, uint32_t(n));
-            ssize_t put = ::write(f->fd, buf, n);
+            size_t run = 0;
+            const uint8_t* out = pc_run(from, done, want - done, run);
+            ssize_t put = ::write(f->fd, out, run);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 answer a = ask_handler(errno, f->drive, io::writing);

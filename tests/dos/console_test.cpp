@@ -376,8 +376,8 @@ TEST(Clock, TicksPassAtTheRateAndEachRaisesInt08) {
         dos::call_far(kept, r);
     });
     set_vector(0x08, mine);
+    uint32_t start = dos::tick_count();  // a tick that reading it delivers counts in start
     hooked = 0;
-    uint32_t start = dos::tick_count();
     uint32_t now = start;
     for (int i = 0; i < 1000000 && now - start < 100; ++i) {
         dos::idle();

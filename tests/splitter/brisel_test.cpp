@@ -611,3 +611,29 @@ TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Volume numbers run on past 99 with three digits.
+TEST(BriselNames, VolumeHundredHasThreeDigits) {
+    std::vector<member> members;
+    for (int i = 0; i < 101; ++i) members.emplace_back("m" + std::to_string(i), std::string(100, 'x'));
+    fixture::archive a = fixture::make_archive(members);
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    support::run_spec spec;
+    spec.program = "brisel";
+    spec.args = {"SRC.ZIP", "c:\\", "-m300", "-n"};
+    spec.env = {{"DOS_DRIVE_C", drive.string()}};
+    spec.cwd = drive;
+    support::run_result res = support::run(spec);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_TRUE(fs::exists(drive / "NEWZIP99.ZIP"));
+    ASSERT_TRUE(fs::exists(drive / "NEWZIP100.ZIP"));
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP101.ZIP"));
+    // All sizes equal: the order stays, and the last volume holds m100.
+    EXPECT_EQ(support::read_file(drive / "NEWZIP100.ZIP").size(), size_t(30 + 4 + 100 + 46 + 4 + 22));
+    fs::remove_all(drive);
+}
+
+}  // namespace
