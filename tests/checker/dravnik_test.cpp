@@ -134,15 +134,15 @@ protected:
 
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
-        support::run_spec spec;
-        spec.program = "dravnik";
-        spec.args = args;
-        spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
-        for (auto& [k, v] : env) spec.env[k] = v;
-        spec.keys = keys;
-        spec.cwd = bbs;
-        spec.timeout_seconds = 60;
-        return support::run(spec);
+        support::run_request request;
+        request.program = "dravnik";
+        request.args = args;
+        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        for (auto& [k, v] : env) request.env[k] = v;
+        request.keys = keys;
+        request.cwd = bbs;
+        request.timeout_seconds = 60;
+        return support::run(request);
     }
     // The usual command line: test C:\UP, tools in C:\TOOLS.
     support::run_result check(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {},
@@ -489,13 +489,13 @@ TEST_F(Dravnik, AllLogGetsEveryMainArchiveOnlyWithAll) {
 
 TEST_F(Dravnik, LogIsAppendedAndStartedInTheDriveRootGoesThere) {
     fixtures::write_zip(up / "A.ZIP", {{"A.TXT", "a"}});
-    support::run_spec spec;
-    spec.program = "dravnik";
-    spec.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
-    spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
-    spec.cwd = root;
-    support::run(spec);
-    auto res = support::run(spec);
+    support::run_request request;
+    request.program = "dravnik";
+    request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+    request.cwd = root;
+    support::run(request);
+    auto res = support::run(request);
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_EQ(log_entries(support::read_file(root / "Dravnik.LOG")),
               (std::vector<std::string>(2, "  Dravnik Successfully Processed  1 Zips Found!")));

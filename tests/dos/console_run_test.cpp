@@ -13,8 +13,8 @@ namespace {
 
 // Without a controlling terminal the BIOS screen is standard output too, so
 // that everything the program shows is in what the test reads.
-support::run_spec demo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    support::run_spec s;
+support::run_request demo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    support::run_request s;
     s.program = "/usr/bin/setsid";
     s.args = {"-w", support::bin("dosdemo")};
     s.args.insert(s.args.end(), args.begin(), args.end());
@@ -46,7 +46,7 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     auto null_input = demo({"keys", "3"});
     null_input.no_stdin = true;
     auto empty_file = demo({"bios", "2"});
-    support::run_spec empty_pipe;
+    support::run_request empty_pipe;
     empty_pipe.program = "/bin/sh";
     empty_pipe.args = {"-c", ": | /usr/bin/setsid -w " + support::shell_quote(support::bin("dosdemo")) + " keys 2"};
     empty_pipe.timeout_seconds = 20;
@@ -60,7 +60,7 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     auto c = support::run(empty_pipe);
     EXPECT_EQ(c.exit_code, 0);
     EXPECT_EQ(c.out, header + "key 0D\nkey 0D\n");
-    support::run_spec closed = empty_pipe;
+    support::run_request closed = empty_pipe;
     closed.args = {"-c", "/usr/bin/setsid -w " + support::shell_quote(support::bin("dosdemo")) + " keys 1 <&-"};
     auto d = support::run(closed);
     EXPECT_EQ(d.exit_code, 0);

@@ -31,7 +31,7 @@ TEST(Start, CurrentDriveAndDirectoryFromTheWorkingDirectory) {
         {{{"DOS_DRIVE_E", d}, {"DOS_DRIVE_D", c}}, top / "elsewhere", "D:\\\n" + c + "\n"},
     };
     for (const auto& r : rows) {
-        support::run_spec job;
+        support::run_request job;
         job.program = "dos_files_probe";
         job.env = r.drives;
         job.cwd = r.cwd;

@@ -81,14 +81,14 @@ void save_seed(const fs::path& archive) {
 // standard output: what the screen shows is all in `out`.
 run_result fendo(const fs::path& root, const std::string& cwd, const std::vector<std::string>& args,
                  const std::string& keys = "", double timeout = 30) {
-    support::run_spec spec;
-    spec.program = "fendo";
-    spec.args = args;
-    spec.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "1000"}, {"TZ", "UTC"}};
-    spec.keys = keys;
-    spec.cwd = root / cwd;
-    spec.timeout_seconds = timeout;
-    return support::run(spec);
+    support::run_request request;
+    request.program = "fendo";
+    request.args = args;
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "1000"}, {"TZ", "UTC"}};
+    request.keys = keys;
+    request.cwd = root / cwd;
+    request.timeout_seconds = timeout;
+    return support::run(request);
 }
 
 const std::string banner = "FENDO.EXE v2.0  Finds files inside *.ZIP archives.  QUINDARA ZIP suite";

@@ -53,13 +53,13 @@ TEST(HostChild, RunsThroughRunChildAndReports) {
             support::write_file(root / "CHILD.SH", c.script);
             fs::permissions(root / "CHILD.SH", c.mode);
         }
-        support::run_spec spec;
-        spec.program = "launcher_probe";
-        spec.args = {"run", c.program, "C:\\DATA\\X.ZIP", "/a"};
-        spec.env = {{"DOS_DRIVE_C", root.string()}};
-        spec.cwd = root / "DATA";
-        spec.no_stdin = true;
-        support::run_result r = support::run(spec);
+        support::run_request request;
+        request.program = "launcher_probe";
+        request.args = {"run", c.program, "C:\\DATA\\X.ZIP", "/a"};
+        request.env = {{"DOS_DRIVE_C", root.string()}};
+        request.cwd = root / "DATA";
+        request.no_stdin = true;
+        support::run_result r = support::run(request);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, with_root(c.expected_out, root.string()) + c.expected_result + "\n");
         fs::remove_all(root);
@@ -67,11 +67,11 @@ TEST(HostChild, RunsThroughRunChildAndReports) {
 }
 
 TEST(HostChild, LauncherNeverStartedRunsNothing) {
-    support::run_spec spec;
-    spec.program = "launcher_probe";
-    spec.args = {"uninit", "C:\\NONE.EXE"};
-    spec.no_stdin = true;
-    support::run_result r = support::run(spec);
+    support::run_request request;
+    request.program = "launcher_probe";
+    request.args = {"uninit", "C:\\NONE.EXE"};
+    request.no_stdin = true;
+    support::run_result r = support::run(request);
     EXPECT_EQ(r.out, "error_level=0 shell_error=-4\n");
 }
 
@@ -94,12 +94,12 @@ const ending_case ending_cases[] = {
 TEST(WholeProcess, StartUpAndFatalEndings) {
     for (const ending_case& c : ending_cases) {
         SCOPED_TRACE(c.name);
-        support::run_spec spec;
-        spec.program = "launcher_probe";
-        spec.args = c.args;
-        spec.env = c.env;
-        spec.no_stdin = true;
-        support::run_result r = support::run(spec);
+        support::run_request request;
+        request.program = "launcher_probe";
+        request.args = c.args;
+        request.env = c.env;
+        request.no_stdin = true;
+        support::run_result r = support::run(request);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     }
@@ -107,13 +107,13 @@ TEST(WholeProcess, StartUpAndFatalEndings) {
 
 TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
     fs::path root = support::temp_dir("launcher");
-    support::run_spec spec;
-    spec.program = "launcher_probe";
-    spec.args = {"fatal-disk"};
-    spec.env = {{"DOS_DRIVE_C", root.string()}};
-    spec.cwd = root;
-    spec.no_stdin = true;
-    support::run_result r = support::run(spec);
+    support::run_request request;
+    request.program = "launcher_probe";
+    request.args = {"fatal-disk"};
+    request.env = {{"DOS_DRIVE_C", root.string()}};
+    request.cwd = root;
+    request.no_stdin = true;
+    support::run_result r = support::run(request);
     EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
     EXPECT_EQ(r.exit_code, 2) << r.err;
     fs::remove_all(root);

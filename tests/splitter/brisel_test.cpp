@@ -399,13 +399,13 @@ TEST_P(Brisel, GoldenRun) {
     fs::create_directory(drive / "out");
     for (const auto& [path, content] : r.before) support::write_file(drive / path, content);
 
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = r.args;
-    spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_TICK_HZ", "1000"}};
-    spec.keys = r.keys;
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = r.args;
+    request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_TICK_HZ", "1000"}};
+    request.keys = r.keys;
+    request.cwd = drive;
+    support::run_result res = support::run(request);
 
     EXPECT_EQ(res.out, r.out);
     EXPECT_EQ(res.exit_code, r.exit_code);
@@ -431,12 +431,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Brisel, ::testing::Range(size_t(0), rows().size(
 TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", huge_fields.bytes);
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"SRC.ZIP", ".\\", "-m400000", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", ".\\", "-m400000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(huge_fields, {0, 1}));
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), huge_fields.bytes);
@@ -465,12 +465,12 @@ protected:
         fs::remove_all(drive);
     }
     support::run_result run(const std::vector<std::string>& args) {
-        support::run_spec spec;
-        spec.program = "brisel";
-        spec.args = args;
-        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", disk.string()}};
-        spec.cwd = drive;
-        return support::run(spec);
+        support::run_request request;
+        request.program = "brisel";
+        request.args = args;
+        request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", disk.string()}};
+        request.cwd = drive;
+        return support::run(request);
     }
     void make_source(const fixture::archive& a) {
         source = a;
@@ -542,12 +542,12 @@ TEST(BriselCounts, SixtyFiveThousandFiveHundredThirtyFiveMembersSplit) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_NE(res.out.find("Total number of files in ZIPfile = 65535.\n"), std::string::npos);
     std::string v = support::read_file(drive / "NEWZIP00.ZIP");
@@ -570,12 +570,12 @@ TEST(BriselNames, HighBytesAreCodePage437) {
                                          std::pair<std::string, std::string>{"cp437", "\x81" "BER.TXT"}}) {
         fs::path drive = support::temp_dir("brisel");
         support::write_file(drive / "SRC.ZIP", a.bytes);
-        support::run_spec spec;
-        spec.program = "brisel";
-        spec.args = {"SRC.ZIP", ".\\", "-m1000", "-n"};
-        spec.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_CHARSET", charset}};
-        spec.cwd = drive;
-        support::run_result res = support::run(spec);
+        support::run_request request;
+        request.program = "brisel";
+        request.args = {"SRC.ZIP", ".\\", "-m1000", "-n"};
+        request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_CHARSET", charset}};
+        request.cwd = drive;
+        support::run_result res = support::run(request);
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_NE(res.out.find("\n" + shown + "|\b \n"), std::string::npos) << charset << ": " << res.out;
         fs::remove_all(drive);
@@ -595,12 +595,12 @@ TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     EXPECT_EQ(res.exit_code, 1);
     const std::string tail = "Loading: 01023, Memory left: 00059146\r"
                              "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n";
@@ -621,12 +621,12 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"SRC.ZIP", "c:\\", "-m300", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", "c:\\", "-m300", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_TRUE(fs::exists(drive / "NEWZIP99.ZIP"));
     ASSERT_TRUE(fs::exists(drive / "NEWZIP100.ZIP"));

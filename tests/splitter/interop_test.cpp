@@ -70,12 +70,12 @@ TEST_P(Interop, EveryVolumeIsAcceptedAndMembersAreTheSources) {
     fs::create_directory(drive / "out");
     std::string before = support::read_file(drive / "SRC.ZIP");
 
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"SRC.ZIP", "c:\\out\\", "-bvol", "-m120000", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", "c:\\out\\", "-bvol", "-m120000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     ASSERT_EQ(res.exit_code, 0) << res.out << res.err;
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), before) << "the source changed";
     EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
@@ -116,12 +116,12 @@ TEST(InteropStreamed, ZipToAPipeIsRefusedWithoutVolumes) {
     ASSERT_EQ(support::shell("unzip -tqq " + support::shell_quote((drive / "PIPE.ZIP").string()) + " >/dev/null"), 0);
     std::string before = support::read_file(drive / "PIPE.ZIP");
     fs::create_directory(drive / "out");
-    support::run_spec spec;
-    spec.program = "brisel";
-    spec.args = {"PIPE.ZIP", "c:\\out\\", "-m120000", "-n"};
-    spec.env = {{"DOS_DRIVE_C", drive.string()}};
-    spec.cwd = drive;
-    support::run_result res = support::run(spec);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"PIPE.ZIP", "c:\\out\\", "-m120000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
     EXPECT_EQ(res.exit_code, 1) << res.out;
     EXPECT_NE(res.out.find("The archive is damaged, or of a kind that cannot be split.\n"), std::string::npos) << res.out;
     EXPECT_EQ(res.out.find("successfully"), std::string::npos);

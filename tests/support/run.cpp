@@ -49,26 +49,26 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
     out << content;
 }
 
-run_result run(const run_spec& spec) {
+run_result run(const run_request& request) {
     auto io = temp_dir("io");
     std::map<std::string, std::string> env = {{"DOS_COLOR", "never"}, {"DOS_SPEAKER", "off"}};
     for (const char* keep : {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env[keep] = v;
-    for (const auto& [k, v] : spec.env) env[k] = v;
+    for (const auto& [k, v] : request.env) env[k] = v;
 
     std::string cmd;
-    if (!spec.cwd.empty()) cmd += "cd " + shell_quote(spec.cwd.string()) + " && ";
+    if (!request.cwd.empty()) cmd += "cd " + shell_quote(request.cwd.string()) + " && ";
     // A session of its own: output that goes to the terminal when there is one
     // must come out on the captured standard output here.
-    cmd += "setsid -w timeout -s KILL " + std::to_string(spec.timeout_seconds) + " env -i";
+    cmd += "setsid -w timeout -s KILL " + std::to_string(request.timeout_seconds) + " env -i";
     for (const auto& [k, v] : env) cmd += " " + shell_quote(k + "=" + v);
-    std::string program = spec.program.find('/') == std::string::npos ? bin(spec.program) : spec.program;
+    std::string program = request.program.find('/') == std::string::npos ? bin(request.program) : request.program;
     cmd += " " + shell_quote(program);
-    for (const auto& a : spec.args) cmd += " " + shell_quote(a);
-    if (spec.no_stdin) {
+    for (const auto& a : request.args) cmd += " " + shell_quote(a);
+    if (request.no_stdin) {
         cmd += " </dev/null";
     } else {
-        write_file(io / "keys", spec.keys);
+        write_file(io / "keys", request.keys);
         cmd += " <" + shell_quote((io / "keys").string());
     }
     cmd += " >" + shell_quote((io / "out").string()) + " 2>" + shell_quote((io / "err").string());

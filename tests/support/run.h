@@ -9,7 +9,7 @@
 
 namespace support {
 
-struct run_spec {
+struct run_request {
     std::string program;                       // name in the build's bin/ or a path
     std::vector<std::string> args;
     std::map<std::string, std::string> env;    // added to a clean environment
@@ -26,8 +26,8 @@ struct run_result {
 };
 
 // The environment starts clean (PATH, HOME, LANG kept) with DOS_COLOR=never and
-// DOS_SPEAKER=off unless the spec says otherwise.
-run_result run(const run_spec& spec);
+// DOS_SPEAKER=off unless the request says otherwise.
+run_result run(const run_request& request);
 
 std::string bin(const std::string& name);        // path of a built program
 std::string source_path(const std::string& rel); // path inside the source tree
