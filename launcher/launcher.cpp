@@ -469,6 +469,16 @@ void open_swap_file(std::string_view name, int16_t& error) {
         error = 256 + 3;
         return;
     }
+    // A file left open by an earlier call that no run used is given up
+    // first, so that it never stays behind in a directory of the user's.
+    if (st.swap_handle != 0) {
+        regs old;
+        old.ax = 0x3E00;
+        old.bx = st.swap_handle;
+        int21(old);
+        delete_swap_file();
+        st.swap_path.clear();
+    }
     std::string asciiz = path + '\0';
     dos::copy_in(at(layout::swap_path), asciiz.data(), uint32_t(asciiz.size()));
 
@@ -494,13 +504,6 @@ void open_swap_file(std::string_view name, int16_t& error) {
         int21(o);
         error = file_result(o);
         if (error == 0) {
-            // A second call before a run replaces the first file's handle.
-            if (st.swap_handle != 0) {
-                regs old;
-                old.ax = 0x3E00;
-                old.bx = st.swap_handle;
-                int21(old);
-            }
             st.swap_handle = o.ax;
             st.swap_path = path;
         }
