@@ -514,6 +514,22 @@ TEST_F(Launcher, OneShotOptions) {
 TEST_F(Launcher, SwapFilePathBuilding) {
     start();
     ASSERT_TRUE(enter_own_directory());
+    // Drive D: has a current directory of its own, not the root.
+    fs::path d_sub = fs::path(std::getenv("DOS_DRIVE_D")) / dir.filename();
+    fs::create_directory(d_sub);
+    auto change_directory = [](const std::string& path) {
+        dos::far_ptr at{0x0300, 0xC000};
+        std::string z = path + '\0';
+        dos::copy_in(at, z.data(), uint32_t(z.size()));
+        dos::regs r;
+        r.ax = 0x3B00;
+        r.ds = at.seg;
+        r.dx = at.off;
+        dos::intr(0x21, r);
+        return !r.carry();
+    };
+    std::string d_dir = "D:\\" + dir.filename().string();
+    ASSERT_TRUE(change_directory(d_dir));
     std::string long_name(70, 'L');
     struct path_case {
         std::string name;
@@ -522,6 +538,7 @@ TEST_F(Launcher, SwapFilePathBuilding) {
         {std::string("DRAVNIK.$$$\0", 12), dos_dir + "\\DRAVNIK.$$$"},
         {std::string("C:DRAVNIK.$$$\0", 14), dos_dir + "\\DRAVNIK.$$$"},
         {std::string("c:DRAVNIK.$$$\0", 14), "c:" + dos_dir.substr(2) + "\\DRAVNIK.$$$"},
+        {std::string("D:DRAVNIK.$$$\0", 14), d_dir + "\\DRAVNIK.$$$"},
         {std::string("C:\\DRAVNIK.$$$\0", 15), "C:\\DRAVNIK.$$$"},
         {std::string("") + dos_dir.substr(2) + "\\SWAP.$$$" + '\0', "C:" + dos_dir.substr(2) + "\\SWAP.$$$"},
         {long_name + '\0', ""},
@@ -541,6 +558,8 @@ TEST_F(Launcher, SwapFilePathBuilding) {
         EXPECT_NE(state().swap_handle, 0);
     }
     fs::remove(fs::path(std::getenv("DOS_DRIVE_C")) / "DRAVNIK.$$$");
+    EXPECT_TRUE(change_directory("D:\\"));
+    fs::remove_all(d_sub);
     // A refused swap file: the run does not swap to disk.
     start();
     prepare();
