@@ -419,6 +419,23 @@ TEST_F(Launcher, CopyToEmsFailingReleasesTheHandle) {
     });
     EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
     EXPECT_GT(child_env, state().stack_segment + state().keep_size) << "only memory above the program top";
+    // Fewer free pages at start than the run needs units: no swap either,
+    // and no pages are asked for.
+    c = dos::ems_controls{};
+    c.free_pages = 3;
+    start([&] { dos::ems_reset(c); });
+    prepare();
+    int handles_during = -1;
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        child_env = dos::peekw(dos::get_psp(), dos::psp_environment);
+        handles_during = dos::ems_open_handles();
+        return 0;
+    });
+    EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+    EXPECT_GT(state().swap_units, 3);
+    EXPECT_EQ(handles_during, 0);
+    EXPECT_EQ(dos::ems_free_page_count(), 3);
+    EXPECT_GT(child_env, state().stack_segment + state().keep_size) << "only memory above the program top";
 }
 
 TEST_F(Launcher, DiskSwapOutFailures) {
