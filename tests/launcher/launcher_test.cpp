@@ -21,17 +21,19 @@ using launcher::state;
 struct fake_screen {
     uint8_t row = 0, column = 0;
     std::vector<std::string> calls;  // scrolls and cursor moves asked for
+    uint8_t mode = 3, columns = 80, rows = 25;
+    bool ega = true;  // answers 12h with BL = 10h
 
     void teletype(uint8_t ch) {
         if (ch == '\r') column = 0;
-        else if (ch == '\n') row = uint8_t(std::min(row + 1, 24));
-        else column = uint8_t(std::min(column + 1, 79));
+        else if (ch == '\n') row = uint8_t(std::min(row + 1, rows - 1));
+        else column = uint8_t(std::min(column + 1, columns - 1));
     }
     void bios(dos::regs& r) {
         switch (r.ah()) {
-        case 0x0F: r.ax = 0x5003; r.bx = 0; break;   // mode 3, 80 columns
-        case 0x12: if (r.bl() == 0x10) r.bx = 0x0003; break;  // an EGA answers
-        case 0x11: if (r.al() == 0x30) r.dx = 24; break;      // rows - 1
+        case 0x0F: r.ax = uint16_t((columns << 8) | mode); r.bx = 0; break;
+        case 0x12: if (r.bl() == 0x10 && ega) r.bx = 0x0003; break;
+        case 0x11: if (r.al() == 0x30) r.dx = uint16_t(rows - 1); break;
         case 0x03: r.dx = uint16_t((row << 8) | column); break;
         case 0x02:
             row = r.dh();
@@ -737,6 +739,47 @@ TEST_F(Launcher, CarriageReturnOnLastRowScrollsForTheDirectChildOnly) {
     launcher::child_cursor(row, column);
     EXPECT_EQ(row, 25);
     EXPECT_EQ(column, 1);
+}
+
+// The last row that the INT 29h handler keeps free follows the video mode,
+// the columns and, on an EGA or VGA in modes 0 to 4, the font's row count.
+TEST_F(Launcher, ScreenGeometryOfTheCarriageReturnScroll) {
+    struct geometry_case {
+        const char* what;
+        uint8_t mode, columns, rows;
+        bool ega;
+        uint8_t cursor_row;
+        std::vector<std::string> calls;  // after the cursor is put on that row
+    };
+    const geometry_case cases[] = {
+        {"EGA, 50 rows: row 24 is not the last", 3, 80, 50, true, 24, {}},
+        {"EGA, 50 rows: the last row", 3, 80, 50, true, 49, {"scroll 1 attr 7 0-12623", "cursor 48,0"}},
+        {"no EGA: 25 rows", 3, 80, 50, false, 24, {"scroll 1 attr 7 0-6223", "cursor 23,0"}},
+        {"mode 7: 25 rows", 7, 80, 50, true, 24, {"scroll 1 attr 7 0-6223", "cursor 23,0"}},
+        {"40 columns", 1, 40, 25, true, 24, {"scroll 1 attr 7 0-6183", "cursor 23,0"}},
+    };
+    for (const geometry_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        prepare();
+        screen.mode = c.mode;
+        screen.columns = c.columns;
+        screen.rows = c.rows;
+        screen.ega = c.ega;
+        std::vector<std::string> seen;
+        dos::register_program("C:\\CHILD.EXE", [&] {
+            dos::regs r;
+            r.ax = 0x0200;
+            r.dx = uint16_t(c.cursor_row << 8);
+            dos::intr(0x10, r);
+            screen.calls.clear();
+            dos::fast_output('\r');
+            seen = screen.calls;
+            return 0;
+        });
+        EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+        EXPECT_EQ(seen, c.calls);
+    }
 }
 
 TEST_F(Launcher, EleventhNestedExecRefused) {
