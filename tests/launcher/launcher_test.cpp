@@ -595,9 +595,9 @@ TEST_F(Launcher, SwapFilePathBuilding) {
     EXPECT_GT(child_env, state().stack_segment + state().keep_size);
 }
 
-// A second open_swap_file before a run gives up the file of the first one,
-// which never stays behind; when the second one fails, the run does not
-// swap to disk, and the image is whole after it either way.
+// A second open_swap_file before a run: when it succeeds, the file of the
+// first one does not stay behind; when it fails, the first file is still
+// the run's.  Either way the image comes back whole and no file is left.
 TEST_F(Launcher, SecondSwapFileBeforeARun) {
     start();
     ASSERT_TRUE(enter_own_directory());
@@ -606,10 +606,12 @@ TEST_F(Launcher, SecondSwapFileBeforeARun) {
         const char* what;
         std::string name;
         int16_t error;
-        bool disk;  // the run swaps to the second file
+        bool second;  // the run swaps to the second file, else to the first
     } cases[] = {
         {"second in another directory", "C:\\SECOND.$$$", 0, true},
+        {"second the same file", std::string("c:") + dos_dir.substr(2) + "\\dravnik.$$$", 0, false},
         {"second cannot be created", "C:\\NODIR\\SECOND.$$$", 256 + 3, false},
+        {"second path too long", std::string(70, 'L'), 256 + 3, false},
     };
     for (const second_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -620,31 +622,19 @@ TEST_F(Launcher, SecondSwapFileBeforeARun) {
         ASSERT_EQ(error, 0);
         launcher::open_swap_file(c.name + '\0', error);
         EXPECT_EQ(error, c.error);
-        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$")) << "the first file stays behind";
-        EXPECT_EQ(state().swap_handle != 0, c.disk);
+        EXPECT_EQ(fs::exists(dir / "DRAVNIK.$$$"), !c.second);
         std::vector<uint8_t> before = fill_program_image();
         bool file_during = false;
-        uint16_t child_env = 0;
         dos::register_program("C:\\CHILD.EXE", [&] {
-            file_during = fs::exists(root / "SECOND.$$$");
-            child_env = dos::peekw(dos::get_psp(), dos::psp_environment);
+            file_during = fs::exists(c.second ? root / "SECOND.$$$" : dir / "DRAVNIK.$$$");
             overwrite_own_block();
             return 0;
         });
         result r = run("C:\\CHILD.EXE");
         EXPECT_EQ(r.shell_error, 0);
-        EXPECT_EQ(file_during, c.disk);
-        if (c.disk) {
-            EXPECT_EQ(bytes_changed(before), 0u);
-            EXPECT_EQ(child_env, state().swap_start + 1);
-        } else {
-            // Nothing was swapped: the image up to its top was never the child's.
-            uint32_t top = (uint32_t(state().stack_segment) + state().keep_size - 1) << 4;
-            uint32_t start = uint32_t(state().swap_start) << 4;
-            uint32_t from = (uint32_t(state().checker_segment) << 4) - start;
-            EXPECT_TRUE(std::equal(before.begin() + from, before.begin() + (top - start), swap_region() + from));
-            EXPECT_GT(child_env, state().stack_segment + state().keep_size) << "no swap: only memory above the top";
-        }
+        EXPECT_TRUE(file_during);
+        EXPECT_EQ(bytes_changed(before), 0u);
+        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
         EXPECT_FALSE(fs::exists(root / "SECOND.$$$"));
         EXPECT_EQ(state().swap_handle, 0);
     }
