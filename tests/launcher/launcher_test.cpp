@@ -488,6 +488,52 @@ TEST_F(Launcher, DiskSwapOutFailures) {
     }
 }
 
+// open_swap_file's own DOS calls failing: the create, the reopen, or a
+// critical error behind a create that DOS calls good.
+TEST_F(Launcher, OpenSwapFileFailures) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    struct failure {
+        const char* what;
+        uint16_t call;  // AX of the call that fails
+        int mode;       // 0: carry with code 5, 1: critical error 0Ch, then DOS's answer
+        int16_t error;
+        bool file_left;  // created, empty, and left on disk
+    } cases[] = {
+        {"create refused", 0x3C00, 0, 256 + 5, false},
+        {"reopen refused", 0x3D02, 0, 256 + 5, true},
+        {"critical error behind the create", 0x3C00, 1, 0x0C, true},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos::far_ptr crit_before = fixture::vector(0x24);
+        dos::far_ptr kept = fixture::hook(0x21, 0x0700, [c](dos::regs& r, dos::far_ptr previous) {
+            if (r.ax != c.call) return dos::call_far(previous, r);
+            if (c.mode == 0) {
+                r.ax = 5;
+                r.set_carry(true);
+                return;
+            }
+            dos::regs e;
+            e.di = 0x0C;
+            dos::intr(0x24, e);
+            dos::call_far(previous, r);
+        });
+        int16_t error = -1;
+        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+        dos::pokew(0, 0x21 * 4, kept.off);
+        dos::pokew(0, 0x21 * 4 + 2, kept.seg);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(state().swap_handle, 0);
+        EXPECT_EQ(fs::exists(dir / "DRAVNIK.$$$"), c.file_left);
+        if (c.file_left) {
+            EXPECT_EQ(fs::file_size(dir / "DRAVNIK.$$$"), 0u);
+        }
+        EXPECT_EQ(fixture::vector(0x24), crit_before) << "the critical-error handler is gone";
+        fs::remove(dir / "DRAVNIK.$$$");
+    }
+}
+
 TEST_F(Launcher, OneShotOptions) {
     start();
     prepare();
