@@ -262,6 +262,26 @@ TEST_F(Launcher, ImageComesBackWholeFromEms) {
     EXPECT_EQ(state().ems_handle, 0);
 }
 
+// A busy manager (82h) is asked again, on the way out and on the way back.
+TEST_F(Launcher, BusyEmsManagerIsWaitedOutInARun) {
+    start();
+    prepare();
+    std::vector<uint8_t> before = fill_program_image();
+    bool ems_used = false;
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        ems_used = dos::ems_open_handles() == 1;
+        overwrite_own_block();
+        dos::ems_answer_busy(5);  // the first mapping of the swap-in
+        return 0;
+    });
+    dos::ems_answer_busy(3);  // the allocation
+    result r = run("C:\\CHILD.EXE");
+    EXPECT_EQ(r.shell_error, 0);
+    EXPECT_TRUE(ems_used);
+    EXPECT_EQ(bytes_changed(before), 0u);
+    EXPECT_EQ(dos::ems_open_handles(), 0);
+}
+
 TEST_F(Launcher, ImageComesBackWholeFromTheSwapFile) {
     start();
     ASSERT_TRUE(enter_own_directory());
