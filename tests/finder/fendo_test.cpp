@@ -205,6 +205,33 @@ TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
                   ending(zip_line(3, "README.*")));
 }
 
+TEST_F(CurrentDirectory, ExactNameWithTheLiveDisplayEndsEachArchiveAtItsMatch) {
+    run_result r = fendo(root, "", {"readme.txt", "/s"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // After the one report no "Continuing" line and no count: the archive's
+    // scan is over.
+    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_zips_here) +
+                         "Searching C:\\A.ZIP......Comparing " + "  readme.txt" + "  README.TXT" +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am", true) +
+                         "Searching C:\\B.ZIP......Comparing " + "  README.TXT" +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", true) +
+                         "Searching C:\\NOTES.ZIP......Comparing " + " No match found here!!\n" +
+                         ending(zip_line(2, "README.TXT")));
+}
+
+TEST_F(CurrentDirectory, BothWithoutDriveSearchesOnlyTheArchivesHere) {
+    // The plain README.TXT beside the archives is never tested, yet both
+    // total lines come.
+    run_result r = fendo(root, "", {"readme.txt", "/b"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_both_here) +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am") +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
+                         ending(zip_line(2, "README.TXT") + dos_line(0, "README.TXT")));
+}
+
 TEST_F(CurrentDirectory, EscAtTheSecondPromptStopsWithTheTotalsSoFar) {
     run_result r = fendo(root, "", {"README.*"}, "x\x1b");
     EXPECT_EQ(r.exit_code, 0) << r.err;
