@@ -5,6 +5,7 @@
 #include "finder/finder.h"
 #include "zipfmt/zipfmt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace finder {
@@ -212,6 +213,8 @@ void scan_archive(uint16_t handle) {
             scan_pos = -1;
             break;
         }
+        // The name is a DOS string: it ends at its first NUL byte, if any.
+        stored_name.resize(std::min(stored_name.find('\0'), stored_name.size()));
         size_t slash = stored_name.rfind('/');
         std::string member_name = slash == std::string::npos ? stored_name : stored_name.substr(slash + 1);
 

@@ -536,6 +536,27 @@ TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
     fs::remove_all(root);
 }
 
+TEST(CraftedArchives, ANameEndsAtItsFirstNulByte) {
+    auto root = support::temp_dir("fendo-nul");
+    // The name as a DOS string ends at a NUL: what follows, a "/" included,
+    // is neither compared nor shown.
+    using namespace std::string_literals;
+    std::string archive = local_record("docs/README.TXT\0junk/X"s, 4, 4, dos_time(10, 0), dos_date(1994, 1, 1), "abcd") +
+                          local_record("SHORTER.NAM\0/"s, 1, 1, dos_time(10, 0), dos_date(1994, 1, 1), "x");
+    support::write_file(root / "NUL.ZIP", archive);
+    run_result r = fendo(root, "", {"*.*", "/S"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.*", in_zips_here) + "Searching C:\\NUL.ZIP......Comparing " +
+                         "  README.TXT" +
+                         located("README.TXT", "C:\\NUL.ZIP", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am", true) +
+                         "Continuing C:\\NUL.ZIP......Comparing " + " SHORTER.NAM" +
+                         located("SHORTER.NAM", "C:\\NUL.ZIP", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am", true) +
+                         "Continuing C:\\NUL.ZIP......Comparing " + " 2 matches found here!!\n" +
+                         ending(zip_line(2, "*.*")));
+    save_seed(root / "NUL.ZIP");
+    fs::remove_all(root);
+}
+
 TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
     auto root = support::temp_dir("fendo-step");
     // The next search starts 10 bytes after an empty member's header, so a
