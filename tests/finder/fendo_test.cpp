@@ -557,6 +557,27 @@ TEST(CraftedArchives, ANameEndsAtItsFirstNulByte) {
     fs::remove_all(root);
 }
 
+TEST(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
+    auto root = support::temp_dir("fendo-run");
+    // A member whose size its header does not give (0, as when a data
+    // descriptor follows) is searched through byte by byte, in reads that
+    // grow; the next header's signature straddles the end of one of them,
+    // and near-signatures stand before it.
+    std::string first = local_record("STREAM.DAT", 0, 0, dos_time(7, 7), dos_date(1995, 5, 5), "");
+    size_t read_end = 10 + 256 * ((1u << 10) - 1);  // where the tenth read of the search ends
+    std::string data(read_end - first.size() - 2, 'x');
+    for (size_t at = 0; at + 3 < data.size(); at += 997) data.replace(at, 3, "PK\x03");
+    std::string second = local_record("NEXT.DAT", 1, 1, dos_time(8, 8), dos_date(1996, 6, 6), "y");
+    support::write_file(root / "RUN.ZIP", first + data + second);
+    run_result r = fendo(root, "", {"*.DAT"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.DAT", in_zips_here) +
+                         located("STREAM.DAT", "C:\\RUN.ZIP", "STREAM.DAT", "0", "May  5 1995", " 7:07 am") +
+                         located("NEXT.DAT", "C:\\RUN.ZIP", "NEXT.DAT", "1", "Jun  6 1996", " 8:08 am") +
+                         ending(zip_line(2, "*.DAT")));
+    fs::remove_all(root);
+}
+
 TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
     auto root = support::temp_dir("fendo-step");
     // The next search starts 10 bytes after an empty member's header, so a
