@@ -273,13 +273,16 @@ int load_central(source_archive& src) {
     return 0;
 }
 
-// Every entry must point at a local record of the walk, each record taken by
-// one entry only, with a local header whose own name and extra-field lengths
-// give the bytes to copy; those must end before the central directory.
+// Every entry must carry the whole central signature (its header is written
+// to the volumes as it stands) and point at a local record of the walk, each
+// record taken by one entry only, with a local header whose own name and
+// extra-field lengths give the bytes to copy; those must end before the
+// central directory.
 int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked) {
     std::vector<bool> taken(walked.size(), false);
     for (size_t i = 0; i < src.entries.size(); ++i) {
         central_dir& d = src.entries[i];
+        if (d.header.central_sig != zipfmt::central_sig) return damaged(src, unsigned(i + 1));
         auto at = std::lower_bound(walked.begin(), walked.end(), d.header.local_offset);
         if (at == walked.end() || *at != d.header.local_offset) return damaged(src, unsigned(i + 1));
         size_t slot = size_t(at - walked.begin());

@@ -126,6 +126,14 @@ std::string bad_signature_archive() {
     return s;
 }
 
+// The central header lacks the "PK" of its signature: written as it stands it
+// would leave a volume whose central directory no tool reads.
+std::string bad_central_signature_archive() {
+    std::string s = one.bytes;
+    s[one.local_records[0].size()] = 'X';
+    return s;
+}
+
 // The first local header claims more data than the file holds.
 std::string oversized_archive() {
     std::string s = one.bytes;
@@ -331,6 +339,10 @@ const std::vector<row>& rows() {
          {{"SIG.ZIP", bad_signature_archive()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 62) + "\nCentral directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"no central header signature", {"CSIG.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSIG.ZIP", bad_central_signature_archive()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 62) + "\nCentral directory entry 1 of CSIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
