@@ -571,8 +571,9 @@ void write_checked(uint16_t handle, const void* data, uint32_t count) {
 // The copy step: the `size` bytes of a local record at `offset` of the source
 // into the volume.  The spinner shows one character per 8192-byte step, and
 // one more step than full steps, as the copy has always shown it; the steps
-// are moved seven at a time through the I/O block, and their characters are
-// shown as far as the bytes went, also when a step fails.
+// are moved seven at a time through the I/O block.  Each step's character is
+// on the screen, behind the member's name, before its bytes move, so that a
+// slow disk shows where the copy stands.
 void copy_record(uint32_t offset, uint32_t size) {
     static const char block[] = "|/-\\";
     const uint32_t steps = size / io_size + 1;
@@ -593,6 +594,8 @@ void copy_record(uint32_t offset, uint32_t size) {
     uint32_t moved = 0;
     while (moved < size) {
         const uint32_t chunk = std::min(block_size, size - moved);
+        spin_to(moved / io_size + 1);
+        flush_out();
         uint32_t done = 0;
         // The record was checked to lie inside the file; a short read means the
         // file changed under us, and nothing unread may be written.
@@ -605,7 +608,6 @@ void copy_record(uint32_t offset, uint32_t size) {
             write_error();
         }
         moved += chunk;
-        spin_to(moved / io_size);
     }
     spin_to(steps);
 }

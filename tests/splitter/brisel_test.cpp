@@ -649,3 +649,28 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is on the screen while a member is copied: everything before it, its
+// name and the spinner so far.  The copy is cut off by a file size limit that
+// ends the program in the middle of the member, as a slow disk would show it
+// at that moment.
+TEST(BriselProgress, TheMemberBeingCopiedIsOnTheScreen) {
+    fixture::archive a = fixture::make_archive({member("BIG.BIN", std::string(200000, 'b'))});
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    const std::string d = support::shell_quote(drive.string());
+    support::shell("cd " + d + " && ulimit -f 100 && DOS_DRIVE_C=" + d + " DOS_COLOR=never DOS_SPEAKER=off " +
+                   support::shell_quote(support::bin("brisel")) +
+                   " SRC.ZIP .\\\\ -m1000000 -n </dev/null >out.txt 2>/dev/null");
+    ASSERT_LT(fs::file_size(drive / "NEWZIP00.ZIP"), a.bytes.size()) << "the limit did not cut the copy";
+    const std::string out = support::read_file(drive / "out.txt");
+    EXPECT_EQ(out.substr(0, banner.size()), banner);
+    EXPECT_NE(out.find("Sorting entry 00001." + bs6 + "\nBIG.BIN|\b"), std::string::npos)
+        << out;
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), a.bytes);
+    fs::remove_all(drive);
+}
+
+}  // namespace
