@@ -571,9 +571,9 @@ void write_checked(uint16_t handle, const void* data, uint32_t count) {
 // The copy step: the `size` bytes of a local record at `offset` of the source
 // into the volume.  The spinner shows one character per 8192-byte step, and
 // one more step than full steps, as the copy has always shown it; the steps
-// are moved seven at a time through the I/O block.  Each step's character is
-// on the screen, behind the member's name, before its bytes move, so that a
-// slow disk shows where the copy stands.
+// are moved seven at a time through the I/O block.  Before each such move the
+// member's name and the spinner so far are put on the screen, so that a slow
+// disk shows where the copy stands.
 void copy_record(uint32_t offset, uint32_t size) {
     static const char block[] = "|/-\\";
     const uint32_t steps = size / io_size + 1;
