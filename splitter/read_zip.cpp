@@ -277,7 +277,7 @@ int load_central(source_archive& src) {
 // to the volumes as it stands) and point at a local record of the walk, each
 // record taken by one entry only, with a local header whose own name and
 // extra-field lengths give the bytes to copy; those must end before the
-// central directory.
+// central directory, the compressed size the same in both headers.
 int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked) {
     std::vector<bool> taken(walked.size(), false);
     for (size_t i = 0; i < src.entries.size(); ++i) {
@@ -299,6 +299,9 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
             say(format("\nFile %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
             return 1;
         }
+        // The walk stepped over the record by the local header's size; a central
+        // size that differs would cut the member short or take in the next one.
+        if (h.csize != d.header.csize) return damaged(src, unsigned(i + 1));
         d.local_size = uint32_t(size);
     }
     return 0;

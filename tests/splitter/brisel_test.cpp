@@ -149,6 +149,16 @@ std::string central_size_past_record() {
     return s;
 }
 
+// The central directory claims fewer compressed bytes than the local header:
+// the copy would cut the member short and leave the next local header inside
+// the volume's view of it.
+std::string central_size_short_of_record() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world"}});
+    std::string s = a.bytes;
+    fixture::set32(s, a.local_records[0].size() + a.local_records[1].size() + 20, 3);
+    return s;
+}
+
 // 65536 empty local records: one more than a 16-bit count holds.
 std::string too_many_records() {
     std::string rec = fixture::local_record({"", ""});
@@ -355,6 +365,11 @@ const std::vector<row>& rows() {
          {{"CSZ.ZIP", central_size_past_record()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 62) + "\nFile CSZ.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a central compressed size short of its local record", {"CSHORT.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSHORT.ZIP", central_size_short_of_record()}}, "",
+         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
+             "\nCentral directory entry 1 of CSHORT.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
          banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
                                     "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
