@@ -138,6 +138,10 @@ constexpr uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
 }
 namespace open_mode {
 constexpr uint8_t read = 0x00, write = 0x01, read_write = 0x02;
+// Sharing modes, or-ed into the open mode as SHARE knows them.  A later open
+// or create of the same host file (by any name, any drive, a hard link) that
+// a sharing mode forbids fails with error 32 (sharing violation).
+constexpr uint8_t deny_all = 0x10, deny_write = 0x20, deny_read = 0x30, deny_none = 0x40;
 }
 namespace seek_from {
 constexpr uint8_t start = 0, current = 1, end = 2;

@@ -2,12 +2,12 @@
 // INT 21h and the default critical-error handler (INT 24h).
 #include "dos/disk.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +166,9 @@ struct open_file {
     bool written = false;
     bool time_set = false;  // 5701h: the stamp survives later writes
     struct timespec stamp{};
+    dev_t dev = 0;          // the host file, for the sharing rules
+    ino_t ino = 0;
+    uint8_t share = 0;      // sharing bits of the open mode (70h)
 };
 
 // FILES=20, DOS's usual handle table.
@@ -221,6 +224,34 @@ int attach(int fd, uint8_t mode, int drive) {
     return h;
 }
 
+// SHARE's rules among this program's open handles: a file open with a mode
+// that denies writing (or reading) cannot be opened again for that, and a new
+// open cannot deny what an open handle already does.  Files are told apart by
+// device and inode, so another name, another drive or a hard link of the
+// same file counts as the same file.
+bool sharing_forbids(const std::string& host, bool reading, bool writing, uint8_t share) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return false;
+    auto denies_write = [](uint8_t s) { return s == open_mode::deny_all || s == open_mode::deny_write; };
+    auto denies_read = [](uint8_t s) { return s == open_mode::deny_all || s == open_mode::deny_read; };
+    for (const open_file& f : handles) {
+        if (f.what != kind::file || f.dev != st.st_dev || f.ino != st.st_ino) continue;
+        bool f_reads = f.mode != open_mode::write, f_writes = f.mode != open_mode::read;
+        if ((writing && denies_write(f.share)) || (reading && denies_read(f.share))) return true;
+        if ((f_writes && denies_write(share)) || (f_reads && denies_read(share))) return true;
+    }
+    return false;
+}
+
+void remember_file(open_file& f, int fd, uint8_t share) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+    }
+    f.share = share;
+}
+
 int open_host(const parent_dir& dir, const std::string& name, int flags) {
     if (dir.fd < 0) {
         errno = ENOTDIR;
@@ -261,6 +292,8 @@ void dos_create(regs& r) {
         // Never through a link, never over a directory or a read-only file.
         if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
         if (!S_ISREG(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, 5);
+        // Checked before the truncation: an open handle may forbid it.
+        if (sharing_forbids(res.host, true, true, 0)) return fail(r, 32);
     } else {
         if (!valid_new_name(res.last)) return fail(r, 3);
         flags |= O_CREAT | O_EXCL;
@@ -276,14 +309,16 @@ void dos_create(regs& r) {
     if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(fd, uint8_t(r.cx));
     int h = attach(fd, open_mode::read_write, res.drive);
     handles[h].written = true;
+    remember_file(handles[h], fd, 0);
     r.ax = uint16_t(h);
     ok(r);
 }
 
 void dos_open(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
-    uint8_t mode = r.al() & 7;  // the sharing bits above are ignored
-    if (mode > open_mode::read_write) return fail(r, 12);
+    uint8_t mode = r.al() & 7;
+    uint8_t share = r.al() & 0x70;
+    if (mode > open_mode::read_write || share > open_mode::deny_none) return fail(r, 12);
     resolved res;
     uint16_t resolved_err = resolve(path, res);
     if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
@@ -303,11 +338,14 @@ void dos_open(regs& r) {
     if (writing && (S_ISLNK(st.st_mode) || dos_read_only(res.host, res.parent))) return fail(r, 5);
     int flags = mode == open_mode::read ? O_RDONLY : mode == open_mode::write ? O_WRONLY : O_RDWR;
     if (writing) flags |= O_NOFOLLOW;
+    if (sharing_forbids(res.host, mode != open_mode::write, writing, share)) return fail(r, 32);
     int fd = -1;
     parent_dir dir(res);
     for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
         if (host_failed(r, errno, res.drive, writing ? io::writing : io::reading, attempts, false)) return;
-    r.ax = uint16_t(attach(fd, mode, res.drive));
+    int h = attach(fd, mode, res.drive);
+    remember_file(handles[h], fd, share);
+    r.ax = uint16_t(h);
     ok(r);
 }
 

@@ -433,7 +433,9 @@ int load_source(const std::string& source_word, bool limit_given, uint32_t real_
     }
     src.input_fname = source_word;
     if (src.input_fname.find('.') == std::string::npos) src.input_fname += ".ZIP";
-    if (dos::open(src.input_fname, dos::open_mode::read, src.r_handle) != 0) {
+    // Deny-write: no volume or scratch file can truncate the source under
+    // another name (a hard link, another drive over the same directory).
+    if (dos::open(src.input_fname, dos::open_mode::read | dos::open_mode::deny_write, src.r_handle) != 0) {
         say(format("File %s not found.\n", src.input_fname.c_str()));
         return 1;
     }
@@ -506,7 +508,8 @@ const char* dos_error_text(uint16_t code) {
     case 2:
     case 3: return "No such file or directory";
     case 4: return "Too many open files";
-    case 5: return "Permission denied";
+    case 5:
+    case 32: return "Permission denied";
     case 15: return "No such device";
     case 19: return "Disk is write-protected";
     case 80: return "File exists";

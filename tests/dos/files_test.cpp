@@ -254,6 +254,50 @@ TEST(Files, OpenModesAndErrors) {
     EXPECT_EQ(dos::open(d + "\\FIFO", 0, h), 5);
 }
 
+TEST(Files, SharingModesHoldAcrossNamesDrivesAndHardLinks) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "src.zip", "PK source");
+    fs::create_hard_link(dir / "src.zip", dir / "link.zip");
+    // D: over the same host file: another drive, another name, one file.
+    fs::create_directories(d_root / "SHARE");
+    fs::create_hard_link(dir / "src.zip", d_root / "SHARE" / "other.zip");
+    namespace om = dos::open_mode;
+    struct row {
+        uint8_t first;         // mode the source is held open with
+        std::string second;    // path of the second open, or "create:" + path
+        uint8_t second_mode;
+        uint16_t expected;
+    };
+    const std::vector<row> rows = {
+        {om::read | om::deny_write, "create:" + d + "\\LINK.ZIP", 0, 32},
+        {om::read | om::deny_write, "create:D:\\SHARE\\OTHER.ZIP", 0, 32},
+        {om::read | om::deny_write, d + "\\LINK.ZIP", om::write, 32},
+        {om::read | om::deny_write, d + "\\LINK.ZIP", om::read, 0},
+        {om::read | om::deny_all, d + "\\SRC.ZIP", om::read, 32},
+        {om::read | om::deny_read, d + "\\SRC.ZIP", om::read, 32},
+        {om::read | om::deny_none, "create:" + d + "\\LINK.ZIP", 0, 0},
+        {om::read, d + "\\SRC.ZIP", om::read_write, 0},  // compatibility mode
+        {om::read_write, d + "\\LINK.ZIP", om::read | om::deny_write, 32},  // cannot deny what is done
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.second);
+        support::write_file(dir / "src.zip", "PK source");
+        uint16_t held = 0, other = 0;
+        ASSERT_EQ(dos::open(d + "\\SRC.ZIP", r.first, held), 0);
+        uint16_t err = r.second.rfind("create:", 0) == 0 ? dos::create(r.second.substr(7), 0, other)
+                                                         : dos::open(r.second, r.second_mode, other);
+        EXPECT_EQ(err, r.expected);
+        if (err == 0) dos::close(other);
+        dos::close(held);
+        if (r.expected == 32) {
+            EXPECT_EQ(support::read_file(dir / "src.zip"), "PK source");
+        }
+    }
+    uint16_t h = 0;
+    EXPECT_EQ(dos::open(d + "\\SRC.ZIP", 0x50, h), 12);  // no such sharing mode
+}
+
 TEST(Files, TooManyOpenFiles) {
     fs::path dir;
     std::string d = test_dir(dir);

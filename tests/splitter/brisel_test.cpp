@@ -663,6 +663,39 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
     fs::remove_all(drive);
 }
 
+// The source under another name than the one typed: a hard link that a
+// volume's name would truncate, or a second drive over the same directory.
+// The source is held open deny-write, so the volume cannot be made over it.
+TEST(BriselSource, NeverTruncatedThroughAnotherNameOfTheSameFile) {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world"}});
+    struct source_case {
+        const char* what;
+        std::vector<std::string> args;
+        bool hard_link;
+    };
+    const std::vector<source_case> rows = {
+        {"hard link named like the first volume", {"SRC.ZIP", ".\\", "-m100000", "-n"}, true},
+        {"drive B: over C:'s directory", {"c:NEWZIP00.ZIP", "b:\\", "-m100000", "-n"}, false},
+    };
+    for (const source_case& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::path drive = support::temp_dir("brisel");
+        fs::path source = drive / (r.hard_link ? "SRC.ZIP" : "NEWZIP00.ZIP");
+        support::write_file(source, a.bytes);
+        if (r.hard_link) fs::create_hard_link(source, drive / "NEWZIP00.ZIP");
+        support::run_request request;
+        request.program = "brisel";
+        request.args = r.args;
+        request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", drive.string()}};
+        request.cwd = drive;
+        support::run_result res = support::run(request);
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("for output.\n"), std::string::npos) << res.out;
+        EXPECT_EQ(support::read_file(source), a.bytes);
+        fs::remove_all(drive);
+    }
+}
+
 }  // namespace
 
 namespace {
