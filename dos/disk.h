@@ -4,6 +4,8 @@
 
 #include "dos/internal.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -47,11 +49,17 @@ struct listing {
     const entry* find_host(std::string_view host) const;
 };
 using listing_ptr = std::shared_ptr<const listing>;
-// Null when the directory cannot be read (errno set).
+// Null when the directory cannot be read (errno set).  The second form takes
+// the directory's stat, which revalidates the cached listing.
 listing_ptr list_directory(const std::string& host_dir);
+listing_ptr list_directory(const std::string& host_dir, const struct stat& st);
 // Look one DOS path element up in a host directory: the 8.3 name, then the
 // exact host name, then the host name without regard to case.  False when absent.
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);
+// The same with the directory's stat in hand; `entry_st`, when given, gets
+// the lstat of the entry found (false when it is gone).
+bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, std::string& host_name,
+            struct stat* entry_st);
 // Forget the cached listing of a directory after a change made through it.
 void changed(const std::string& host_dir);
 
