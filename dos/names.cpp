@@ -473,6 +473,12 @@ bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_
     return !entry_st || ::lstat(join(host_dir, {host_name}).c_str(), entry_st) == 0;
 }
 
-void changed(const std::string& host_dir) { listing_cache().erase(host_dir); }
+void changed(const std::string& host_dir) {
+    // Read again before it is used whole; until then it still answers for
+    // the entries it holds (lookup checks each one), and it keeps the names
+    // shown before for the next reading.
+    auto hit = listing_cache().find(host_dir);
+    if (hit != listing_cache().end()) hit->second.trusted = false;
+}
 
 }  // namespace dos::disk
