@@ -131,5 +131,7 @@ enum class io { other, reading, writing };
 bool host_failed(regs& r, int err, int drive, io kind, int& attempts, bool ignorable = true);
 // Attributes of a host entry as DOS sees it; false when it does not exist.
 bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes);
+// The same from the entry's lstat; `directory`: a directory DOS may enter.
+uint8_t attributes_of(const std::string& host_path, const struct stat& st, bool directory);
 
 }  // namespace dos::disk
