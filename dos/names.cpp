@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dos::disk {
 namespace {
@@ -202,16 +202,17 @@ int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 
 // `previous`: this directory's last listing, if the cache still has it.
 void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* previous) {
     auto& given = aliases_given()[id];
-    std::set<std::string> present;
+    // Only membership is asked of these sets, so they need no order.
+    std::unordered_set<std::string_view> present;
     for (auto& e : entries) present.insert(e.host);
     for (auto it = given.begin(); it != given.end();)
         it = present.count(it->first) ? std::next(it) : given.erase(it);
 
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (auto& [host, alias] : given) taken.insert(alias);
     // A name shown as itself stays so when an entry that clashes with it in
     // case comes along later: the newcomer takes the alias.
-    std::map<std::string, std::string> shown_before;
+    std::unordered_map<std::string, std::string> shown_before;
     if (previous)
         for (auto& e : entries)
             if (const entry* p = previous->find_host(e.host); p && !given.count(e.host) && taken.insert(p->dos).second)
@@ -219,7 +220,7 @@ void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* 
 
     // Upper-case forms of all entries, to see which names clash in case.
     std::vector<std::string> upper(entries.size());
-    std::map<std::string, int> upper_count;
+    std::unordered_map<std::string, int> upper_count;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string cp;
         if (utf8_to_cp437(entries[i].host, cp)) {
