@@ -4,6 +4,8 @@
 
 #include "dos/internal.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -47,11 +49,17 @@ struct listing {
     const entry* find_host(std::string_view host) const;
 };
 using listing_ptr = std::shared_ptr<const listing>;
-// Null when the directory cannot be read (errno set).
+// Null when the directory cannot be read (errno set).  The second form takes
+// the directory's stat, which revalidates the cached listing.
 listing_ptr list_directory(const std::string& host_dir);
+listing_ptr list_directory(const std::string& host_dir, const struct stat& st);
 // Look one DOS path element up in a host directory: the 8.3 name, then the
 // exact host name, then the host name without regard to case.  False when absent.
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);
+// The same with the directory's stat in hand; `entry_st`, when given, gets
+// the lstat of the entry found (false when it is gone).
+bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, std::string& host_name,
+            struct stat* entry_st);
 // Forget the cached listing of a directory after a change made through it.
 void changed(const std::string& host_dir);
 
@@ -123,5 +131,7 @@ enum class io { other, reading, writing };
 bool host_failed(regs& r, int err, int drive, io kind, int& attempts, bool ignorable = true);
 // Attributes of a host entry as DOS sees it; false when it does not exist.
 bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes);
+// The same from the entry's lstat; `directory`: a directory DOS may enter.
+uint8_t attributes_of(const std::string& host_path, const struct stat& st, bool directory);
 
 }  // namespace dos::disk

@@ -3,7 +3,7 @@
 // a host process.  Also the FCB name parser (29h) that EXEC's callers use.
 #include "dos/machine_internal.h"
 
-#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,41 +127,39 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
 
     std::string cwd = host_current_directory();
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return 8;
-    terminal_normal();
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        terminal_raw();
-        return host_error_to_dos(err == EAGAIN ? ENOMEM : err);
+    // posix_spawn starts the child without copying the parent's pages (the
+    // 1 MB machine and the caches), which fork would do for nothing.  The
+    // child gets default SIGINT and SIGTERM handling and the parent's signal
+    // mask, and an error of chdir or exec comes back as the result.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return 8;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return 8;
     }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        int err = 0;
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) err = errno;
-        if (err == 0) {
-            ::execve(program.c_str(), argv.data(), envp.data());
-            err = errno;
-        }
-        ssize_t ignored = ::write(report[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    ::close(report[1]);
     int err = 0;
-    ssize_t got;
-    do got = ::read(report[0], &err, sizeof err);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    if (!cwd.empty()) err = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    if (err == 0) err = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (err == 0) err = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (err == 0) {
+        terminal_normal();
+        std::fflush(nullptr);
+        err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        if (err == 0)
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        terminal_raw();
     }
-    terminal_raw();
-    if (got == sizeof err) return host_error_to_dos(err);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (err != 0) return host_error_to_dos(err == EAGAIN ? ENOMEM : err);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         // The exit code a host shell would show for it: 128 + the signal.
@@ -260,9 +258,13 @@ void dos_exec(regs& r) {
     copy_out(fcbs[1], fcb2, 16);
     copy_in(far_ptr{0x5C, psp}, fcbs[0], 16);
     copy_in(far_ptr{0x6C, psp}, fcbs[1], 16);
+    // The image, then zeros to the end of the block: nothing of what lay
+    // there before is left for the child to see.
     uint32_t image_room = (uint32_t(size) - 16) << 4;
-    image.resize(image_room, '\0');
-    copy_in(far_ptr{0, uint16_t(psp + 16)}, image.data(), image_room);
+    uint32_t image_bytes = std::min<uint32_t>(uint32_t(image.size()), image_room);
+    uint32_t image_at = uint32_t(psp + 16) << 4;
+    std::memcpy(memory() + image_at, image.data(), image_bytes);
+    std::memset(memory() + image_at + image_bytes, 0, image_room - image_bytes);
 
     set_running_psp(psp);
     uint16_t ended = 0;

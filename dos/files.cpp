@@ -773,15 +773,6 @@ void fill_record(uint32_t id, const search& s, std::string_view name, uint8_t at
     copy_in(dta(), rec, find_record::size);
 }
 
-// Size and time of an entry: a link shows what it points to when that is a
-// regular file.
-bool entry_stat(const std::string& host, struct stat& st) {
-    if (::lstat(host.c_str(), &st) != 0) return false;
-    struct stat target;
-    if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISREG(target.st_mode)) st = target;
-    return true;
-}
-
 uint16_t search_next(uint32_t id) {
     auto it = searches.find(id);
     if (it == searches.end()) return 18;
@@ -796,7 +787,10 @@ uint16_t search_next(uint32_t id) {
             return 0;
         }
     }
-    if (listing_ptr view = list_directory(s.dir)) {
+    struct stat dir_st;
+    listing_ptr view;
+    if (::stat(s.dir.c_str(), &dir_st) == 0) view = list_directory(s.dir, dir_st);
+    if (view) {
         const auto& entries = view->entries;
         auto e = s.started ? std::upper_bound(entries.begin(), entries.end(), s.last_host,
                                               [](const std::string& v, const entry& x) { return v < x.host; })
@@ -804,9 +798,13 @@ uint16_t search_next(uint32_t id) {
         for (; e != entries.end(); ++e) {
             if (s.exact.empty() ? !wildcard_match(s.pattern, e->dos) : e->host != s.exact) continue;
             std::string host = join(s.dir, {e->host});
-            uint8_t a = 0;
+            // One lstat gives the attributes and, but for a link, the size and time.
             struct stat st;
-            if (!entry_attributes(host, s.dir, a) || !wanted(a, s.mask) || !entry_stat(host, st)) continue;
+            if (::lstat(host.c_str(), &st) != 0) continue;
+            uint8_t a = attributes_of(host, st, S_ISDIR(st.st_mode) && st.st_dev == dir_st.st_dev);
+            if (!wanted(a, s.mask)) continue;
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISREG(target.st_mode)) st = target;
             s.started = true;
             s.last_host = e->host;
             fill_record(id, s, e->dos, a, st);
@@ -849,10 +847,7 @@ void dos_find_next(regs& r) {
 
 }  // namespace
 
-bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes) {
-    struct stat st;
-    if (::lstat(host_path.c_str(), &st) != 0) return false;
-    bool directory = S_ISDIR(st.st_mode) && (host_path == parent || enterable(host_path, parent));
+uint8_t attributes_of(const std::string& host_path, const struct stat& st, bool directory) {
     uint8_t a = 0;
     if (!S_ISLNK(st.st_mode) && read_dosattrib(host_path, a)) {
         a &= attr::read_only | attr::hidden | attr::system | attr::archive;
@@ -865,7 +860,16 @@ bool entry_attributes(const std::string& host_path, const std::string& parent, u
         if (!directory) a |= attr::archive;
     }
     if (directory) a |= attr::directory;
-    attributes = a;
+    return a;
+}
+
+bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes) {
+    struct stat st, parent_st;
+    if (::lstat(host_path.c_str(), &st) != 0) return false;
+    // A directory on another file system than its parent is a mount point.
+    bool directory = S_ISDIR(st.st_mode) && (host_path == parent || (::stat(parent.c_str(), &parent_st) == 0 &&
+                                                                      parent_st.st_dev == st.st_dev));
+    attributes = attributes_of(host_path, st, directory);
     return true;
 }
 

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dos::disk {
 namespace {
@@ -202,16 +202,17 @@ int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 
 // `previous`: this directory's last listing, if the cache still has it.
 void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* previous) {
     auto& given = aliases_given()[id];
-    std::set<std::string> present;
+    // Only membership is asked of these sets, so they need no order.
+    std::unordered_set<std::string_view> present;
     for (auto& e : entries) present.insert(e.host);
     for (auto it = given.begin(); it != given.end();)
         it = present.count(it->first) ? std::next(it) : given.erase(it);
 
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (auto& [host, alias] : given) taken.insert(alias);
     // A name shown as itself stays so when an entry that clashes with it in
     // case comes along later: the newcomer takes the alias.
-    std::map<std::string, std::string> shown_before;
+    std::unordered_map<std::string, std::string> shown_before;
     if (previous)
         for (auto& e : entries)
             if (const entry* p = previous->find_host(e.host); p && !given.count(e.host) && taken.insert(p->dos).second)
@@ -219,7 +220,7 @@ void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* 
 
     // Upper-case forms of all entries, to see which names clash in case.
     std::vector<std::string> upper(entries.size());
-    std::map<std::string, int> upper_count;
+    std::unordered_map<std::string, int> upper_count;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string cp;
         if (utf8_to_cp437(entries[i].host, cp)) {
@@ -349,40 +350,56 @@ const entry* listing::find_host(std::string_view host) const {
     return it != entries.end() && it->host == host ? &*it : nullptr;
 }
 
-listing_ptr list_directory(const std::string& host_dir) {
-    struct stat st;
-    if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return nullptr;
-    }
+namespace {
+
+bool same_names(const std::vector<entry>& a, const std::vector<entry>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const entry& x, const entry& y) { return x.host == y.host; });
+}
+
+// The cached listing of a directory whose stat the caller holds, read again
+// unless the cache has one it may trust.  `held` is the cache's listing of
+// this same directory however old (null when it has none).
+listing_ptr listing_for(const std::string& host_dir, const struct stat& st, listing_ptr* held) {
     dir_id id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     auto& cache = listing_cache();
     auto hit = cache.find(host_dir);
-    if (hit != cache.end() && hit->second.trusted && hit->second.id.dev == id.dev &&
-        hit->second.id.ino == id.ino && hit->second.mtime_ns == ns(st.st_mtim) &&
-        hit->second.ctime_ns == ns(st.st_ctim))
-        return hit->second.view;
-
     listing_ptr previous;
-    if (hit != cache.end() && hit->second.id.dev == id.dev && hit->second.id.ino == id.ino) previous = hit->second.view;
+    if (hit != cache.end() && hit->second.id.dev == id.dev && hit->second.id.ino == id.ino) {
+        previous = hit->second.view;
+        if (hit->second.trusted && hit->second.mtime_ns == ns(st.st_mtim) && hit->second.ctime_ns == ns(st.st_ctim))
+            return previous;
+    }
+    if (held) {
+        *held = previous;
+        return nullptr;
+    }
 
     DIR* d = ::opendir(host_dir.c_str());
     if (!d) return nullptr;
-    auto view = std::make_shared<listing>();
+    std::vector<entry> entries;
     while (struct dirent* de = ::readdir(d)) {
         if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-        view->entries.push_back(entry{de->d_name, {}});
+        entries.push_back(entry{de->d_name, {}});
     }
     ::closedir(d);
-    std::sort(view->entries.begin(), view->entries.end(),
-              [](const entry& a, const entry& b) { return a.host < b.host; });
-    name_entries(id, view->entries, previous.get());
-    for (size_t i = 0; i < view->entries.size(); ++i) view->by_dos[view->entries[i].dos] = i;
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.host < b.host; });
+    listing_ptr view;
+    if (previous && same_names(entries, previous->entries)) {
+        // The same entries as before: naming them again would give the same
+        // names, so the earlier view stands.
+        view = previous;
+    } else {
+        auto fresh = std::make_shared<listing>();
+        fresh->entries = std::move(entries);
+        name_entries(id, fresh->entries, previous.get());
+        for (size_t i = 0; i < fresh->entries.size(); ++i) fresh->by_dos[fresh->entries[i].dos] = i;
+        view = fresh;
+    }
 
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (cache.size() >= cache_limit) cache.clear();
+    if (cache.size() >= cache_limit && cache.find(host_dir) == cache.end()) cache.clear();
     cached_listing& c = cache[host_dir];
     c.id = id;
     c.mtime_ns = ns(st.st_mtim);
@@ -392,28 +409,77 @@ listing_ptr list_directory(const std::string& host_dir) {
     return view;
 }
 
+// The entry a DOS path element names in a listing's DOS view.
+const entry* dos_view_find(const listing& view, std::string_view element) {
+    auto by_dos = view.by_dos.find(dos_upper(element_cp437(element)));
+    return by_dos == view.by_dos.end() ? nullptr : &view.entries[by_dos->second];
+}
+
+}  // namespace
+
+listing_ptr list_directory(const std::string& host_dir) {
+    struct stat st;
+    if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
+    return list_directory(host_dir, st);
+}
+
+listing_ptr list_directory(const std::string& host_dir, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    return listing_for(host_dir, st, nullptr);
+}
+
 bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name) {
-    listing_ptr view = list_directory(host_dir);
+    struct stat st;
+    if (::stat(host_dir.c_str(), &st) != 0) return false;
+    return lookup(host_dir, st, element, host_name, nullptr);
+}
+
+bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, std::string& host_name,
+            struct stat* entry_st) {
+    if (!S_ISDIR(dir_st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    listing_ptr held;
+    listing_ptr view = listing_for(host_dir, dir_st, &held);
+    // A listing no longer to be trusted still answers for a name of its DOS
+    // view whose host entry is still there: an entry keeps its DOS name while
+    // it exists, and no other entry can take it.  Anything else reads the
+    // directory again.
+    if (!view && held) {
+        struct stat st;
+        if (const entry* e = dos_view_find(*held, element);
+            e && ::lstat(join(host_dir, {e->host}).c_str(), entry_st ? entry_st : &st) == 0) {
+            host_name = e->host;
+            return true;
+        }
+    }
+    if (!view) view = listing_for(host_dir, dir_st, nullptr);
     if (!view) return false;
     // The DOS view first: a host entry spelled like another's alias must not
     // take that alias's place.
-    auto by_dos = view->by_dos.find(dos_upper(element_cp437(element)));
-    if (by_dos != view->by_dos.end()) {
-        host_name = view->entries[by_dos->second].host;
-        return true;
-    }
-    if (const entry* e = view->find_host(element)) {
-        host_name = e->host;
-        return true;
-    }
-    for (auto& e : view->entries)
-        if (ascii_iequal(e.host, element)) {
-            host_name = e.host;
-            return true;
-        }
-    return false;
+    const entry* found = dos_view_find(*view, element);
+    if (!found) found = view->find_host(element);
+    if (!found)
+        for (auto& e : view->entries)
+            if (ascii_iequal(e.host, element)) {
+                found = &e;
+                break;
+            }
+    if (!found) return false;
+    host_name = found->host;
+    return !entry_st || ::lstat(join(host_dir, {host_name}).c_str(), entry_st) == 0;
 }
 
-void changed(const std::string& host_dir) { listing_cache().erase(host_dir); }
+void changed(const std::string& host_dir) {
+    // Read again before it is used whole; until then it still answers for
+    // the entries it holds (lookup checks each one), and it keeps the names
+    // shown before for the next reading.
+    auto hit = listing_cache().find(host_dir);
+    if (hit != listing_cache().end()) hit->second.trusted = false;
+}
 
 }  // namespace dos::disk

@@ -242,26 +242,45 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         parts.push_back(out.last);
         out.last.clear();
     }
+    // One stat per directory on the way: the directory we start from
+    // (following links, as a drive's root may be one), then each element's
+    // lstat, which both proves it an enterable directory and revalidates its
+    // cached listing for the next step.  ".." is taken without looking, so
+    // that it leads out of a directory that is gone.
+    std::string here = join(root, dirs);
+    struct stat st;
+    bool known = false;
+    auto look = [&] {
+        known = known || (::stat(here.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        return known;
+    };
     for (auto& part : parts) {
         if (part == ".") continue;
         if (part == "..") {
-            if (!dirs.empty()) dirs.pop_back();  // at the root, .. is the root
+            if (dirs.empty()) continue;  // at the root, .. is the root
+            dirs.pop_back();
+            here = join(root, dirs);
+            known = false;
             continue;
         }
-        std::string here = join(root, dirs), name;
-        if (!lookup(here, part, name) || !enterable(join(root, dirs) + "/" + name, here)) return 3;
+        std::string name;
+        struct stat child;
+        if (!look() || !lookup(here, st, part, name, &child)) return 3;
+        // Never a link, never a mount point: another file system below.
+        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return 3;
         dirs.push_back(name);
+        here = join(root, dirs);
+        st = child;
     }
+    if (!look()) return 3;
     out.host_dirs = dirs;
-    out.parent = join(root, dirs);
-    struct stat st;
-    if (::stat(out.parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+    out.parent = here;
     if (out.last.empty()) {
         out.exists = true;
         out.host = out.parent;
         return 0;
     }
-    out.exists = lookup(out.parent, out.last, out.host_name);
+    out.exists = lookup(out.parent, st, out.last, out.host_name, nullptr);
     if (!out.exists) out.host_name = host_name_for(out.last);
     out.host = join(out.parent, {out.host_name});
     return 0;

@@ -4,7 +4,9 @@
 #include "tests/dos/files_fixture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace files_test {
 
@@ -153,6 +155,54 @@ TEST(Paths, MountPointsAreNotEntered) {
     dos::find_record rec;
     ASSERT_EQ(dos::find_first(d + "\\MNT", 0x31, rec), 0);
     EXPECT_EQ(rec.attribute() & dos::attr::directory, 0);
+}
+
+// Another process changes entries between two calls, both while the
+// layer's listings are fresh (made within the file system's clock tick of a
+// change) and once they are old enough to be trusted: every lookup sees the
+// change.
+TEST(Paths, ChangesByAnotherProcessAreSeen) {
+    struct gone_after {
+        fs::path p;
+        ~gone_after() { fs::remove_all(p); }
+    } outside_dir{support::temp_dir("outside")};
+    touch(outside_dir.p / "SECRET.TXT", "outside");
+    for (int wait_ms : {0, 60}) {
+        SCOPED_TRACE("listings made " + std::to_string(wait_ms) + " ms before the change");
+        fs::path dir;
+        std::string d = test_dir(dir);
+        touch(dir / "SUB" / "DEEP" / "F.TXT", "f");
+        touch(dir / "SUB" / "OLD.TXT", "old");
+        touch(dir / "SUB" / "readme.txt", "lower");
+        touch(dir / "SUB" / "GONE" / "X.TXT", "x");
+        // Every name looked up once, so that the layer holds listings of all.
+        ASSERT_EQ(read_all(d + "\\SUB\\DEEP\\F.TXT"), "f");
+        ASSERT_EQ(read_all(d + "\\SUB\\OLD.TXT"), "old");
+        ASSERT_EQ(read_all(d + "\\SUB\\README.TXT"), "lower");
+        ASSERT_EQ(read_all(d + "\\SUB\\GONE\\X.TXT"), "x");
+        ASSERT_EQ(read_all(d + "\\SUB\\NEW.TXT"), "<open failed>");
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+
+        fs::rename(dir / "SUB" / "OLD.TXT", dir / "SUB" / "NEW.TXT");
+        fs::remove(dir / "SUB" / "readme.txt");
+        touch(dir / "SUB" / "README.TXT", "upper");
+        fs::remove_all(dir / "SUB" / "GONE");
+        fs::create_directory_symlink(outside_dir.p, dir / "SUB" / "GONE");
+        fs::rename(dir / "SUB" / "DEEP", dir / "SUB" / "MOVED");
+        fs::create_directory(dir / "SUB" / "DEEP");
+
+        // A name the old listing knows, for an entry gone, comes first: a miss
+        // would read the directory again for the names after it.
+        EXPECT_EQ(read_all(d + "\\SUB\\README.TXT"), "upper");
+        EXPECT_EQ(read_all(d + "\\SUB\\OLD.TXT"), "<open failed>");
+        EXPECT_EQ(read_all(d + "\\SUB\\NEW.TXT"), "old");
+        uint16_t h = 0;
+        EXPECT_EQ(dos::open(d + "\\SUB\\GONE\\SECRET.TXT", dos::open_mode::read, h), 3);
+        EXPECT_EQ(dos::change_directory(d + "\\SUB\\GONE"), 3);
+        EXPECT_EQ(read_all(d + "\\SUB\\DEEP\\F.TXT"), "<open failed>");
+        EXPECT_EQ(read_all(d + "\\SUB\\MOVED\\F.TXT"), "f");
+        EXPECT_EQ(find_all(d + "\\SUB\\*.TXT", 0), (std::vector<std::string>{"NEW.TXT", "README.TXT"}));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,13 @@ const host_case host_cases[] = {
      "error_level=7 shell_error=0"},
     {"killed by a signal: not an exit code of 0", "#!/bin/sh\nkill -KILL $$\n", fs::perms::owner_all,
      "C:\\CHILD.SH", "", "error_level=137 shell_error=-5"},
+    // The parent turns SIGINT and SIGTERM into Ctrl-Break; its child gets
+    // the default action back and no signal left blocked (read by the shell
+    // itself: it blocks signals around the forks of its own children).
+    {"child's own signals: default actions, none blocked",
+     "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && echo \"$k $v\"; done </proc/self/status\n"
+     "kill -TERM $$\necho survived\n", fs::perms::owner_all,
+     "C:\\CHILD.SH", "SigBlk: 0000000000000000\n", "error_level=143 shell_error=-5"},
     {"missing program", nullptr, fs::perms::none, "C:\\NONE.EXE", "", "error_level=0 shell_error=2"},
     {"missing directory", nullptr, fs::perms::none, "C:\\NODIR\\NONE.EXE", "", "error_level=0 shell_error=3"},
     {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write, "C:\\CHILD.SH",
