@@ -36,7 +36,8 @@ uint16_t dos_error(int err, bool missing_path) {
     case ETXTBSY:
     case EROFS:
     case ENOSPC:
-    case EDQUOT: return 5;
+    case EDQUOT:
+    case EFBIG: return 5;
     case EBADF: return 6;
     case ENOMEM: return 8;
     case EXDEV: return 17;
@@ -107,7 +108,8 @@ bool refuses_xattrs(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err
 int critical_code(int err, io kind) {
     if (err == EROFS) return 0x00;
     if (err == EIO) return kind == io::reading ? 0x0B : kind == io::writing ? 0x0A : 0x0C;
-    if (err == ENOSPC && kind == io::writing) return 0x0A;
+    // A full disk, a full quota and a file size limit all stop a write alike.
+    if ((err == ENOSPC || err == EDQUOT || err == EFBIG) && kind == io::writing) return 0x0A;
     return -1;
 }
 
