@@ -67,6 +67,41 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     EXPECT_EQ(d.out, header + "key 0D\n");
 }
 
+// SIGTERM while the program waits on the BIOS keyboard, which makes no break
+// check, is the Ctrl-C key at once, not after the next key typed.  The input
+// is a pipe kept open that sends one key a second after the signal.
+TEST(ConsoleRun, BreakSignalReachesAProgramWaitingOnTheBios) {
+    auto dir = support::temp_dir("break");
+    std::string script =
+        "cd " + support::shell_quote(dir.string()) + " && mkfifo keys || exit 3\n"
+        "trap '' PIPE\n" +
+        support::shell_quote(support::bin("dosdemo")) + " bios 2 <keys >out &\n"
+        "p=$!\n"
+        "exec 3>keys\n"
+        // Until dosdemo catches SIGTERM (bit 14 of SigCgt), so that it is not
+        // killed by a signal that comes too early.
+        "n=0\n"
+        "while [ $n -lt 200 ]; do\n"
+        "  m=$(awk '/^SigCgt/ {print $2}' /proc/$p/status 2>/dev/null)\n"
+        "  [ -n \"$m\" ] && [ $(( (0x$m >> 14) & 1 )) = 1 ] && break\n"
+        "  sleep 0.05; n=$((n + 1))\n"
+        "done\n"
+        "kill -TERM $p\n"
+        "n=0\n"
+        "while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "printf a >&3\n"
+        "exec 3>&-\n"
+        "wait $p\n";
+    support::run_request job;
+    job.program = "/bin/sh";
+    job.args = {"-c", script};
+    job.timeout_seconds = 30;
+    auto res = support::run(job);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(support::read_file(dir / "out"), "bios 2E03\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
     auto on = demo({"keys"}, {{"DOS_COLOR", "always"}});
     on.keys = "\x1b";
@@ -239,6 +274,28 @@ TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
         EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
         std::filesystem::remove_all(dir);
     }
+}
+
+// With standard input closed the terminal is not the keyboard: it keeps its
+// line editing and signal keys while the program runs.
+TEST(ConsoleTerminal, ClosedInputLeavesTheTerminalAlone) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("sh -c " + support::shell_quote(script(dir, "ticks 40 <&-")));
+    ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
+    std::string tty = support::read_file(dir / "tty");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
+    std::string during = support::read_file(dir / "during");
+    EXPECT_EQ(during.find("-isig"), std::string::npos) << during;
+    EXPECT_EQ(during.find("-icanon"), std::string::npos) << during;
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out").rfind("ticks ", 0), 0u);
+    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
