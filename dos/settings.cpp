@@ -1,6 +1,7 @@
 // The layer's settings: environment variables read once at start.
 #include "dos/internal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +41,8 @@ void settings_start() {
         std::string root = v;
         if (root.empty() || root[0] != '/') bad(name.c_str(), root, "must be an absolute host directory");
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        if (::access(root.c_str(), F_OK) != 0) bad(name.c_str(), root, "no such directory");
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) bad(name.c_str(), root, "no such directory");
         s.drive_root[d] = root;
         any_drive = true;
     }
