@@ -298,6 +298,26 @@ TEST(ConsoleTerminal, ClosedInputLeavesTheTerminalAlone) {
     std::filesystem::remove_all(dir);
 }
 
+// Standard output redirected at a terminal: what goes through handle 1 is in
+// the file, what the BIOS writes (10h/09h's "---") is on the terminal.
+TEST(ConsoleTerminal, BiosOutputGoesToTheTerminalWhenStandardOutputIsRedirected) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("clear; sh -c " + support::shell_quote(script(dir, "screen")));
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"), "xat 2 6\r\n");
+    std::string shown;
+    for (int i = 0; i < 40 && shown.find("---") == std::string::npos; ++i) {  // tmux may show it a moment later
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        support::shell("tmux -L " + p.socket + " capture-pane -p -t t > " + support::shell_quote((dir / "pane").string()));
+        shown = support::read_file(dir / "pane");
+    }
+    EXPECT_NE(shown.find("---"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("at 2 6"), std::string::npos) << shown;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
