@@ -67,6 +67,30 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     EXPECT_EQ(d.out, header + "key 0D\n");
 }
 
+TEST(ConsoleRun, CommandTailAndExitCode) {
+    // The host arguments joined by single blanks behind one, not cut at 126
+    // characters; the words split at blanks as a DOS C runtime splits them.
+    std::string long_word(200, 'L');
+    struct row { std::vector<std::string> args; std::string out; } rows[] = {
+        {{"tail"}, "[ tail]\n\n"},
+        {{"tail", "/TEST:C:\\UP", "/ALL"}, "[ tail /TEST:C:\\UP /ALL]\n</TEST:C:\\UP></ALL>\n"},
+        {{"tail", "two words"}, "[ tail two words]\n<two><words>\n"},
+        {{"tail", long_word}, "[ tail " + long_word + "]\n<" + long_word + ">\n"},
+    };
+    for (const row& r : rows) {
+        auto job = demo(r.args);
+        job.no_stdin = true;
+        auto res = support::run(job);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(res.out, r.out);
+    }
+    for (int code : {0, 1, 2, 255}) {
+        auto job = demo({"exit", std::to_string(code)});
+        job.no_stdin = true;
+        EXPECT_EQ(support::run(job).exit_code, code);
+    }
+}
+
 // SIGTERM while the program waits on the BIOS keyboard, which makes no break
 // check, is the Ctrl-C key at once, not after the next key typed.  The input
 // is a pipe kept open that sends one key a second after the signal.
