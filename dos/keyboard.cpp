@@ -339,9 +339,11 @@ void bios_keyboard(regs& r) {
 }
 
 // DOS console input: 01h, 06h, 07h, 08h hand an extended key over as two codes.
+// E0h is an extended key only with a scan code; without one it is the
+// character (alpha) typed or piped.
 uint8_t dos_char_of(uint16_t key) {
     uint8_t ch = uint8_t(key);
-    if (ch == 0 || ch == 0xE0) {
+    if (ch == 0 || (ch == 0xE0 && (key >> 8) != 0)) {
         pending_scan_for_dos = uint16_t(0x100 | (key >> 8));
         return 0;
     }

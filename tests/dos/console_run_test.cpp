@@ -30,6 +30,7 @@ TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
         {"keys", "ab\x1b", header + "key 61\nkey 62\nkey 1B\n"},
         {"keys", "\x03zz", header + "key 03\n"},
         {"keys", "\xb3\x1b", header + "key B3\nkey 1B\n"},
+        {"keys", "\xe0\x1b", header + "key E0\nkey 1B\n"},  // alpha, no extended key
         {"bios", "a\r\x1b[A", "bios 1E61\nbios 1C0D\nbios 011B\n"},
         {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
     };
