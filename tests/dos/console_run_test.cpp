@@ -343,6 +343,25 @@ TEST(ConsoleTerminal, BiosOutputGoesToTheTerminalWhenStandardOutputIsRedirected)
     std::filesystem::remove_all(dir);
 }
 
+// Without DOS_SPEAKER the speaker is the bell when the screen is a terminal:
+// so it is with standard output and standard error redirected, as the BIOS
+// screen is then the terminal.
+TEST(ConsoleTerminal, SpeakerDefaultsToTheBellWhenTheScreenIsTheTerminal) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.tmux("pipe-pane -t t " + support::shell_quote("cat > " + support::shell_quote((dir / "raw").string())));
+    std::string run = "exec env -u DOS_SPEAKER DOS_COLOR=never " + support::shell_quote(support::bin("dosdemo")) +
+                      " tone 440 2 > out 2>&1";
+    p.type("cd " + support::shell_quote(dir.string()) + " && sh -c " + support::shell_quote(run) +
+           "; echo done > finished");
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"), "");
+    EXPECT_TRUE(wait_for_file(dir / "raw", "\a")) << support::read_file(dir / "raw");
+    p.tmux("pipe-pane -t t");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
