@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     has_wildcards = 0;
     opt_show = 1;
+    zip_total = dos_total = 0;  // counts of one input only, so they never overflow
     sought_name = sought_names[data[0] % std::size(sought_names)];
     std::string pattern = sought_name;
     parse_pattern(pattern);

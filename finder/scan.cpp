@@ -5,6 +5,7 @@
 #include "finder/finder.h"
 #include "zipfmt/zipfmt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace finder {
@@ -13,13 +14,18 @@ std::string last_listed_dir;
 
 namespace {
 
-// The archive is read forward through this small buffer; member data is
-// passed over by seeking, so a scan reads a few hundred bytes per member.
+// The archive is read forward through a buffer; member data is passed over
+// by seeking, so a scan reads a few hundred bytes per member.  A search that
+// finds no header in its first read doubles each further read, so a long run
+// without headers (member data of unknown size, a file that is no archive)
+// costs few read calls.
 constexpr uint32_t stream_buffer_size = 256;
+constexpr uint32_t stream_buffer_max = 64 * 1024;
 
 struct archive_stream {
     uint16_t handle = 0;
-    uint8_t buffer[stream_buffer_size] = {};
+    uint8_t buffer[stream_buffer_max] = {};
+    uint32_t read_size = stream_buffer_size;  // bytes asked for by the next read
     uint32_t filled = 0;  // bytes in buffer
     uint32_t next = 0;    // index of the next byte to hand out
     uint64_t position = 0;  // file position of the next byte to hand out
@@ -44,10 +50,11 @@ const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 bool next_byte(uint8_t& byte) {
     if (stream.next == stream.filled) {
         uint32_t done = 0;
-        if (dos::read(stream.handle, stream.buffer, stream_buffer_size, done) != 0 || done == 0)
+        if (dos::read(stream.handle, stream.buffer, stream.read_size, done) != 0 || done == 0)
             return false;
         stream.filled = done;
         stream.next = 0;
+        if (stream.read_size < stream_buffer_max) stream.read_size *= 2;
     }
     byte = stream.buffer[stream.next++];
     ++stream.position;
@@ -67,6 +74,7 @@ int find_signature(uint64_t start) {
         return -2;
     }
     stream.filled = stream.next = 0;
+    stream.read_size = stream_buffer_size;
     stream.position = start;
 
     size_t matched = 0;
@@ -178,8 +186,9 @@ void search_archive() {
 }
 
 void scan_archive(uint16_t handle) {
-    stream = archive_stream{};
     stream.handle = handle;
+    stream.filled = stream.next = 0;
+    stream.position = 0;
     archive_matches = 0;
     scan_pos = 0;
     if (cur_path.empty() || cur_path.back() != '\\') cur_path.push_back('\\');
@@ -212,6 +221,8 @@ void scan_archive(uint16_t handle) {
             scan_pos = -1;
             break;
         }
+        // The name is a DOS string: it ends at its first NUL byte, if any.
+        stored_name.resize(std::min(stored_name.find('\0'), stored_name.size()));
         size_t slash = stored_name.rfind('/');
         std::string member_name = slash == std::string::npos ? stored_name : stored_name.substr(slash + 1);
 

@@ -168,6 +168,19 @@ bool ems_copy(bool out) {
     return true;
 }
 
+// DOS paths name the same file whatever the case of their letters.
+bool same_path(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// swap_path in the resident data, as DOS calls take it: ASCIZ.
+void put_swap_path(const std::string& path) {
+    std::string asciiz = path + '\0';
+    dos::copy_in(at(layout::swap_path), asciiz.data(), uint32_t(asciiz.size()));
+}
+
 void delete_swap_file() {
     regs r;
     r.ax = 0x4100;
@@ -469,8 +482,7 @@ void open_swap_file(std::string_view name, int16_t& error) {
         error = 256 + 3;
         return;
     }
-    std::string asciiz = path + '\0';
-    dos::copy_in(at(layout::swap_path), asciiz.data(), uint32_t(asciiz.size()));
+    put_swap_path(path);
 
     install_crit();
     regs c;
@@ -494,17 +506,25 @@ void open_swap_file(std::string_view name, int16_t& error) {
         int21(o);
         error = file_result(o);
         if (error == 0) {
-            // A second call before a run replaces the first file's handle.
+            // A file of an earlier call that no run used is given up, so
+            // that it never stays behind in a directory of the user's.
             if (st.swap_handle != 0) {
                 regs old;
                 old.ax = 0x3E00;
                 old.bx = st.swap_handle;
                 int21(old);
+                if (!same_path(st.swap_path, path)) {
+                    put_swap_path(st.swap_path);
+                    delete_swap_file();
+                    put_swap_path(path);
+                }
             }
             st.swap_handle = o.ax;
             st.swap_path = path;
         }
     }
+    // A call that failed leaves the earlier file, if any, as the run's.
+    if (error != 0 && st.swap_handle != 0) put_swap_path(st.swap_path);
     remove_crit();
 }
 

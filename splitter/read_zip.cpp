@@ -273,13 +273,16 @@ int load_central(source_archive& src) {
     return 0;
 }
 
-// Every entry must point at a local record of the walk, each record taken by
-// one entry only, with a local header whose own name and extra-field lengths
-// give the bytes to copy; those must end before the central directory.
+// Every entry must carry the whole central signature (its header is written
+// to the volumes as it stands) and point at a local record of the walk, each
+// record taken by one entry only, with a local header whose own name and
+// extra-field lengths give the bytes to copy; those must end before the
+// central directory, the compressed size the same in both headers.
 int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked) {
     std::vector<bool> taken(walked.size(), false);
     for (size_t i = 0; i < src.entries.size(); ++i) {
         central_dir& d = src.entries[i];
+        if (d.header.central_sig != zipfmt::central_sig) return damaged(src, unsigned(i + 1));
         auto at = std::lower_bound(walked.begin(), walked.end(), d.header.local_offset);
         if (at == walked.end() || *at != d.header.local_offset) return damaged(src, unsigned(i + 1));
         size_t slot = size_t(at - walked.begin());
@@ -296,6 +299,9 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
             say(format("\nFile %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
             return 1;
         }
+        // The walk stepped over the record by the local header's size; a central
+        // size that differs would cut the member short or take in the next one.
+        if (h.csize != d.header.csize) return damaged(src, unsigned(i + 1));
         d.local_size = uint32_t(size);
     }
     return 0;
@@ -568,8 +574,9 @@ void write_checked(uint16_t handle, const void* data, uint32_t count) {
 // The copy step: the `size` bytes of a local record at `offset` of the source
 // into the volume.  The spinner shows one character per 8192-byte step, and
 // one more step than full steps, as the copy has always shown it; the steps
-// are moved seven at a time through the I/O block, and their characters are
-// shown as far as the bytes went, also when a step fails.
+// are moved seven at a time through the I/O block.  Before each such move the
+// member's name and the spinner so far are put on the screen, so that a slow
+// disk shows where the copy stands.
 void copy_record(uint32_t offset, uint32_t size) {
     static const char block[] = "|/-\\";
     const uint32_t steps = size / io_size + 1;
@@ -590,6 +597,8 @@ void copy_record(uint32_t offset, uint32_t size) {
     uint32_t moved = 0;
     while (moved < size) {
         const uint32_t chunk = std::min(block_size, size - moved);
+        spin_to(moved / io_size + 1);
+        flush_out();
         uint32_t done = 0;
         // The record was checked to lie inside the file; a short read means the
         // file changed under us, and nothing unread may be written.
@@ -602,7 +611,6 @@ void copy_record(uint32_t offset, uint32_t size) {
             write_error();
         }
         moved += chunk;
-        spin_to(moved / io_size);
     }
     spin_to(steps);
 }

@@ -205,6 +205,33 @@ TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
                   ending(zip_line(3, "README.*")));
 }
 
+TEST_F(CurrentDirectory, ExactNameWithTheLiveDisplayEndsEachArchiveAtItsMatch) {
+    run_result r = fendo(root, "", {"readme.txt", "/s"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // After the one report no "Continuing" line and no count: the archive's
+    // scan is over.
+    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_zips_here) +
+                         "Searching C:\\A.ZIP......Comparing " + "  readme.txt" + "  README.TXT" +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am", true) +
+                         "Searching C:\\B.ZIP......Comparing " + "  README.TXT" +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", true) +
+                         "Searching C:\\NOTES.ZIP......Comparing " + " No match found here!!\n" +
+                         ending(zip_line(2, "README.TXT")));
+}
+
+TEST_F(CurrentDirectory, BothWithoutDriveSearchesOnlyTheArchivesHere) {
+    // The plain README.TXT beside the archives is never tested, yet both
+    // total lines come.
+    run_result r = fendo(root, "", {"readme.txt", "/b"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_both_here) +
+                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
+                                 " 9:05 am") +
+                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
+                         ending(zip_line(2, "README.TXT") + dos_line(0, "README.TXT")));
+}
+
 TEST_F(CurrentDirectory, EscAtTheSecondPromptStopsWithTheTotalsSoFar) {
     run_result r = fendo(root, "", {"README.*"}, "x\x1b");
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -506,6 +533,48 @@ TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
                          located("HUGE.BIN", "C:\\FAR.ZIP", "HUGE.BIN", "3,000,000,000", "Sep  9 1999", "10:10 am") +
                          located("BEHIND.BIN", "C:\\FAR.ZIP", "BEHIND.BIN", "3", "Feb  3 2001", "11:11 am") +
                          ending(zip_line(2, "*.BIN")));
+    fs::remove_all(root);
+}
+
+TEST(CraftedArchives, ANameEndsAtItsFirstNulByte) {
+    auto root = support::temp_dir("fendo-nul");
+    // The name as a DOS string ends at a NUL: what follows, a "/" included,
+    // is neither compared nor shown.
+    using namespace std::string_literals;
+    std::string archive = local_record("docs/README.TXT\0junk/X"s, 4, 4, dos_time(10, 0), dos_date(1994, 1, 1), "abcd") +
+                          local_record("SHORTER.NAM\0/"s, 1, 1, dos_time(10, 0), dos_date(1994, 1, 1), "x");
+    support::write_file(root / "NUL.ZIP", archive);
+    run_result r = fendo(root, "", {"*.*", "/S"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.*", in_zips_here) + "Searching C:\\NUL.ZIP......Comparing " +
+                         "  README.TXT" +
+                         located("README.TXT", "C:\\NUL.ZIP", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am", true) +
+                         "Continuing C:\\NUL.ZIP......Comparing " + " SHORTER.NAM" +
+                         located("SHORTER.NAM", "C:\\NUL.ZIP", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am", true) +
+                         "Continuing C:\\NUL.ZIP......Comparing " + " 2 matches found here!!\n" +
+                         ending(zip_line(2, "*.*")));
+    save_seed(root / "NUL.ZIP");
+    fs::remove_all(root);
+}
+
+TEST(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
+    auto root = support::temp_dir("fendo-run");
+    // A member whose size its header does not give (0, as when a data
+    // descriptor follows) is searched through byte by byte, in reads that
+    // grow; the next header's signature straddles the end of one of them,
+    // and near-signatures stand before it.
+    std::string first = local_record("STREAM.DAT", 0, 0, dos_time(7, 7), dos_date(1995, 5, 5), "");
+    size_t read_end = 10 + 256 * ((1u << 10) - 1);  // where the tenth read of the search ends
+    std::string data(read_end - first.size() - 2, 'x');
+    for (size_t at = 0; at + 3 < data.size(); at += 997) data.replace(at, 3, "PK\x03");
+    std::string second = local_record("NEXT.DAT", 1, 1, dos_time(8, 8), dos_date(1996, 6, 6), "y");
+    support::write_file(root / "RUN.ZIP", first + data + second);
+    run_result r = fendo(root, "", {"*.DAT"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, start_lines + heading("*.DAT", in_zips_here) +
+                         located("STREAM.DAT", "C:\\RUN.ZIP", "STREAM.DAT", "0", "May  5 1995", " 7:07 am") +
+                         located("NEXT.DAT", "C:\\RUN.ZIP", "NEXT.DAT", "1", "Jun  6 1996", " 8:08 am") +
+                         ending(zip_line(2, "*.DAT")));
     fs::remove_all(root);
 }
 

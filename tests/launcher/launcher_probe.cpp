@@ -3,7 +3,8 @@
 //   launcher_probe uninit PROGRAM          run_child before the start-up ran
 //   launcher_probe start                   the start-up, then "checker started"
 //   launcher_probe fatal-ems | fatal-disk | fatal-memory
-//                                          a child that breaks the swap-in
+//                                          a child that breaks the swap-in, with
+//                                          a takeover of 4Ch that would give 5
 // Each run prints "error_level=N shell_error=M".
 #include "dos/dos.h"
 #include "launcher/launcher.h"
@@ -61,6 +62,16 @@ void checker() {
         launcher::reclaim_heap(800000);
         return;
     }
+    // The checker's takeover of the terminate request, as it keeps its own
+    // exit level: every end of the program would give 5 through it.
+    static dos::far_ptr previous21{dos::peekw(0, 0x21 * 4), dos::peekw(0, 0x21 * 4 + 2)};
+    const dos::far_ptr takeover{0x0000, 0xC100};
+    dos::place_handler(takeover, [](dos::regs& r) {
+        if (r.ah() == 0x4C) r.set_al(5);
+        dos::call_far(previous21, r);
+    });
+    dos::pokew(0, 0x21 * 4, takeover.off);
+    dos::pokew(0, 0x21 * 4 + 2, takeover.seg);
     if (mode == "fatal-ems") {
         dos::register_program("C:\\BREAK.EXE", [] {
             dos::ems_fail_mappings_after(0);

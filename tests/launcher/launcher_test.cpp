@@ -21,17 +21,19 @@ using launcher::state;
 struct fake_screen {
     uint8_t row = 0, column = 0;
     std::vector<std::string> calls;  // scrolls and cursor moves asked for
+    uint8_t mode = 3, columns = 80, rows = 25;
+    bool ega = true;  // answers 12h with BL = 10h
 
     void teletype(uint8_t ch) {
         if (ch == '\r') column = 0;
-        else if (ch == '\n') row = uint8_t(std::min(row + 1, 24));
-        else column = uint8_t(std::min(column + 1, 79));
+        else if (ch == '\n') row = uint8_t(std::min(row + 1, rows - 1));
+        else column = uint8_t(std::min(column + 1, columns - 1));
     }
     void bios(dos::regs& r) {
         switch (r.ah()) {
-        case 0x0F: r.ax = 0x5003; r.bx = 0; break;   // mode 3, 80 columns
-        case 0x12: if (r.bl() == 0x10) r.bx = 0x0003; break;  // an EGA answers
-        case 0x11: if (r.al() == 0x30) r.dx = 24; break;      // rows - 1
+        case 0x0F: r.ax = uint16_t((columns << 8) | mode); r.bx = 0; break;
+        case 0x12: if (r.bl() == 0x10 && ega) r.bx = 0x0003; break;
+        case 0x11: if (r.al() == 0x30) r.dx = uint16_t(rows - 1); break;
         case 0x03: r.dx = uint16_t((row << 8) | column); break;
         case 0x02:
             row = r.dh();
@@ -260,6 +262,26 @@ TEST_F(Launcher, ImageComesBackWholeFromEms) {
     EXPECT_EQ(state().ems_handle, 0);
 }
 
+// A busy manager (82h) is asked again, on the way out and on the way back.
+TEST_F(Launcher, BusyEmsManagerIsWaitedOutInARun) {
+    start();
+    prepare();
+    std::vector<uint8_t> before = fill_program_image();
+    bool ems_used = false;
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        ems_used = dos::ems_open_handles() == 1;
+        overwrite_own_block();
+        dos::ems_answer_busy(5);  // the first mapping of the swap-in
+        return 0;
+    });
+    dos::ems_answer_busy(3);  // the allocation
+    result r = run("C:\\CHILD.EXE");
+    EXPECT_EQ(r.shell_error, 0);
+    EXPECT_TRUE(ems_used);
+    EXPECT_EQ(bytes_changed(before), 0u);
+    EXPECT_EQ(dos::ems_open_handles(), 0);
+}
+
 TEST_F(Launcher, ImageComesBackWholeFromTheSwapFile) {
     start();
     ASSERT_TRUE(enter_own_directory());
@@ -419,6 +441,23 @@ TEST_F(Launcher, CopyToEmsFailingReleasesTheHandle) {
     });
     EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
     EXPECT_GT(child_env, state().stack_segment + state().keep_size) << "only memory above the program top";
+    // Fewer free pages at start than the run needs units: no swap either,
+    // and no pages are asked for.
+    c = dos::ems_controls{};
+    c.free_pages = 3;
+    start([&] { dos::ems_reset(c); });
+    prepare();
+    int handles_during = -1;
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        child_env = dos::peekw(dos::get_psp(), dos::psp_environment);
+        handles_during = dos::ems_open_handles();
+        return 0;
+    });
+    EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+    EXPECT_GT(state().swap_units, 3);
+    EXPECT_EQ(handles_during, 0);
+    EXPECT_EQ(dos::ems_free_page_count(), 3);
+    EXPECT_GT(child_env, state().stack_segment + state().keep_size) << "only memory above the program top";
 }
 
 TEST_F(Launcher, DiskSwapOutFailures) {
@@ -469,6 +508,52 @@ TEST_F(Launcher, DiskSwapOutFailures) {
     }
 }
 
+// open_swap_file's own DOS calls failing: the create, the reopen, or a
+// critical error behind a create that DOS calls good.
+TEST_F(Launcher, OpenSwapFileFailures) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    struct failure {
+        const char* what;
+        uint16_t call;  // AX of the call that fails
+        int mode;       // 0: carry with code 5, 1: critical error 0Ch, then DOS's answer
+        int16_t error;
+        bool file_left;  // created, empty, and left on disk
+    } cases[] = {
+        {"create refused", 0x3C00, 0, 256 + 5, false},
+        {"reopen refused", 0x3D02, 0, 256 + 5, true},
+        {"critical error behind the create", 0x3C00, 1, 0x0C, true},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos::far_ptr crit_before = fixture::vector(0x24);
+        dos::far_ptr kept = fixture::hook(0x21, 0x0700, [c](dos::regs& r, dos::far_ptr previous) {
+            if (r.ax != c.call) return dos::call_far(previous, r);
+            if (c.mode == 0) {
+                r.ax = 5;
+                r.set_carry(true);
+                return;
+            }
+            dos::regs e;
+            e.di = 0x0C;
+            dos::intr(0x24, e);
+            dos::call_far(previous, r);
+        });
+        int16_t error = -1;
+        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+        dos::pokew(0, 0x21 * 4, kept.off);
+        dos::pokew(0, 0x21 * 4 + 2, kept.seg);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(state().swap_handle, 0);
+        EXPECT_EQ(fs::exists(dir / "DRAVNIK.$$$"), c.file_left);
+        if (c.file_left) {
+            EXPECT_EQ(fs::file_size(dir / "DRAVNIK.$$$"), 0u);
+        }
+        EXPECT_EQ(fixture::vector(0x24), crit_before) << "the critical-error handler is gone";
+        fs::remove(dir / "DRAVNIK.$$$");
+    }
+}
+
 TEST_F(Launcher, OneShotOptions) {
     start();
     prepare();
@@ -514,6 +599,22 @@ TEST_F(Launcher, OneShotOptions) {
 TEST_F(Launcher, SwapFilePathBuilding) {
     start();
     ASSERT_TRUE(enter_own_directory());
+    // Drive D: has a current directory of its own, not the root.
+    fs::path d_sub = fs::path(std::getenv("DOS_DRIVE_D")) / dir.filename();
+    fs::create_directory(d_sub);
+    auto change_directory = [](const std::string& path) {
+        dos::far_ptr at{0x0300, 0xC000};
+        std::string z = path + '\0';
+        dos::copy_in(at, z.data(), uint32_t(z.size()));
+        dos::regs r;
+        r.ax = 0x3B00;
+        r.ds = at.seg;
+        r.dx = at.off;
+        dos::intr(0x21, r);
+        return !r.carry();
+    };
+    std::string d_dir = "D:\\" + dir.filename().string();
+    ASSERT_TRUE(change_directory(d_dir));
     std::string long_name(70, 'L');
     struct path_case {
         std::string name;
@@ -522,6 +623,7 @@ TEST_F(Launcher, SwapFilePathBuilding) {
         {std::string("DRAVNIK.$$$\0", 12), dos_dir + "\\DRAVNIK.$$$"},
         {std::string("C:DRAVNIK.$$$\0", 14), dos_dir + "\\DRAVNIK.$$$"},
         {std::string("c:DRAVNIK.$$$\0", 14), "c:" + dos_dir.substr(2) + "\\DRAVNIK.$$$"},
+        {std::string("D:DRAVNIK.$$$\0", 14), d_dir + "\\DRAVNIK.$$$"},
         {std::string("C:\\DRAVNIK.$$$\0", 15), "C:\\DRAVNIK.$$$"},
         {std::string("") + dos_dir.substr(2) + "\\SWAP.$$$" + '\0', "C:" + dos_dir.substr(2) + "\\SWAP.$$$"},
         {long_name + '\0', ""},
@@ -541,6 +643,8 @@ TEST_F(Launcher, SwapFilePathBuilding) {
         EXPECT_NE(state().swap_handle, 0);
     }
     fs::remove(fs::path(std::getenv("DOS_DRIVE_C")) / "DRAVNIK.$$$");
+    EXPECT_TRUE(change_directory("D:\\"));
+    fs::remove_all(d_sub);
     // A refused swap file: the run does not swap to disk.
     start();
     prepare();
@@ -555,6 +659,51 @@ TEST_F(Launcher, SwapFilePathBuilding) {
     });
     EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
     EXPECT_GT(child_env, state().stack_segment + state().keep_size);
+}
+
+// A second open_swap_file before a run: when it succeeds, the file of the
+// first one does not stay behind; when it fails, the first file is still
+// the run's.  Either way the image comes back whole and no file is left.
+TEST_F(Launcher, SecondSwapFileBeforeARun) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    fs::path root = std::getenv("DOS_DRIVE_C");
+    struct second_case {
+        const char* what;
+        std::string name;
+        int16_t error;
+        bool second;  // the run swaps to the second file, else to the first
+    } cases[] = {
+        {"second in another directory", "C:\\SECOND.$$$", 0, true},
+        {"second the same file", std::string("c:") + dos_dir.substr(2) + "\\dravnik.$$$", 0, false},
+        {"second cannot be created", "C:\\NODIR\\SECOND.$$$", 256 + 3, false},
+        {"second path too long", std::string(70, 'L'), 256 + 3, false},
+    };
+    for (const second_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        launcher::forbid_ems();
+        int16_t error = -1;
+        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+        ASSERT_EQ(error, 0);
+        launcher::open_swap_file(c.name + '\0', error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fs::exists(dir / "DRAVNIK.$$$"), !c.second);
+        std::vector<uint8_t> before = fill_program_image();
+        bool file_during = false;
+        dos::register_program("C:\\CHILD.EXE", [&] {
+            file_during = fs::exists(c.second ? root / "SECOND.$$$" : dir / "DRAVNIK.$$$");
+            overwrite_own_block();
+            return 0;
+        });
+        result r = run("C:\\CHILD.EXE");
+        EXPECT_EQ(r.shell_error, 0);
+        EXPECT_TRUE(file_during);
+        EXPECT_EQ(bytes_changed(before), 0u);
+        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
+        EXPECT_FALSE(fs::exists(root / "SECOND.$$$"));
+        EXPECT_EQ(state().swap_handle, 0);
+    }
 }
 
 TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
@@ -646,6 +795,47 @@ TEST_F(Launcher, CarriageReturnOnLastRowScrollsForTheDirectChildOnly) {
     launcher::child_cursor(row, column);
     EXPECT_EQ(row, 25);
     EXPECT_EQ(column, 1);
+}
+
+// The last row that the INT 29h handler keeps free follows the video mode,
+// the columns and, on an EGA or VGA in modes 0 to 4, the font's row count.
+TEST_F(Launcher, ScreenGeometryOfTheCarriageReturnScroll) {
+    struct geometry_case {
+        const char* what;
+        uint8_t mode, columns, rows;
+        bool ega;
+        uint8_t cursor_row;
+        std::vector<std::string> calls;  // after the cursor is put on that row
+    };
+    const geometry_case cases[] = {
+        {"EGA, 50 rows: row 24 is not the last", 3, 80, 50, true, 24, {}},
+        {"EGA, 50 rows: the last row", 3, 80, 50, true, 49, {"scroll 1 attr 7 0-12623", "cursor 48,0"}},
+        {"no EGA: 25 rows", 3, 80, 50, false, 24, {"scroll 1 attr 7 0-6223", "cursor 23,0"}},
+        {"mode 7: 25 rows", 7, 80, 50, true, 24, {"scroll 1 attr 7 0-6223", "cursor 23,0"}},
+        {"40 columns", 1, 40, 25, true, 24, {"scroll 1 attr 7 0-6183", "cursor 23,0"}},
+    };
+    for (const geometry_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        prepare();
+        screen.mode = c.mode;
+        screen.columns = c.columns;
+        screen.rows = c.rows;
+        screen.ega = c.ega;
+        std::vector<std::string> seen;
+        dos::register_program("C:\\CHILD.EXE", [&] {
+            dos::regs r;
+            r.ax = 0x0200;
+            r.dx = uint16_t(c.cursor_row << 8);
+            dos::intr(0x10, r);
+            screen.calls.clear();
+            dos::fast_output('\r');
+            seen = screen.calls;
+            return 0;
+        });
+        EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+        EXPECT_EQ(seen, c.calls);
+    }
 }
 
 TEST_F(Launcher, EleventhNestedExecRefused) {

@@ -126,6 +126,14 @@ std::string bad_signature_archive() {
     return s;
 }
 
+// The central header lacks the "PK" of its signature: written as it stands it
+// would leave a volume whose central directory no tool reads.
+std::string bad_central_signature_archive() {
+    std::string s = one.bytes;
+    s[one.local_records[0].size()] = 'X';
+    return s;
+}
+
 // The first local header claims more data than the file holds.
 std::string oversized_archive() {
     std::string s = one.bytes;
@@ -138,6 +146,16 @@ std::string central_size_past_record() {
     fixture::archive a = fixture::make_archive({{"A", "hello"}});
     std::string s = a.bytes;
     fixture::set32(s, a.local_records[0].size() + 20, 500);
+    return s;
+}
+
+// The central directory claims fewer compressed bytes than the local header:
+// the copy would cut the member short and leave the next local header inside
+// the volume's view of it.
+std::string central_size_short_of_record() {
+    fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world"}});
+    std::string s = a.bytes;
+    fixture::set32(s, a.local_records[0].size() + a.local_records[1].size() + 20, 3);
     return s;
 }
 
@@ -331,6 +349,10 @@ const std::vector<row>& rows() {
          {{"SIG.ZIP", bad_signature_archive()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 62) + "\nCentral directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"no central header signature", {"CSIG.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSIG.ZIP", bad_central_signature_archive()}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 62) + "\nCentral directory entry 1 of CSIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -343,6 +365,11 @@ const std::vector<row>& rows() {
          {{"CSZ.ZIP", central_size_past_record()}}, "",
          banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
              loading(1, pool - 62) + "\nFile CSZ.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a central compressed size short of its local record", {"CSHORT.ZIP", ".\\", "-m5000", "-n"},
+         {{"CSHORT.ZIP", central_size_short_of_record()}}, "",
+         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
+             loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
+             "\nCentral directory entry 1 of CSHORT.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
          banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
                                     "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -633,6 +660,31 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
     EXPECT_FALSE(fs::exists(drive / "NEWZIP101.ZIP"));
     // All sizes equal: the order stays, and the last volume holds m100.
     EXPECT_EQ(support::read_file(drive / "NEWZIP100.ZIP").size(), size_t(30 + 4 + 100 + 46 + 4 + 22));
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// What is on the screen while a member is copied: everything before it, its
+// name and the spinner so far.  The copy is cut off by a file size limit that
+// ends the program in the middle of the member, as a slow disk would show it
+// at that moment.
+TEST(BriselProgress, TheMemberBeingCopiedIsOnTheScreen) {
+    fixture::archive a = fixture::make_archive({member("BIG.BIN", std::string(200000, 'b'))});
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    const std::string d = support::shell_quote(drive.string());
+    support::shell("cd " + d + " && ulimit -f 100 && DOS_DRIVE_C=" + d + " DOS_COLOR=never DOS_SPEAKER=off " +
+                   support::shell_quote(support::bin("brisel")) +
+                   " SRC.ZIP .\\\\ -m1000000 -n </dev/null >out.txt 2>/dev/null");
+    ASSERT_LT(fs::file_size(drive / "NEWZIP00.ZIP"), a.bytes.size()) << "the limit did not cut the copy";
+    const std::string out = support::read_file(drive / "out.txt");
+    EXPECT_EQ(out.substr(0, banner.size()), banner);
+    EXPECT_NE(out.find("Sorting entry 00001." + bs6 + "\nBIG.BIN|\b"), std::string::npos)
+        << out;
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), a.bytes);
     fs::remove_all(drive);
 }
 

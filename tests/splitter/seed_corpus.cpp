@@ -22,8 +22,11 @@ TEST(SeedCorpus, WritesArchivesForTheFuzzer) {
     std::string shifted = "MZ" + two.bytes;
     std::string bad_offset = two.bytes;
     fixture::set32(bad_offset, two.local_records[0].size() + two.local_records[1].size() + 42, 7);
+    std::string bad_central_sig = two.bytes;
+    bad_central_sig[two.local_records[0].size() + two.local_records[1].size()] = 'X';
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {"two", two.bytes}, {"ties", ties.bytes}, {"cut", cut}, {"shifted", shifted}, {"bad_offset", bad_offset},
+        {"bad_central_sig", bad_central_sig},
         {"only_locals", two.local_records[0] + two.local_records[1]},
     };
     for (const auto& [name, bytes] : seeds) support::write_file(dir / (name + ".zip"), bytes);
