@@ -2,9 +2,11 @@
 // function table, the transfer area, program start and end.
 #include "dos/internal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -213,6 +215,12 @@ void transfer_pop(far_ptr region) { transfer_top = region.off; }
 }  // namespace internal
 
 void start(int argc, char** argv) {
+    // A closed standard handle would be taken by the next file opened: the
+    // keyboard would read an archive's bytes as keys, the screen write into a
+    // file, and a terminal on /dev/tty pass for standard input.  It is the
+    // null device instead, as an input at its end or an output nobody reads.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     words.clear();
     tail.clear();
     words.push_back(argc > 0 ? argv[0] : "");

@@ -291,6 +291,19 @@ void break_interrupt(regs&) {
     if (break_from_signal && !keyboard_push(0x2E03)) host_keys.push_front(0x2E03);
 }
 
+bool break_handler_is_builtin() {
+    return far_ptr{peekw(0, 0x23 * 4), peekw(0, 0x23 * 4 + 2)} == builtin_vector(0x23);
+}
+
+// A break from outside, while the program has no handler of its own, is the
+// Ctrl-C key at once, as the keyboard's Ctrl-Break is: a program that waits
+// on the BIOS or on 07h, which make no break check, sees it too.
+void break_as_key() {
+    if (!break_signal || !break_handler_is_builtin()) return;
+    break_signal = 0;
+    if (!keyboard_push(0x2E03)) host_keys.push_front(0x2E03);
+}
+
 void on_break_signal(int) { break_signal = 1; }
 
 void on_fatal_signal(int sig) {
@@ -326,9 +339,11 @@ void bios_keyboard(regs& r) {
 }
 
 // DOS console input: 01h, 06h, 07h, 08h hand an extended key over as two codes.
+// E0h is an extended key only with a scan code; without one it is the
+// character (alpha) typed or piped.
 uint8_t dos_char_of(uint16_t key) {
     uint8_t ch = uint8_t(key);
-    if (ch == 0 || ch == 0xE0) {
+    if (ch == 0 || (ch == 0xE0 && (key >> 8) != 0)) {
         pending_scan_for_dos = uint16_t(0x100 | (key >> 8));
         return 0;
     }
@@ -454,6 +469,7 @@ void keyboard_start() {
 }
 
 void keyboard_poll() {
+    break_as_key();
     // Every DOS call polls; the host is asked at most every 200 microseconds.
     static std::chrono::steady_clock::time_point last_asked{};
     auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 // The layer's settings: environment variables read once at start.
 #include "dos/internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +42,8 @@ void settings_start() {
         std::string root = v;
         if (root.empty() || root[0] != '/') bad(name.c_str(), root, "must be an absolute host directory");
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        if (::access(root.c_str(), F_OK) != 0) bad(name.c_str(), root, "no such directory");
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) bad(name.c_str(), root, "no such directory");
         s.drive_root[d] = root;
         any_drive = true;
     }
@@ -71,7 +74,14 @@ void settings_start() {
         s.tick_hz = hz;
     }
 
-    bool screen_is_terminal = ::isatty(1) || ::isatty(2);
+    // The screen is standard output, or the terminal when standard output is
+    // redirected and one exists: where the BIOS output and the bell go.
+    bool screen_is_terminal = ::isatty(1);
+    if (!screen_is_terminal) {
+        int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        screen_is_terminal = tty >= 0;
+        if (tty >= 0) ::close(tty);
+    }
     s.speaker = screen_is_terminal ? settings_t::speaker_mode::bell : settings_t::speaker_mode::off;
     if (const char* v = env("DOS_SPEAKER")) {
         std::string c = v;

@@ -30,6 +30,7 @@ TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
         {"keys", "ab\x1b", header + "key 61\nkey 62\nkey 1B\n"},
         {"keys", "\x03zz", header + "key 03\n"},
         {"keys", "\xb3\x1b", header + "key B3\nkey 1B\n"},
+        {"keys", "\xe0\x1b", header + "key E0\nkey 1B\n"},  // alpha, no extended key
         {"bios", "a\r\x1b[A", "bios 1E61\nbios 1C0D\nbios 011B\n"},
         {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
     };
@@ -65,6 +66,65 @@ TEST(ConsoleRun, ClosedInputAnswersEveryWaitWithEnter) {
     auto d = support::run(closed);
     EXPECT_EQ(d.exit_code, 0);
     EXPECT_EQ(d.out, header + "key 0D\n");
+}
+
+TEST(ConsoleRun, CommandTailAndExitCode) {
+    // The host arguments joined by single blanks behind one, not cut at 126
+    // characters; the words split at blanks as a DOS C runtime splits them.
+    std::string long_word(200, 'L');
+    struct row { std::vector<std::string> args; std::string out; } rows[] = {
+        {{"tail"}, "[ tail]\n\n"},
+        {{"tail", "/TEST:C:\\UP", "/ALL"}, "[ tail /TEST:C:\\UP /ALL]\n</TEST:C:\\UP></ALL>\n"},
+        {{"tail", "two words"}, "[ tail two words]\n<two><words>\n"},
+        {{"tail", long_word}, "[ tail " + long_word + "]\n<" + long_word + ">\n"},
+    };
+    for (const row& r : rows) {
+        auto job = demo(r.args);
+        job.no_stdin = true;
+        auto res = support::run(job);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(res.out, r.out);
+    }
+    for (int code : {0, 1, 2, 255}) {
+        auto job = demo({"exit", std::to_string(code)});
+        job.no_stdin = true;
+        EXPECT_EQ(support::run(job).exit_code, code);
+    }
+}
+
+// SIGTERM while the program waits on the BIOS keyboard, which makes no break
+// check, is the Ctrl-C key at once, not after the next key typed.  The input
+// is a pipe kept open that sends one key a second after the signal.
+TEST(ConsoleRun, BreakSignalReachesAProgramWaitingOnTheBios) {
+    auto dir = support::temp_dir("break");
+    std::string script =
+        "cd " + support::shell_quote(dir.string()) + " && mkfifo keys || exit 3\n"
+        "trap '' PIPE\n" +
+        support::shell_quote(support::bin("dosdemo")) + " bios 2 <keys >out &\n"
+        "p=$!\n"
+        "exec 3>keys\n"
+        // Until dosdemo catches SIGTERM (bit 14 of SigCgt), so that it is not
+        // killed by a signal that comes too early.
+        "n=0\n"
+        "while [ $n -lt 200 ]; do\n"
+        "  m=$(awk '/^SigCgt/ {print $2}' /proc/$p/status 2>/dev/null)\n"
+        "  [ -n \"$m\" ] && [ $(( (0x$m >> 14) & 1 )) = 1 ] && break\n"
+        "  sleep 0.05; n=$((n + 1))\n"
+        "done\n"
+        "kill -TERM $p\n"
+        "n=0\n"
+        "while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "printf a >&3\n"
+        "exec 3>&-\n"
+        "wait $p\n";
+    support::run_request job;
+    job.program = "/bin/sh";
+    job.args = {"-c", script};
+    job.timeout_seconds = 30;
+    auto res = support::run(job);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(support::read_file(dir / "out"), "bios 2E03\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ConsoleRun, ColourAndCursorMovesOnlyWhenScreenControlIsOn) {
@@ -239,6 +299,67 @@ TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
         EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
         std::filesystem::remove_all(dir);
     }
+}
+
+// With standard input closed the terminal is not the keyboard: it keeps its
+// line editing and signal keys while the program runs.
+TEST(ConsoleTerminal, ClosedInputLeavesTheTerminalAlone) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("sh -c " + support::shell_quote(script(dir, "ticks 40 <&-")));
+    ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
+    std::string tty = support::read_file(dir / "tty");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
+    std::string during = support::read_file(dir / "during");
+    EXPECT_EQ(during.find("-isig"), std::string::npos) << during;
+    EXPECT_EQ(during.find("-icanon"), std::string::npos) << during;
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out").rfind("ticks ", 0), 0u);
+    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
+    std::filesystem::remove_all(dir);
+}
+
+// Standard output redirected at a terminal: what goes through handle 1 is in
+// the file, what the BIOS writes (10h/09h's "---") is on the terminal.
+TEST(ConsoleTerminal, BiosOutputGoesToTheTerminalWhenStandardOutputIsRedirected) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.type("clear; sh -c " + support::shell_quote(script(dir, "screen")));
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"), "xat 2 6\r\n");
+    std::string shown;
+    for (int i = 0; i < 40 && shown.find("---") == std::string::npos; ++i) {  // tmux may show it a moment later
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        support::shell("tmux -L " + p.socket + " capture-pane -p -t t > " + support::shell_quote((dir / "pane").string()));
+        shown = support::read_file(dir / "pane");
+    }
+    EXPECT_NE(shown.find("---"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("at 2 6"), std::string::npos) << shown;
+    std::filesystem::remove_all(dir);
+}
+
+// Without DOS_SPEAKER the speaker is the bell when the screen is a terminal:
+// so it is with standard output and standard error redirected, as the BIOS
+// screen is then the terminal.
+TEST(ConsoleTerminal, SpeakerDefaultsToTheBellWhenTheScreenIsTheTerminal) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    p.tmux("pipe-pane -t t " + support::shell_quote("cat > " + support::shell_quote((dir / "raw").string())));
+    std::string run = "exec env -u DOS_SPEAKER DOS_COLOR=never " + support::shell_quote(support::bin("dosdemo")) +
+                      " tone 440 2 > out 2>&1";
+    p.type("cd " + support::shell_quote(dir.string()) + " && sh -c " + support::shell_quote(run) +
+           "; echo done > finished");
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"), "");
+    EXPECT_TRUE(wait_for_file(dir / "raw", "\a")) << support::read_file(dir / "raw");
+    p.tmux("pipe-pane -t t");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {

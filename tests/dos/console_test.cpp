@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -379,14 +380,20 @@ TEST(Clock, TicksPassAtTheRateAndEachRaisesInt08) {
     uint32_t start = dos::tick_count();  // a tick that reading it delivers counts in start
     hooked = 0;
     uint32_t now = start;
+    auto real_start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000000 && now - start < 100; ++i) {
         dos::idle();
         now = dos::tick_count();
     }
+    double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
     set_vector(0x08, kept);
     dos::remove_handler(mine);
     EXPECT_GE(now - start, 100u);
     EXPECT_EQ(uint32_t(hooked), now - start);  // chained: the count saw every tick
+    // 100 ticks at 1000 a second are a tenth of a second of real time (5.5 s
+    // at the normal rate); the bounds leave room for a loaded machine.
+    EXPECT_GT(real, 0.05);
+    EXPECT_LT(real, 2.0);
 }
 
 TEST(Clock, WaitIsInPcTime) {

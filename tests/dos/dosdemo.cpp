@@ -12,6 +12,8 @@
 //   dosdemo screen         clear, move, characters at the cursor (10h/09h),
 //                          a scroll (10h/06h), then where the cursor is
 //   dosdemo box            a line of box-drawing characters and a glyph
+//   dosdemo tail ...       the command tail in brackets, then the words after "tail"
+//   dosdemo exit N         ends with exit code N through 4Ch
 #include "dos/dos.h"
 
 #include <cstdio>
@@ -136,6 +138,12 @@ int main(int argc, char** argv) {
         dos::print("at " + std::to_string(row) + " " + std::to_string(col) + "\r\n");
     } else if (mode == "box") {
         dos::print("\xC9\xCD\xBB\x01\x1B\r\n");
+    } else if (mode == "tail") {
+        dos::print("[" + dos::command_tail() + "]\n");
+        for (size_t i = 2; i < args.size(); ++i) dos::print("<" + args[i] + ">");
+        dos::print("\n");
+    } else if (mode == "exit") {
+        dos::terminate(uint8_t(number(args, 2, 0)));
     } else {
         dos::print_error("dosdemo: unknown mode " + mode + "\n");
         dos::terminate(1);
