@@ -144,6 +144,7 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGXFSZ);  // the layer ignores it for itself only
     if (err == 0) err = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     if (err == 0) err = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;

@@ -444,7 +444,7 @@ void keyboard_start() {
     ::sigaction(SIGTERM, &sa, nullptr);
     // Every signal whose default ends the process gives the terminal back first.
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGHUP, SIGQUIT, SIGPIPE,
-                    SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS}) {
+                    SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGTRAP, SIGSYS}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;  // as the parent wanted it
@@ -457,6 +457,9 @@ void keyboard_start() {
         fatal.sa_flags = SA_RESETHAND;
         ::sigaction(sig, &fatal, nullptr);
     }
+    // A file size limit fails the write (a write fault, as a full disk does)
+    // instead of ending the program with nothing said.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     input_is_terminal = ::isatty(0);
     if (input_is_terminal && ::tcgetattr(0, &saved_mode) == 0) {

@@ -291,6 +291,14 @@ uint8_t dos_upper(uint8_t c) {
     case 0x91: return 0x92;  // æ
     case 0x94: return 0x99;  // ö
     case 0xA4: return 0xA5;  // ñ
+    // The rest have no capital of their own; DOS's upper-case table for code
+    // page 437 gives them the plain letter.
+    case 0x83: case 0x85: case 0xA0: return 'A';            // â à á
+    case 0x88: case 0x89: case 0x8A: return 'E';            // ê ë è
+    case 0x8B: case 0x8C: case 0x8D: case 0xA1: return 'I'; // ï î ì í
+    case 0x93: case 0x95: case 0xA2: return 'O';            // ô ò ó
+    case 0x96: case 0x97: case 0xA3: return 'U';            // û ù ú
+    case 0x98: return 'Y';                                   // ÿ
     default: return c;
     }
 }

@@ -74,6 +74,7 @@ TEST(Names, HostNamesAppearAsThemselvesOrAsAliases) {
         {"a+b.txt", "AB####~1.TXT"},
         {"\xe6\x97\xa5\xe6\x9c\xac.txt", "####~1.TXT"},  // outside code page 437
         {"caf\xc3\xa9.txt", "CAF\x90.TXT"},                    // é is in it: upper case É
+        {"na\xc3\xafve.txt", "NAIVE.TXT"},                      // ï has no capital: DOS gives I
         {"clash.txt", "CL####~1.TXT"},
         {"CLASH.TXT", "CL####~1.TXT"},
         {"a.b.c", "AB####~1.C"},

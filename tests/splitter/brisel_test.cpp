@@ -700,6 +700,25 @@ TEST(BriselSource, NeverTruncatedThroughAnotherNameOfTheSameFile) {
 
 namespace {
 
+// A file size limit stops a write the way a full disk does: the write error
+// and exit code 1, never a program killed with nothing said.
+TEST(BriselLimits, AFileSizeLimitIsAWriteError) {
+    fixture::archive a = fixture::make_archive({member("BIG.BIN", std::string(200000, 'b'))});
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", a.bytes);
+    const std::string d = support::shell_quote(drive.string());
+    int code = support::shell("cd " + d + " && ulimit -f 100 && DOS_DRIVE_C=" + d +
+                              " DOS_COLOR=never DOS_SPEAKER=off " + support::shell_quote(support::bin("brisel")) +
+                              " SRC.ZIP .\\\\ -m1000000 -n </dev/null >out.txt 2>/dev/null");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(support::read_file(drive / "out.txt").find("write error: probably out of disk space\n"
+                                                         "\tThis .ZIP is now corrupted (.\\NEWZIP00.ZIP)\n"),
+              std::string::npos)
+        << support::read_file(drive / "out.txt");
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), a.bytes);
+    fs::remove_all(drive);
+}
+
 // What is on the screen while a member is copied: everything before it, its
 // name and the spinner so far.  The copy is cut off by a file size limit that
 // ends the program in the middle of the member, as a slow disk would show it
