@@ -68,6 +68,11 @@ TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
         {"symbolic link", {{"OK.TXT", "ok"}, {"LINK", "/etc", true}}},
         {"encrypted entry", {{"OK.TXT", "ok"}, {"SECRET.TXT", "secret", false, true}}},
         {"duplicate name", {{"OK.TXT", "first"}, {"OK.TXT", "second"}}},
+        // Names that differ as stored but that unzip writes to one file.
+        {"control character dropped", {{"OK\x01.TXT", "first"}, {"OK.TXT", "second"}}},
+        {"leading ./", {{"./OK.TXT", "first"}, {"OK.TXT", "second"}}},
+        {"doubled slash", {{"SUB//OK.TXT", "first"}, {"SUB/OK.TXT", "second"}}},
+        {"dot component", {{"SUB/./OK.TXT", "first"}, {"SUB/OK.TXT", "second"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +86,17 @@ TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
         fs::remove(dir / "BAD.ZIP");
     }
     EXPECT_FALSE(fs::exists("/tmp/dravnik-evil.txt"));
+}
+
+// An entry that would replace a file already in the target is refused and
+// the file kept as it was.
+TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
+    support::write_file(target / "OK.TXT", "there before");
+    fixtures::write_zip(dir / "A.ZIP", {{"NEW.TXT", "new"}, {"OK.TXT", "from the archive"}});
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "A.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    EXPECT_EQ(support::read_file(target / "OK.TXT"), "there before");
 }
 
 TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {

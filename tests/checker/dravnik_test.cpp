@@ -929,6 +929,8 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     fixtures::write_zip(up / "ESCAPE.ZIP", {{"README.TXT", "x"}, {"../../ESCAPED.COM", eicar}});
     fixtures::write_zip(up / "ABSOLUTE.ZIP", {{"README.TXT", "x"}, {(root / "ABSOLUTE.COM").string(), eicar}});
     fixtures::write_zip(up / "LINK.ZIP", {{"README.TXT", "x"}, {"LINK", "/etc", true}});
+    // unzip writes both entries to one file, the clean one last.
+    fixtures::write_zip(up / "OVERLAP.ZIP", {{"./GAME.COM", eicar}, {"GAME.COM", "clean"}});
     auto res = check_real();
 
     EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
@@ -937,13 +939,14 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
         EXPECT_NE(res.out.find(std::string("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\") + name + ".ZIP\r\n"),
                   std::string::npos)
             << name;
-    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK"})
+    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK", "OVERLAP"})
         EXPECT_NE(res.out.find(std::string("\r\nERROR UnZipping File - C:\\UP\\") + name + ".ZIP\r\n"),
                   std::string::npos)
             << name;
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\E"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\L"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\O"), std::string::npos);
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_FALSE(fs::exists(root / "ESCAPED.COM"));
     EXPECT_FALSE(fs::exists(root / "ABSOLUTE.COM"));
