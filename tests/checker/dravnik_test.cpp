@@ -703,6 +703,17 @@ TEST_F(Dravnik, CtrlCWaitingAtTheFirstArchiveStopsTheRun) {
     EXPECT_FALSE(work_left());
 }
 
+// A typed Ctrl-C counts only as the next key waiting: behind another key it
+// is not seen, and the run goes on to its end.
+TEST_F(Dravnik, CtrlCBehindAnotherKeyIsNotSeen) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    auto res = check({}, {}, "k\x03");
+    EXPECT_EQ(res.out.find("Program Terminated By User!"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 0);
+}
+
 // The stand-in scanner of the first archive presses Ctrl-C (into the fifo
 // that is dravnik's input) or sends a signal from outside; the second
 // archive is never started, at the main or at a nested level.
@@ -720,6 +731,10 @@ TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
              {"SIGINT", "kill -INT $DRAVNIK_PID", false},
              {"SIGTERM", "kill -TERM $DRAVNIK_PID", false},
              {"Ctrl-C key at a nested level", "printf '\\003' >" + q(fifo), true},
+             // A signal is never hidden behind a key already waiting.
+             {"SIGTERM behind a waiting key", "printf k >" + q(fifo) + "; kill -TERM $DRAVNIK_PID", false},
+             {"SIGINT behind a waiting key at a nested level",
+              "printf k >" + q(fifo) + "; kill -INT $DRAVNIK_PID", true},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove_all(up);
