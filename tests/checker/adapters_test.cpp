@@ -147,6 +147,23 @@ TEST_F(Scanner, ArchivesOwnQmrDirectoryIsScannedWithTheWorkDirectory) {
     EXPECT_EQ(scan(work, env).exit_code, 1);
 }
 
+// ClamAV's own walk stops 15 directories down without a word; every file
+// is found however deep it lies.
+TEST_F(Scanner, FilesAnyNumberOfDirectoriesDownAreScanned) {
+    fs::path deep;
+    for (int i = 0; i < 24; ++i) deep /= "D" + std::to_string(i);
+    struct row { fs::path virus; fs::path scanned; };
+    for (const row& c : {row{work / "SUB" / deep / "EICAR.COM", work / "SUB"},
+                         row{work / "QMR.$$$" / deep / "EICAR.COM", work}}) {
+        SCOPED_TRACE(c.virus.string());
+        fs::remove_all(work);
+        support::write_file(work / "CLEAN.TXT", "clean");
+        support::write_file(c.virus, fixtures::eicar());
+        auto r = scan(c.scanned, env);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+    }
+}
+
 TEST_F(Scanner, IncompleteScanIsExitCode2) {
     support::write_file(work / "A.TXT", "a");
     EXPECT_EQ(scan(work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()).exit_code, 2);
