@@ -366,7 +366,9 @@ void test_zip_directory(const std::string& test_dir, const std::string& unzip, c
 
 // The siren under the suspected-virus box: a 400-600 Hz sweep for the first
 // 30 seconds, then silence until 60 seconds have passed; any key ends it at
-// once and is taken.
+// once and is taken.  Past midnight the time of day starts again from 0, and
+// the minute is still counted from the start, so that an unattended run
+// never waits for a key that does not come.
 void siren() {
     constexpr uint32_t tone_microseconds = 4394;  // 0.08 of a 1/18.2 s tick
     uint16_t frequency = 400;
@@ -378,6 +380,7 @@ void siren() {
             break;
         }
         long elapsed = seconds_of_day() - start;
+        if (elapsed < 0) elapsed += 86400;
         if (elapsed > 60) break;
         if (elapsed < 30) {
             uint16_t divisor = uint16_t(1190000 / frequency);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -689,6 +691,29 @@ TEST_F(Dravnik, ChimesAndTheSiren) {
             << i;
     }
     EXPECT_EQ(res.exit_code, 1);
+}
+
+// Started a minute before midnight, the siren crosses it and still ends a
+// minute after it began, with no key to end it.
+TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    // A zone in which the local time is now 23:59:00.
+    long utc = long(std::time(nullptr) % 86400);
+    long east = ((86340 - utc) % 86400 + 86400) % 86400;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "ZZZ-%02ld:%02ld:%02ld", east / 3600, east / 60 % 60, east % 60);
+    support::run_request request;
+    request.program = "dravnik";
+    request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}, {"TZ", zone}};
+    request.cwd = bbs;
+    request.timeout_seconds = 20;
+    auto res = support::run(request);
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    auto logged = log_entries(log());
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\X.ZIP");
+    EXPECT_EQ(log().substr(11, 5), "23:59");  // the run did start before midnight
 }
 
 // ---------------------------------------------------------------------------
