@@ -642,6 +642,22 @@ TEST_F(Dravnik, ColoursOfTheMessages) {
              "Abnormal Results,  1 file(s) not tested!\r\n",
          })
         EXPECT_NE(res.out.find(expected), std::string::npos) << expected << "\n" << res.out;
+
+    // Nested findings, the main report of a virus and the blinking box.
+    fs::remove_all(up);
+    fixtures::write_zip(up / "M.ZIP", {{"A.ZIP", fixtures::zip_bytes({{"ABNORMAL", "x"}})},
+                                       {"L2.ZIP", fixtures::zip_bytes({{"L3.ZIP", fixtures::zip_bytes({{"F", "f"}})}})},
+                                       {"V.ZIP", fixtures::zip_bytes({{"VIRUS", "x"}})}});
+    res = check({}, {{"DOS_COLOR", "always"}}, "k");
+    for (const char* expected : {
+             "\x1b[0;91mINCOMPLETE VIRUS TEST - C:\\UP\\QMR.$$$\\A.ZIP\r\n",
+             "\x1b[0;92mPASSED INITIAL VIRUS TEST - C:\\UP\\QMR.$$$\\L2.ZIP\r\n\x1b[0;93m",
+             "\x1b[0;91mFAILED VIRUS TEST - C:\\UP\\QMR.$$$\\V.ZIP\r\n",
+             "\x1b[0;91mFAILED VIRUS TEST, Main File - C:\\UP\\M.ZIP\r\n",
+             "\x1b[0;91;5m\xE2\x95\x92",
+         })
+        EXPECT_NE(res.out.find(expected), std::string::npos) << expected << "\n" << res.out;
+    EXPECT_EQ(res.exit_code, 1);
 }
 
 TEST_F(Dravnik, ChimesAndTheSiren) {
