@@ -231,6 +231,29 @@ TEST_F(Dravnik, EarlyEndingsPlayChime7BeforeTheMessageInLightRed) {
     std::vector<tone_line> expected;
     for (int hz = 300; hz <= 750; hz += 50) expected.push_back(tone(hz, 1));
     expect_tones(support::read_file(speaker), expected);
+
+    // The other endings: the same colour and chime; the usage box in bright
+    // white without a tone.
+    fs::create_directories(root / "NOTOOLS");
+    write_tool(root / "ONLYSCAN" / "SCAN.EXE", "exit 0\n");
+    struct row {
+        std::vector<std::string> args;
+        std::string shown;
+        bool chime;
+    };
+    for (const row& r : std::vector<row>{
+             {{"/TEST:C:\\UP"}, "\x1b[0;91mINVALID SCAN PATH\r\n", true},
+             {{"/TEST:C:\\UP", "/SCAN:C:\\NOTOOLS"}, "\x1b[0;91mSCAN.EXE could not be found!\r\n", true},
+             {{"/TEST:C:\\UP", "/SCAN:C:\\ONLYSCAN"}, "\x1b[0;91mPKUNZIP.EXE could not be found!\r\n", true},
+             {{}, "\x1b[0;97m\xE2\x95\x92", false},
+         }) {
+        SCOPED_TRACE(r.shown);
+        fs::remove(speaker);
+        res = dravnik(r.args, {{"DOS_COLOR", "always"}, {"DOS_SPEAKER", "log:" + speaker.string()}});
+        EXPECT_NE(res.out.find(r.shown), std::string::npos) << res.out;
+        if (r.chime) expect_tones(support::read_file(speaker), expected);
+        else EXPECT_EQ(support::read_file(speaker), "");
+    }
 }
 
 // ---------------------------------------------------------------------------
