@@ -940,6 +940,32 @@ TEST_F(Dravnik, ScannerTailTooLongIsNotRunAndNotPassed) {
     EXPECT_FALSE(work_left());
 }
 
+// DOS's limit exactly: a command tail of 126 characters runs, one of 127
+// does not.
+TEST_F(Dravnik, TailsOf126CharactersRunOneMoreDoesNot) {
+    std::string work = "C:";
+    fs::path host = root;
+    for (int i = 0; i < 10; ++i) {
+        work += "\\ABCDEFGH";
+        host /= "ABCDEFGH";
+    }
+    work += "\\ABCDEFG\\A";
+    host = host / "ABCDEFG" / "A";
+    fs::create_directories(host);
+    const std::string work_dir = work + "\\QMR.$$$";  // 110 characters
+    ASSERT_EQ(work_dir.size(), 110u);
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}, {"ABCD/G", "g"}, {"ABCDE/H", "h"}});
+    auto res = check({"/WORK:" + work});
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\A.ZIP " + work_dir,          // 126
+                              "SCAN " + work_dir + " /a /NOMEM",
+                              "SCAN " + work_dir + "\\ABCD /a /NOMEM",         // 126
+                          }));
+    EXPECT_NE(res.out.find("\r\nUnable to test - C:\\UP\\A.ZIP\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(work_left());
+}
+
 // ---------------------------------------------------------------------------
 // A log that cannot be written
 
