@@ -99,6 +99,18 @@ TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
     EXPECT_EQ(support::read_file(target / "OK.TXT"), "there before");
 }
 
+// A target that is a symbolic link (planted in an upload directory under the
+// work directory's name) would put the archive where the link points.
+TEST_F(Unpacker, TargetThatIsASymbolicLinkIsRefused) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(target.parent_path());
+    fs::create_directory_symlink(dir / "elsewhere", target);
+    fixtures::write_zip(dir / "A.ZIP", {{"F.TXT", "f"}});
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "A.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(fixtures::tree(dir / "elsewhere").empty());
+}
+
 TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
     support::write_file(dir / "JUNK.ZIP", "this is no archive at all");
     std::string good = fixtures::zip_bytes({{"A.TXT", std::string(4000, 'a')}});
@@ -168,6 +180,15 @@ TEST_F(Scanner, IncompleteScanIsExitCode2) {
     support::write_file(work / "A.TXT", "a");
     EXPECT_EQ(scan(work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()).exit_code, 2);
     EXPECT_EQ(scan(dir / "MISSING", env).exit_code, 2);
+}
+
+TEST_F(Scanner, DirectoryThatIsASymbolicLinkIsNoCompleteScan) {
+    support::write_file(dir / "elsewhere" / "EICAR.COM", fixtures::eicar());
+    fs::create_directory_symlink(dir / "elsewhere", work);
+    EXPECT_EQ(scan(work, env).exit_code, 2);
+    fs::create_directories(dir / "REAL");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "REAL" / "SUB");
+    EXPECT_EQ(scan(dir / "REAL" / "SUB", env).exit_code, 2);
 }
 
 TEST_F(Scanner, EmptyWorkDirectoryIsClean) {

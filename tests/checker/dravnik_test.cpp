@@ -1062,6 +1062,19 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
               logged.end());
 }
 
+// A symbolic link planted in the upload directory under the work
+// directory's name: nothing is unpacked where it points, nothing passes.
+TEST_F(DravnikOnRealTools, PlantedWorkDirectoryLinkIsNeverFollowed) {
+    fs::create_directories(root / "OUTSIDE");
+    fs::create_directory_symlink(root / "OUTSIDE", up / "QMR.$$$");
+    fixtures::write_zip(up / "GAME.ZIP", {{"README.TXT", "x"}, {"SUB/EICAR.COM", fixtures::eicar()}});
+    auto res = check_real();
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\r\nERROR UnZipping File - C:\\UP\\GAME.ZIP\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_TRUE(fixtures::tree(root / "OUTSIDE").empty());
+}
+
 // ---------------------------------------------------------------------------
 // Ctrl-C typed at the terminal while a child runs: the child is interrupted
 // (and its archive not passed), the run stops at the next archive.
