@@ -744,7 +744,7 @@ TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
     support::run_request request;
     request.program = "dravnik";
     request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
-    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}, {"TZ", zone}};
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "500"}, {"TZ", zone}};
     request.cwd = bbs;
     request.timeout_seconds = 20;
     auto res = support::run(request);
@@ -752,7 +752,12 @@ TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
     auto logged = log_entries(log());
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\X.ZIP");
-    EXPECT_EQ(log().substr(11, 5), "23:59");  // the run did start before midnight
+    // The last line comes just before the siren, which therefore began
+    // before midnight.
+    std::string text = log();
+    size_t last = text.rfind("\r\n", text.size() - 3);
+    last = last == std::string::npos ? 0 : last + 2;
+    EXPECT_EQ(text.substr(last + 11, 5), "23:59") << text;
 }
 
 // ---------------------------------------------------------------------------
