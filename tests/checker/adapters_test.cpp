@@ -191,6 +191,25 @@ TEST_F(Scanner, DirectoryThatIsASymbolicLinkIsNoCompleteScan) {
     EXPECT_EQ(scan(dir / "REAL" / "SUB", env).exit_code, 2);
 }
 
+// Run as an ordinary user, a directory it cannot read makes the scan
+// incomplete, wherever it lies (skipped when not root or without "nobody").
+TEST_F(Scanner, UnreadableDirectoryIsNoCompleteScan) {
+    if (support::shell("[ \"$(id -u)\" = 0 ] && su nobody -s /bin/sh -c true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and the user nobody";
+    support::write_file(work / "A.TXT", "a");
+    support::write_file(work / "QMR.$$$" / "X" / "F.TXT", "f");
+    support::write_file(work / "SUB" / "X" / "F.TXT", "f");
+    ASSERT_EQ(support::shell("chmod -R a+rX " + support::shell_quote(dir.string())), 0);
+    fs::permissions(work / "QMR.$$$" / "X", fs::perms::owner_all);
+    fs::permissions(work / "SUB" / "X", fs::perms::owner_all);
+    for (const fs::path& d : {work, work / "SUB"}) {
+        SCOPED_TRACE(d.string());
+        std::string inner = env + " " + support::shell_quote(support::bin("tools/SCAN.EXE")) + " " +
+                            support::shell_quote(d.string()) + " /a /NOMEM";
+        EXPECT_EQ(support::shell("su nobody -s /bin/sh -c " + support::shell_quote(inner) + " >/dev/null 2>&1"), 2);
+    }
+}
+
 TEST_F(Scanner, EmptyWorkDirectoryIsClean) {
     fs::create_directories(work);
     EXPECT_EQ(scan(work, env).exit_code, 0);
