@@ -50,6 +50,26 @@ TEST_F(Unpacker, UnpacksWholeArchiveWithItsDirectoriesIntoMissingTarget) {
     EXPECT_EQ(support::read_file(target / "DATA/DEEP/LEVEL2.DAT"), "two");
 }
 
+// Whatever modes the archive stores, the unpacked copy can be read, scanned
+// and deleted by whoever runs the checker.
+TEST_F(Unpacker, UnpackedCopyIsTheOwnersToReadAndDelete) {
+    std::string script =
+        "import zipfile\n"
+        "z = zipfile.ZipFile(" + support::shell_quote((dir / "MODES.ZIP").string()) + ", 'w')\n"
+        "d = zipfile.ZipInfo('RO/'); d.create_system = 3; d.external_attr = (0o40555 << 16) | 0x10\n"
+        "z.writestr(d, '')\n"
+        "f = zipfile.ZipInfo('RO/F.TXT'); f.create_system = 3; f.external_attr = 0o100000 << 16\n"
+        "z.writestr(f, 'f')\n"
+        "z.close()\n";
+    support::write_file(dir / "make.py", script);
+    ASSERT_EQ(support::shell("python3 " + support::shell_quote((dir / "make.py").string())), 0);
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "MODES.ZIP").string(), target.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::owner_all; };
+    EXPECT_EQ(mode(target / "RO"), fs::perms::owner_all);
+    EXPECT_EQ(mode(target / "RO" / "F.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Each archive holds a harmless first entry and one that must refuse the
 // archive whole: nothing at all is unpacked, nothing is written outside.
 struct refusal {
