@@ -117,7 +117,7 @@ void run_tool(const std::string& program, const std::string& text, int16_t& erro
     } else {
         std::string tail = char(uint8_t(text.size())) + text + '\r';
         launcher::run_child(program, tail, error_level, shell_error);
-        renew_exit_takeover();
+        renew_takeovers();
         launcher::reclaim_heap(800000);
         int16_t row = 1, column = 1;
         launcher::child_cursor(row, column);
@@ -314,7 +314,7 @@ void test_zip_directory(const std::string& test_dir, const std::string& unzip, c
     delete_tree(work_dir);
     make_directory(work_dir);
     for (const name_slot& slot : names) {
-        if (peek_key() == 3) {
+        if (break_requested() || peek_key() == 3) {
             delete_tree(work_dir);
             clear_keyboard();
             abort_requested = -1;
@@ -366,7 +366,9 @@ void test_zip_directory(const std::string& test_dir, const std::string& unzip, c
 
 // The siren under the suspected-virus box: a 400-600 Hz sweep for the first
 // 30 seconds, then silence until 60 seconds have passed; any key ends it at
-// once and is taken.
+// once and is taken.  Past midnight the time of day starts again from 0, and
+// the minute is still counted from the start, so that an unattended run
+// never waits for a key that does not come.
 void siren() {
     constexpr uint32_t tone_microseconds = 4394;  // 0.08 of a 1/18.2 s tick
     uint16_t frequency = 400;
@@ -378,6 +380,7 @@ void siren() {
             break;
         }
         long elapsed = seconds_of_day() - start;
+        if (elapsed < 0) elapsed += 86400;
         if (elapsed > 60) break;
         if (elapsed < 30) {
             uint16_t divisor = uint16_t(1190000 / frequency);
@@ -517,6 +520,7 @@ void checker_start() {
     if (!file_exists(scan_program)) refuse("SCAN.EXE could not be found!", true);
     if (!file_exists(unzip_program)) refuse("PKUNZIP.EXE could not be found!", true);
 
+    take_over_break();
     first_call = -1;
     test_zip_directory(test_path, unzip_program, scan_program, work_path, log_path, untested_count, first_call,
                        infected_count);

@@ -15,7 +15,7 @@ namespace {
 dos::far_ptr handler_address(uint16_t slot) {
     return dos::far_ptr{uint16_t(slot * 16), launcher::state().checker_segment};
 }
-constexpr uint16_t critical_error_slot = 0, terminate_slot = 1;
+constexpr uint16_t critical_error_slot = 0, terminate_slot = 1, break_slot = 2;
 
 dos::far_ptr get_vector(uint8_t n) {
     dos::regs r;
@@ -80,6 +80,11 @@ int16_t search(std::string_view pattern, bool directories, name_slot* first, siz
 
 uint8_t exit_level = 0;
 bool terminate_taken = false;
+bool break_taken = false;
+int16_t break_seen = 0;
+
+// The Ctrl-Break takeover: the break is noted and the program goes on.
+void break_takeover(dos::regs&) { break_seen = -1; }
 dos::far_ptr terminate_previous;
 
 // The takeover of INT 21h: a terminate request (4Ch) is carried out with the
@@ -228,8 +233,21 @@ void set_exit_level(const int16_t& n) {
     terminate_taken = true;
 }
 
-void renew_exit_takeover() {
+void take_over_break() {
+    dos::far_ptr mine = handler_address(break_slot);
+    dos::place_handler(mine, break_takeover);
+    set_vector(0x23, mine);
+    break_taken = true;
+}
+
+int16_t break_requested() {
+    dos::key_waiting();  // one of the moments at which DOS looks for a break
+    return break_seen;
+}
+
+void renew_takeovers() {
     if (terminate_taken) dos::place_handler(handler_address(terminate_slot), terminate_takeover);
+    if (break_taken) dos::place_handler(handler_address(break_slot), break_takeover);
 }
 
 }  // namespace checker

@@ -44,8 +44,14 @@ void clear_keyboard();
 void pause_ticks(const int16_t& n);
 void chime(const int16_t& n);
 void set_exit_level(const int16_t& n);
-// After a child has run: put the terminate takeover's handler back in place
-// should the child have placed code of its own at its address.
-void renew_exit_takeover();
+// Ctrl-Break (INT 23h) taken over for the archive loop: a break, a Ctrl-C
+// that DOS finds first in the keyboard buffer or SIGINT or SIGTERM from
+// outside, is remembered, where it would otherwise become a Ctrl-C key
+// queued behind keys already waiting and never be seen.
+void take_over_break();
+int16_t break_requested();  // -1 once a break has come since the takeover
+// After a child has run: put the takeovers' handlers back in place should
+// the child have placed code of its own at their addresses.
+void renew_takeovers();
 
 }  // namespace checker

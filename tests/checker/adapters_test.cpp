@@ -50,6 +50,26 @@ TEST_F(Unpacker, UnpacksWholeArchiveWithItsDirectoriesIntoMissingTarget) {
     EXPECT_EQ(support::read_file(target / "DATA/DEEP/LEVEL2.DAT"), "two");
 }
 
+// Whatever modes the archive stores, the unpacked copy can be read, scanned
+// and deleted by whoever runs the checker.
+TEST_F(Unpacker, UnpackedCopyIsTheOwnersToReadAndDelete) {
+    std::string script =
+        "import zipfile\n"
+        "z = zipfile.ZipFile(" + support::shell_quote((dir / "MODES.ZIP").string()) + ", 'w')\n"
+        "d = zipfile.ZipInfo('RO/'); d.create_system = 3; d.external_attr = (0o40555 << 16) | 0x10\n"
+        "z.writestr(d, '')\n"
+        "f = zipfile.ZipInfo('RO/F.TXT'); f.create_system = 3; f.external_attr = 0o100000 << 16\n"
+        "z.writestr(f, 'f')\n"
+        "z.close()\n";
+    support::write_file(dir / "make.py", script);
+    ASSERT_EQ(support::shell("python3 " + support::shell_quote((dir / "make.py").string())), 0);
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "MODES.ZIP").string(), target.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::owner_all; };
+    EXPECT_EQ(mode(target / "RO"), fs::perms::owner_all);
+    EXPECT_EQ(mode(target / "RO" / "F.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Each archive holds a harmless first entry and one that must refuse the
 // archive whole: nothing at all is unpacked, nothing is written outside.
 struct refusal {
@@ -68,6 +88,11 @@ TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
         {"symbolic link", {{"OK.TXT", "ok"}, {"LINK", "/etc", true}}},
         {"encrypted entry", {{"OK.TXT", "ok"}, {"SECRET.TXT", "secret", false, true}}},
         {"duplicate name", {{"OK.TXT", "first"}, {"OK.TXT", "second"}}},
+        // Names that differ as stored but that unzip writes to one file.
+        {"control character dropped", {{"OK\x01.TXT", "first"}, {"OK.TXT", "second"}}},
+        {"leading ./", {{"./OK.TXT", "first"}, {"OK.TXT", "second"}}},
+        {"doubled slash", {{"SUB//OK.TXT", "first"}, {"SUB/OK.TXT", "second"}}},
+        {"dot component", {{"SUB/./OK.TXT", "first"}, {"SUB/OK.TXT", "second"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +106,29 @@ TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
         fs::remove(dir / "BAD.ZIP");
     }
     EXPECT_FALSE(fs::exists("/tmp/dravnik-evil.txt"));
+}
+
+// An entry that would replace a file already in the target is refused and
+// the file kept as it was.
+TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
+    support::write_file(target / "OK.TXT", "there before");
+    fixtures::write_zip(dir / "A.ZIP", {{"NEW.TXT", "new"}, {"OK.TXT", "from the archive"}});
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "A.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    EXPECT_EQ(support::read_file(target / "OK.TXT"), "there before");
+}
+
+// A target that is a symbolic link (planted in an upload directory under the
+// work directory's name) would put the archive where the link points.
+TEST_F(Unpacker, TargetThatIsASymbolicLinkIsRefused) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(target.parent_path());
+    fs::create_directory_symlink(dir / "elsewhere", target);
+    fixtures::write_zip(dir / "A.ZIP", {{"F.TXT", "f"}});
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "A.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(fixtures::tree(dir / "elsewhere").empty());
 }
 
 TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
@@ -131,10 +179,55 @@ TEST_F(Scanner, ArchivesOwnQmrDirectoryIsScannedWithTheWorkDirectory) {
     EXPECT_EQ(scan(work, env).exit_code, 1);
 }
 
+// ClamAV's own walk stops 15 directories down without a word; every file
+// is found however deep it lies.
+TEST_F(Scanner, FilesAnyNumberOfDirectoriesDownAreScanned) {
+    fs::path deep;
+    for (int i = 0; i < 24; ++i) deep /= "D" + std::to_string(i);
+    struct row { fs::path virus; fs::path scanned; };
+    for (const row& c : {row{work / "SUB" / deep / "EICAR.COM", work / "SUB"},
+                         row{work / "QMR.$$$" / deep / "EICAR.COM", work}}) {
+        SCOPED_TRACE(c.virus.string());
+        fs::remove_all(work);
+        support::write_file(work / "CLEAN.TXT", "clean");
+        support::write_file(c.virus, fixtures::eicar());
+        auto r = scan(c.scanned, env);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+    }
+}
+
 TEST_F(Scanner, IncompleteScanIsExitCode2) {
     support::write_file(work / "A.TXT", "a");
     EXPECT_EQ(scan(work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()).exit_code, 2);
     EXPECT_EQ(scan(dir / "MISSING", env).exit_code, 2);
+}
+
+TEST_F(Scanner, DirectoryThatIsASymbolicLinkIsNoCompleteScan) {
+    support::write_file(dir / "elsewhere" / "EICAR.COM", fixtures::eicar());
+    fs::create_directory_symlink(dir / "elsewhere", work);
+    EXPECT_EQ(scan(work, env).exit_code, 2);
+    fs::create_directories(dir / "REAL");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "REAL" / "SUB");
+    EXPECT_EQ(scan(dir / "REAL" / "SUB", env).exit_code, 2);
+}
+
+// Run as an ordinary user, a directory it cannot read makes the scan
+// incomplete, wherever it lies (skipped when not root or without "nobody").
+TEST_F(Scanner, UnreadableDirectoryIsNoCompleteScan) {
+    if (support::shell("[ \"$(id -u)\" = 0 ] && su nobody -s /bin/sh -c true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and the user nobody";
+    support::write_file(work / "A.TXT", "a");
+    support::write_file(work / "QMR.$$$" / "X" / "F.TXT", "f");
+    support::write_file(work / "SUB" / "X" / "F.TXT", "f");
+    ASSERT_EQ(support::shell("chmod -R a+rX " + support::shell_quote(dir.string())), 0);
+    fs::permissions(work / "QMR.$$$" / "X", fs::perms::owner_all);
+    fs::permissions(work / "SUB" / "X", fs::perms::owner_all);
+    for (const fs::path& d : {work, work / "SUB"}) {
+        SCOPED_TRACE(d.string());
+        std::string inner = env + " " + support::shell_quote(support::bin("tools/SCAN.EXE")) + " " +
+                            support::shell_quote(d.string()) + " /a /NOMEM";
+        EXPECT_EQ(support::shell("su nobody -s /bin/sh -c " + support::shell_quote(inner) + " >/dev/null 2>&1"), 2);
+    }
 }
 
 TEST_F(Scanner, EmptyWorkDirectoryIsClean) {

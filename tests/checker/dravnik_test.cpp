@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -229,6 +231,29 @@ TEST_F(Dravnik, EarlyEndingsPlayChime7BeforeTheMessageInLightRed) {
     std::vector<tone_line> expected;
     for (int hz = 300; hz <= 750; hz += 50) expected.push_back(tone(hz, 1));
     expect_tones(support::read_file(speaker), expected);
+
+    // The other endings: the same colour and chime; the usage box in bright
+    // white without a tone.
+    fs::create_directories(root / "NOTOOLS");
+    write_tool(root / "ONLYSCAN" / "SCAN.EXE", "exit 0\n");
+    struct row {
+        std::vector<std::string> args;
+        std::string shown;
+        bool chime;
+    };
+    for (const row& r : std::vector<row>{
+             {{"/TEST:C:\\UP"}, "\x1b[0;91mINVALID SCAN PATH\r\n", true},
+             {{"/TEST:C:\\UP", "/SCAN:C:\\NOTOOLS"}, "\x1b[0;91mSCAN.EXE could not be found!\r\n", true},
+             {{"/TEST:C:\\UP", "/SCAN:C:\\ONLYSCAN"}, "\x1b[0;91mPKUNZIP.EXE could not be found!\r\n", true},
+             {{}, "\x1b[0;97m\xE2\x95\x92", false},
+         }) {
+        SCOPED_TRACE(r.shown);
+        fs::remove(speaker);
+        res = dravnik(r.args, {{"DOS_COLOR", "always"}, {"DOS_SPEAKER", "log:" + speaker.string()}});
+        EXPECT_NE(res.out.find(r.shown), std::string::npos) << res.out;
+        if (r.chime) expect_tones(support::read_file(speaker), expected);
+        else EXPECT_EQ(support::read_file(speaker), "");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -640,6 +665,22 @@ TEST_F(Dravnik, ColoursOfTheMessages) {
              "Abnormal Results,  1 file(s) not tested!\r\n",
          })
         EXPECT_NE(res.out.find(expected), std::string::npos) << expected << "\n" << res.out;
+
+    // Nested findings, the main report of a virus and the blinking box.
+    fs::remove_all(up);
+    fixtures::write_zip(up / "M.ZIP", {{"A.ZIP", fixtures::zip_bytes({{"ABNORMAL", "x"}})},
+                                       {"L2.ZIP", fixtures::zip_bytes({{"L3.ZIP", fixtures::zip_bytes({{"F", "f"}})}})},
+                                       {"V.ZIP", fixtures::zip_bytes({{"VIRUS", "x"}})}});
+    res = check({}, {{"DOS_COLOR", "always"}}, "k");
+    for (const char* expected : {
+             "\x1b[0;91mINCOMPLETE VIRUS TEST - C:\\UP\\QMR.$$$\\A.ZIP\r\n",
+             "\x1b[0;92mPASSED INITIAL VIRUS TEST - C:\\UP\\QMR.$$$\\L2.ZIP\r\n\x1b[0;93m",
+             "\x1b[0;91mFAILED VIRUS TEST - C:\\UP\\QMR.$$$\\V.ZIP\r\n",
+             "\x1b[0;91mFAILED VIRUS TEST, Main File - C:\\UP\\M.ZIP\r\n",
+             "\x1b[0;91;5m\xE2\x95\x92",
+         })
+        EXPECT_NE(res.out.find(expected), std::string::npos) << expected << "\n" << res.out;
+    EXPECT_EQ(res.exit_code, 1);
 }
 
 TEST_F(Dravnik, ChimesAndTheSiren) {
@@ -691,6 +732,34 @@ TEST_F(Dravnik, ChimesAndTheSiren) {
     EXPECT_EQ(res.exit_code, 1);
 }
 
+// Started a minute before midnight, the siren crosses it and still ends a
+// minute after it began, with no key to end it.
+TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    // A zone in which the local time is now 23:59:00.
+    long utc = long(std::time(nullptr) % 86400);
+    long east = ((86340 - utc) % 86400 + 86400) % 86400;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "ZZZ-%02ld:%02ld:%02ld", east / 3600, east / 60 % 60, east % 60);
+    support::run_request request;
+    request.program = "dravnik";
+    request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "500"}, {"TZ", zone}};
+    request.cwd = bbs;
+    request.timeout_seconds = 20;
+    auto res = support::run(request);
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    auto logged = log_entries(log());
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\X.ZIP");
+    // The last line comes just before the siren, which therefore began
+    // before midnight.
+    std::string text = log();
+    size_t last = text.rfind("\r\n", text.size() - 3);
+    last = last == std::string::npos ? 0 : last + 2;
+    EXPECT_EQ(text.substr(last + 11, 5), "23:59") << text;
+}
+
 // ---------------------------------------------------------------------------
 // Ctrl-C between archives
 
@@ -701,6 +770,17 @@ TEST_F(Dravnik, CtrlCWaitingAtTheFirstArchiveStopsTheRun) {
     EXPECT_EQ(res.exit_code, 2);
     EXPECT_FALSE(fs::exists(calls));
     EXPECT_FALSE(work_left());
+}
+
+// A typed Ctrl-C counts only as the next key waiting: behind another key it
+// is not seen, and the run goes on to its end.
+TEST_F(Dravnik, CtrlCBehindAnotherKeyIsNotSeen) {
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    auto res = check({}, {}, "k\x03");
+    EXPECT_EQ(res.out.find("Program Terminated By User!"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 0);
 }
 
 // The stand-in scanner of the first archive presses Ctrl-C (into the fifo
@@ -720,6 +800,10 @@ TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
              {"SIGINT", "kill -INT $DRAVNIK_PID", false},
              {"SIGTERM", "kill -TERM $DRAVNIK_PID", false},
              {"Ctrl-C key at a nested level", "printf '\\003' >" + q(fifo), true},
+             // A signal is never hidden behind a key already waiting.
+             {"SIGTERM behind a waiting key", "printf k >" + q(fifo) + "; kill -TERM $DRAVNIK_PID", false},
+             {"SIGINT behind a waiting key at a nested level",
+              "printf k >" + q(fifo) + "; kill -INT $DRAVNIK_PID", true},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove_all(up);
@@ -861,6 +945,32 @@ TEST_F(Dravnik, ScannerTailTooLongIsNotRunAndNotPassed) {
     EXPECT_FALSE(work_left());
 }
 
+// DOS's limit exactly: a command tail of 126 characters runs, one of 127
+// does not.
+TEST_F(Dravnik, TailsOf126CharactersRunOneMoreDoesNot) {
+    std::string work = "C:";
+    fs::path host = root;
+    for (int i = 0; i < 10; ++i) {
+        work += "\\ABCDEFGH";
+        host /= "ABCDEFGH";
+    }
+    work += "\\ABCDEFG\\A";
+    host = host / "ABCDEFG" / "A";
+    fs::create_directories(host);
+    const std::string work_dir = work + "\\QMR.$$$";  // 110 characters
+    ASSERT_EQ(work_dir.size(), 110u);
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}, {"ABCD/G", "g"}, {"ABCDE/H", "h"}});
+    auto res = check({"/WORK:" + work});
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\A.ZIP " + work_dir,          // 126
+                              "SCAN " + work_dir + " /a /NOMEM",
+                              "SCAN " + work_dir + "\\ABCD /a /NOMEM",         // 126
+                          }));
+    EXPECT_NE(res.out.find("\r\nUnable to test - C:\\UP\\A.ZIP\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(work_left());
+}
+
 // ---------------------------------------------------------------------------
 // A log that cannot be written
 
@@ -929,6 +1039,8 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     fixtures::write_zip(up / "ESCAPE.ZIP", {{"README.TXT", "x"}, {"../../ESCAPED.COM", eicar}});
     fixtures::write_zip(up / "ABSOLUTE.ZIP", {{"README.TXT", "x"}, {(root / "ABSOLUTE.COM").string(), eicar}});
     fixtures::write_zip(up / "LINK.ZIP", {{"README.TXT", "x"}, {"LINK", "/etc", true}});
+    // unzip writes both entries to one file, the clean one last.
+    fixtures::write_zip(up / "OVERLAP.ZIP", {{"./GAME.COM", eicar}, {"GAME.COM", "clean"}});
     auto res = check_real();
 
     EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
@@ -937,13 +1049,14 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
         EXPECT_NE(res.out.find(std::string("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\") + name + ".ZIP\r\n"),
                   std::string::npos)
             << name;
-    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK"})
+    for (const char* name : {"ENCRYPT", "ESCAPE", "ABSOLUTE", "LINK", "OVERLAP"})
         EXPECT_NE(res.out.find(std::string("\r\nERROR UnZipping File - C:\\UP\\") + name + ".ZIP\r\n"),
                   std::string::npos)
             << name;
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\E"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\L"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\O"), std::string::npos);
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_FALSE(fs::exists(root / "ESCAPED.COM"));
     EXPECT_FALSE(fs::exists(root / "ABSOLUTE.COM"));
@@ -952,6 +1065,19 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     auto logged = log_entries(log());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
               logged.end());
+}
+
+// A symbolic link planted in the upload directory under the work
+// directory's name: nothing is unpacked where it points, nothing passes.
+TEST_F(DravnikOnRealTools, PlantedWorkDirectoryLinkIsNeverFollowed) {
+    fs::create_directories(root / "OUTSIDE");
+    fs::create_directory_symlink(root / "OUTSIDE", up / "QMR.$$$");
+    fixtures::write_zip(up / "GAME.ZIP", {{"README.TXT", "x"}, {"SUB/EICAR.COM", fixtures::eicar()}});
+    auto res = check_real();
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\r\nERROR UnZipping File - C:\\UP\\GAME.ZIP\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_TRUE(fixtures::tree(root / "OUTSIDE").empty());
 }
 
 // ---------------------------------------------------------------------------
