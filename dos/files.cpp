@@ -587,12 +587,17 @@ void dos_attributes(regs& r) {
     int attempts = 0;
     for (int err; (err = write_dosattrib(path, stored_form(uint8_t(r.cx), directory))) != 0 && !refuses_xattrs(err);)
         if (host_failed(r, err, res.drive, io::writing, attempts)) return;
-    if (!directory && S_ISREG(st.st_mode)) {
+    // The owner's write permission follows the read-only bit, for directories
+    // too: clearing the attributes of a directory lets its entries be deleted.
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
         mode_t mode = with_owner_write(st.st_mode, uint8_t(r.cx));
+        const bool was_directory = S_ISDIR(st.st_mode);
         while (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
             // Without /proc the C library cannot refuse a link itself: look again.
             if (errno == ENOTSUP || errno == EOPNOTSUPP) {
-                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(r, 5);
+                if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != was_directory ||
+                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                    return fail(r, 5);
                 if (::chmod(path.c_str(), mode) == 0) break;
             }
             if (host_failed(r, errno, res.drive, io::writing, attempts)) return;

@@ -491,6 +491,21 @@ std::string getfattr(const fs::path& p) {
     return v;
 }
 
+TEST(Attributes, ADirectorysWritePermissionFollowsTheReadOnlyBit) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    fs::create_directory(dir / "locked");
+    touch(dir / "locked" / "inside.txt");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // Clearing the attributes makes it writable, so its entries can go.
+    ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", 0), 0);
+    EXPECT_NE(fs::status(dir / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(dos::remove(d + "\\LOCKED\\INSIDE.TXT"), 0);
+    ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::read_only), 0);
+    EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
 TEST(Attributes, KeptInSambasExtendedAttribute) {
     fs::path dir;
     std::string d = test_dir(dir);
