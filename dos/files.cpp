@@ -381,14 +381,28 @@ uint8_t* pc_run(far_ptr base, size_t done, size_t left, size_t& n) {
     return memory() + at.linear();
 }
 
+// What a read or write of file data does after the host call failed (errno
+// set): call again (interrupted, or the handler said retry), stop with the
+// bytes moved so far (ignore), or fail the call, which is then answered.
+enum class step { again, stop, failed };
+step after_failed_move(regs& r, int drive, io kind, int& attempts) {
+    if (errno == EINTR) return step::again;
+    int err = errno;
+    answer a = ask_handler(err, drive, kind);
+    if (a == answer::retry && ++attempts < retry_limit) return step::again;
+    if (a == answer::ignore) return step::stop;
+    fail(r, a == answer::not_critical ? dos_error(err) : 83);
+    return step::failed;
+}
+
 void dos_read(regs& r) {
     open_file* f = handle_of(r.bx);
     if (!f) return fail(r, 6);
     if (f->mode == open_mode::write) return fail(r, 5);
     far_ptr to{r.dx, r.ds};
     size_t want = r.cx, done = 0;
-    uint8_t buf[io_chunk];
     if (f->what == kind::console) {
+        uint8_t buf[io_chunk];
         while (done < want) {
             size_t n = internal::console_read(buf, std::min(want - done, io_chunk));
             copy_in(far_ptr{uint16_t(to.off + done), to.seg}, buf, uint32_t(n));
@@ -402,11 +416,10 @@ void dos_read(regs& r) {
             uint8_t* into = pc_run(to, done, want - done, run);
             ssize_t n = ::read(f->fd, into, run);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                answer a = ask_handler(errno, f->drive, io::reading);
-                if (a == answer::retry && ++attempts < retry_limit) continue;
-                if (a == answer::ignore) break;
-                return fail(r, a == answer::not_critical ? dos_error(errno) : 83);
+                step next = after_failed_move(r, f->drive, io::reading, attempts);
+                if (next == step::again) continue;
+                if (next == step::stop) break;
+                return;
             }
             if (n == 0) break;
             done += size_t(n);
@@ -422,8 +435,8 @@ void dos_write(regs& r) {
     if (f->mode == open_mode::read) return fail(r, 5);
     far_ptr from{r.dx, r.ds};
     size_t want = r.cx, done = 0;
-    uint8_t buf[io_chunk];
     if (f->what == kind::console) {
+        uint8_t buf[io_chunk];
         while (done < want) {
             size_t n = std::min(want - done, io_chunk);
             copy_out(buf, far_ptr{uint16_t(from.off + done), from.seg}, uint32_t(n));
@@ -447,11 +460,10 @@ void dos_write(regs& r) {
             const uint8_t* out = pc_run(from, done, want - done, run);
             ssize_t put = ::write(f->fd, out, run);
             if (put < 0) {
-                if (errno == EINTR) continue;
-                answer a = ask_handler(errno, f->drive, io::writing);
-                if (a == answer::retry && ++attempts < retry_limit) continue;
-                if (a == answer::ignore) break;  // success with the count written so far
-                return fail(r, a == answer::not_critical ? dos_error(errno) : 83);
+                step next = after_failed_move(r, f->drive, io::writing, attempts);
+                if (next == step::again) continue;
+                if (next == step::stop) break;  // success with the count written so far
+                return;
             }
             done += size_t(put);
         }
