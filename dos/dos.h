@@ -155,6 +155,12 @@ uint16_t close(uint16_t handle);                                                
 uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
 uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
 uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position); // 42h
+// F3h, NetWare's file server copy: `count` bytes from offset `from_offset`
+// of one open file to offset `to_offset` of another, inside the host; no file
+// pointer moves.  `copied` is the number of bytes copied, fewer at the end of
+// the source, and also set when the call fails.
+uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset, uint32_t count,
+                     uint32_t& copied);
 uint16_t remove(std::string_view path);                                          // 41h
 uint16_t rename(std::string_view from, std::string_view to);                     // 56h
 uint16_t get_attributes(std::string_view path, uint16_t& attributes);           // 4300h

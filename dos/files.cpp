@@ -472,6 +472,58 @@ void dos_write(regs& r) {
     ok(r);
 }
 
+// F3h, NetWare's file server copy: bytes of one open file into another
+// without passing through the PC.  ES:DI points at the request: source
+// handle, destination handle (words), source offset, destination offset and
+// count (double words).  Neither handle's file pointer moves.  DX:CX says how
+// many bytes were copied, also when the call fails (carry, AX the DOS error
+// code); a copy that meets the end of the source stops there and succeeds.
+// As a file server's copy, it raises no critical error: a caller that wants
+// DOS's answer to a failure repeats the rest with reads and writes.
+constexpr size_t copy_window = 256 * 1024;
+
+void dos_server_copy(regs& r) {
+    uint8_t request[16];
+    copy_out(request, far_ptr{r.di, r.es}, sizeof request);
+    auto word = [&](int at) { return uint16_t(request[at] | request[at + 1] << 8); };
+    auto dword = [&](int at) { return uint32_t(word(at)) | uint32_t(word(at + 2)) << 16; };
+    off_t from_at = dword(4), to_at = dword(8);
+    const size_t want = dword(12);
+    size_t done = 0;
+    auto answer = [&](uint16_t err) {
+        r.cx = uint16_t(done);
+        r.dx = uint16_t(done >> 16);
+        if (err) return fail(r, err);
+        r.set_al(0);
+        ok(r);
+    };
+    open_file* in = handle_of(word(0));
+    open_file* out = handle_of(word(2));
+    if (!in || !out) return answer(6);
+    if (in->what != kind::file || out->what != kind::file || in->mode == open_mode::write ||
+        out->mode == open_mode::read)
+        return answer(5);
+    out->written = true;
+    // Through one host buffer, in pieces that end on the buffer's multiples
+    // of the destination: the host's cache takes such writes in large pages.
+    // (The kernel's own file-to-file copy moves a page at a time, and is
+    // slower wherever the two offsets are not aligned alike.)
+    static std::vector<uint8_t> buf(copy_window);
+    int attempts = 0;
+    while (done < want) {
+        size_t piece = std::min(want - done, copy_window - size_t(to_at % copy_window));
+        ssize_t n = ::pread(in->fd, buf.data(), piece, from_at);
+        if (n > 0) n = ::pwrite(out->fd, buf.data(), size_t(n), to_at);  // a short write: the rest next turn
+        if (n < 0 && errno == EINTR && ++attempts < retry_limit) continue;
+        if (n < 0) return answer(dos_error(errno));
+        if (n == 0) break;  // the end of the source, or a write that took nothing
+        from_at += n;
+        to_at += n;
+        done += size_t(n);
+    }
+    answer(0);
+}
+
 void dos_seek(regs& r) {
     open_file* f = handle_of(r.bx);
     if (!f) return fail(r, 6);
@@ -926,6 +978,7 @@ void files_start() {
     set_dos_function(0x40, disk::dos_write);
     set_dos_function(0x41, disk::dos_delete);
     set_dos_function(0x42, disk::dos_seek);
+    set_dos_function(0xF3, disk::dos_server_copy);
     set_dos_function(0x43, disk::dos_attributes);
     set_dos_function(0x44, disk::dos_ioctl);
     set_dos_function(0x56, disk::dos_rename);
@@ -1030,6 +1083,23 @@ uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position)
     r.dx = uint16_t(uint32_t(offset));
     intr(0x21, r);
     if (!r.carry()) position = (uint32_t(r.dx) << 16) | r.ax;
+    return result(r);
+}
+
+uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset, uint32_t count,
+                     uint32_t& copied) {
+    uint8_t request[16];
+    const uint32_t fields[] = {from | uint32_t(to) << 16, from_offset, to_offset, count};
+    for (int i = 0; i < 16; ++i) request[i] = uint8_t(fields[i / 4] >> (8 * (i % 4)));
+    far_ptr at = internal::transfer_push(sizeof request);
+    copy_in(at, request, sizeof request);
+    regs r;
+    r.ax = 0xF300;
+    r.es = at.seg;
+    r.di = at.off;
+    intr(0x21, r);
+    internal::transfer_pop(at);
+    copied = std::min((uint32_t(r.dx) << 16) | r.cx, count);
     return result(r);
 }
 

@@ -575,12 +575,17 @@ void write_checked(uint16_t handle, const void* data, uint32_t count) {
 }
 
 // The copy step: the `size` bytes of a local record at `offset` of the source
-// into the volume.  The spinner shows one character per 8192-byte step, and
-// one more step than full steps, as the copy has always shown it; the steps
-// are moved seven at a time through the I/O block.  Before each such move the
-// member's name and the spinner so far are put on the screen, so that a slow
-// disk shows where the copy stands.
-void copy_record(uint32_t offset, uint32_t size) {
+// to offset `volume_at` of the volume, where the volume's file pointer stands.
+// The spinner shows one character per 8192-byte step, and one more step than
+// full steps, as the copy has always shown it.  The bytes go by the file
+// server's copy, a piece at a time; before each piece the member's name and
+// the spinner so far are put on the screen, so that a slow disk shows where
+// the copy stands.  Where that copy is missing or fails, the rest goes
+// through the I/O block, whose reads and writes tell a read error from a full
+// disk as DOS reports them.
+constexpr uint32_t copy_piece = 1u << 20;
+
+void copy_record(uint32_t offset, uint32_t size, uint32_t volume_at) {
     static const char block[] = "|/-\\";
     const uint32_t steps = size / io_size + 1;
     uint32_t shown = 0;
@@ -593,11 +598,28 @@ void copy_record(uint32_t offset, uint32_t size) {
         say(s);
     };
     window_len = 0;  // the block is taken for the copy
-    if (seek_to(src.r_handle, offset) != 0) {
-        spin_to(1);
+    uint32_t moved = 0;
+    while (moved < size) {
+        const uint32_t piece = std::min(copy_piece, size - moved);
+        spin_to(moved / io_size + 1);
+        flush_out();
+        uint32_t copied = 0;
+        // A DOS without the service may leave the registers as they were
+        // and still clear carry: only a full count is taken as done.
+        bool whole = dos::server_copy(src.r_handle, w_handle, offset + moved, volume_at + moved, piece, copied) == 0 &&
+                     copied == piece;
+        moved += copied;
+        if (!whole) break;
+    }
+    if (moved == size) {
+        if (seek_to(w_handle, volume_at + size) != 0) write_error();
+        return spin_to(steps);
+    }
+    if (seek_to(src.r_handle, offset + moved) != 0) {
+        spin_to(moved / io_size + 1);
         copy_read_error(src.input_fname);
     }
-    uint32_t moved = 0;
+    if (seek_to(w_handle, volume_at + moved) != 0) write_error();
     while (moved < size) {
         const uint32_t chunk = std::min(block_size, size - moved);
         spin_to(moved / io_size + 1);
@@ -814,7 +836,7 @@ int main(int argc, char** argv) {
             }
             ++local_files;
             say_name(d.fname);
-            copy_record(d.header.local_offset, d.local_size);
+            copy_record(d.header.local_offset, d.local_size, nzsize);
             say(" \n");
             zipfmt::central_header h = d.header;
             h.local_offset = nzsize;

@@ -348,6 +348,67 @@ TEST(Files, SharingModesHoldAcrossNamesDrivesAndHardLinks) {
     EXPECT_EQ(dos::open(d + "\\SRC.ZIP", 0x50, h), 12);  // no such sharing mode
 }
 
+// The file server copy: bytes between two open files at the offsets asked,
+// over several of the layer's host pieces and misaligned on both sides;
+// neither file pointer moves, the end of the source ends the copy.
+TEST(Files, ServerCopyMovesBytesBetweenOpenFiles) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    std::string source(700000, '\0');
+    for (size_t i = 0; i < source.size(); ++i) source[i] = char(i * 7 + i / 251);
+    touch(dir / "src.bin", source);
+    touch(dir / "dst.bin", std::string(1000, '-'));
+    uint16_t in = 0, out = 0;
+    uint32_t copied = 0, pos = 0;
+    ASSERT_EQ(dos::open(d + "\\SRC.BIN", dos::open_mode::read, in), 0);
+    ASSERT_EQ(dos::open(d + "\\DST.BIN", dos::open_mode::read_write, out), 0);
+    ASSERT_EQ(dos::seek(in, dos::seek_from::start, 11, pos), 0);
+    ASSERT_EQ(dos::seek(out, dos::seek_from::start, 22, pos), 0);
+
+    EXPECT_EQ(dos::server_copy(in, out, 1234, 777, 600000, copied), 0);
+    EXPECT_EQ(copied, 600000u);
+    EXPECT_EQ(dos::seek(in, dos::seek_from::current, 0, pos), 0);
+    EXPECT_EQ(pos, 11u);
+    EXPECT_EQ(dos::seek(out, dos::seek_from::current, 0, pos), 0);
+    EXPECT_EQ(pos, 22u);
+    EXPECT_EQ(dos::server_copy(in, out, 650000, 600777, 100000, copied), 0);
+    EXPECT_EQ(copied, 50000u);  // the source ends first
+    EXPECT_EQ(dos::server_copy(in, out, 800000, 0, 10, copied), 0);
+    EXPECT_EQ(copied, 0u);
+    dos::close(in);
+    dos::close(out);
+    EXPECT_EQ(support::read_file(dir / "dst.bin"),
+              std::string(777, '-') + source.substr(1234, 600000) + source.substr(650000));
+}
+
+TEST(Files, ServerCopyRefusesWhatCannotBeCopied) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "a.txt", "abc");
+    uint16_t reader = 0, writer = 0, write_only = 0;
+    ASSERT_EQ(dos::open(d + "\\A.TXT", dos::open_mode::read, reader), 0);
+    ASSERT_EQ(dos::create(d + "\\B.TXT", 0, writer), 0);
+    ASSERT_EQ(dos::open(d + "\\B.TXT", dos::open_mode::write, write_only), 0);
+    struct row { uint16_t from, to, error; };
+    const row rows[] = {
+        {77, writer, 6},          // no such handle
+        {reader, 77, 6},
+        {write_only, writer, 5},  // a source open for writing only
+        {reader, reader, 5},      // a destination open for reading only
+        {reader, 1, 5},           // the console
+        {4, writer, 5},           // a device
+    };
+    for (const row& r : rows) {
+        uint32_t copied = 99;
+        EXPECT_EQ(dos::server_copy(r.from, r.to, 0, 0, 3, copied), r.error) << r.from << " -> " << r.to;
+        EXPECT_EQ(copied, 0u);
+    }
+    dos::close(reader);
+    dos::close(writer);
+    dos::close(write_only);
+    EXPECT_EQ(support::read_file(dir / "b.txt"), "");
+}
+
 TEST(Files, TooManyOpenFiles) {
     fs::path dir;
     std::string d = test_dir(dir);
@@ -826,6 +887,29 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x00, 0x00}));  // write-protected
     handler.answers = {0};  // an open that made no handle cannot be ignored
     EXPECT_EQ(dos::create("D:\\NEW.DAT", 0, h), 83);
+}
+
+// A full disk fails the server copy with the count that fit and no critical
+// error: the caller learns DOS's answer by writing the rest itself.
+TEST(Errors, ServerCopyToAFullDiskFailsWithoutInt24) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    small_mount full(dir / "full", "size=64k");
+    if (!full.ok) GTEST_SKIP() << "cannot mount a file system here";
+    drive_d_at drive_d(full.at);
+    critical_handler handler;
+    touch(dir / "big.bin", std::string(200000, 'q'));
+    uint16_t in = 0, out = 0;
+    uint32_t copied = 0;
+    ASSERT_EQ(dos::open(d + "\\BIG.BIN", dos::open_mode::read, in), 0);
+    ASSERT_EQ(dos::create("D:\\COPY.BIN", 0, out), 0);
+    EXPECT_EQ(dos::server_copy(in, out, 0, 0, 200000, copied), 5);
+    EXPECT_GT(copied, 0u);
+    EXPECT_LT(copied, 200000u);
+    EXPECT_TRUE(handler.calls.empty());
+    dos::close(in);
+    dos::close(out);
+    EXPECT_EQ(support::read_file(full.at / "COPY.BIN"), std::string(copied, 'q'));
 }
 
 }  // namespace

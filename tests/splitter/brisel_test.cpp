@@ -455,6 +455,40 @@ TEST_P(Brisel, GoldenRun) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Brisel, ::testing::Range(size_t(0), rows().size()));
 
+// Members larger than one copy call, at offsets that line up with no block
+// of either file, arrive whole, and the spinner still shows one character per
+// 8192 bytes of each local record, and one more.
+TEST(BriselCopy, MembersOfSeveralMegabytesArriveWhole) {
+    auto noise = [](size_t n, unsigned seed) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = char((i * 2654435761u + seed) >> 13);
+        return s;
+    };
+    const fixture::archive src = fixture::make_archive(
+        {member("A", noise(2500001, 1)), member("B", noise(1048577, 2)), member("C", "ccc")}, "");
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "SRC.ZIP", src.bytes);
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", ".\\", "-m2600000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    // A is followed by C, B no longer fits beside it.
+    EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(src, {0, 2}));
+    EXPECT_TRUE(support::read_file(drive / "NEWZIP01.ZIP") == fixture::expected_volume(src, {1}));
+    auto spinner = [](uint32_t local_size) {
+        std::string s;
+        for (uint32_t i = 0; i <= local_size / 8192; ++i) s += std::string(1, "|/-\\"[i % 4]) + "\b";
+        return s;
+    };
+    EXPECT_NE(res.out.find("\nA" + spinner(30 + 1 + 2500001) + " \nC|\b \n"), std::string::npos);
+    EXPECT_NE(res.out.find("\nB" + spinner(30 + 1 + 1048577) + " \n"), std::string::npos);
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), src.bytes);
+    fs::remove_all(drive);
+}
+
 TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", huge_fields.bytes);
