@@ -490,7 +490,7 @@ void dos_server_copy(regs& r) {
     off_t from_at = dword(4), to_at = dword(8);
     const size_t want = dword(12);
     size_t done = 0;
-    auto answer = [&](uint16_t err) {
+    auto reply = [&](uint16_t err) {
         r.cx = uint16_t(done);
         r.dx = uint16_t(done >> 16);
         if (err) return fail(r, err);
@@ -499,13 +499,14 @@ void dos_server_copy(regs& r) {
     };
     open_file* in = handle_of(word(0));
     open_file* out = handle_of(word(2));
-    if (!in || !out) return answer(6);
+    if (!in || !out) return reply(6);
     if (in->what != kind::file || out->what != kind::file || in->mode == open_mode::write ||
         out->mode == open_mode::read)
-        return answer(5);
+        return reply(5);
     out->written = true;
-    // Through one host buffer, in pieces that end on the buffer's multiples
-    // of the destination: the host's cache takes such writes in large pages.
+    // Through one host buffer, in pieces that end where the destination's
+    // offset is a multiple of the buffer's size: the host's cache takes such
+    // writes in large pages.
     // (The kernel's own file-to-file copy moves a page at a time, and is
     // slower wherever the two offsets are not aligned alike.)
     static std::vector<uint8_t> buf(copy_window);
@@ -515,13 +516,13 @@ void dos_server_copy(regs& r) {
         ssize_t n = ::pread(in->fd, buf.data(), piece, from_at);
         if (n > 0) n = ::pwrite(out->fd, buf.data(), size_t(n), to_at);  // a short write: the rest next turn
         if (n < 0 && errno == EINTR && ++attempts < retry_limit) continue;
-        if (n < 0) return answer(dos_error(errno));
+        if (n < 0) return reply(dos_error(errno));
         if (n == 0) break;  // the end of the source, or a write that took nothing
         from_at += n;
         to_at += n;
         done += size_t(n);
     }
-    answer(0);
+    reply(0);
 }
 
 void dos_seek(regs& r) {
@@ -978,12 +979,12 @@ void files_start() {
     set_dos_function(0x40, disk::dos_write);
     set_dos_function(0x41, disk::dos_delete);
     set_dos_function(0x42, disk::dos_seek);
-    set_dos_function(0xF3, disk::dos_server_copy);
     set_dos_function(0x43, disk::dos_attributes);
     set_dos_function(0x44, disk::dos_ioctl);
     set_dos_function(0x56, disk::dos_rename);
     set_dos_function(0x57, disk::dos_file_time);
     set_dos_function(0x60, disk::dos_truename);
+    set_dos_function(0xF3, disk::dos_server_copy);
     set_dos_function(0x1A, disk::dos_set_dta);
     set_dos_function(0x2F, disk::dos_get_dta);
     set_dos_function(0x4E, disk::dos_find_first);

@@ -606,20 +606,19 @@ void copy_record(uint32_t offset, uint32_t size, uint32_t volume_at) {
         uint32_t copied = 0;
         // A DOS without the service may leave the registers as they were
         // and still clear carry: only a full count is taken as done.
-        bool whole = dos::server_copy(src.r_handle, w_handle, offset + moved, volume_at + moved, piece, copied) == 0 &&
-                     copied == piece;
+        const bool whole =
+            dos::server_copy(src.r_handle, w_handle, offset + moved, volume_at + moved, piece, copied) == 0 &&
+            copied == piece;
         moved += copied;
         if (!whole) break;
     }
-    if (moved == size) {
-        if (seek_to(w_handle, volume_at + size) != 0) write_error();
-        return spin_to(steps);
-    }
-    if (seek_to(src.r_handle, offset + moved) != 0) {
+    // The volume goes on where the copy stopped; what is left of the member
+    // follows through the block.
+    if (seek_to(w_handle, volume_at + moved) != 0) write_error();
+    if (moved < size && seek_to(src.r_handle, offset + moved) != 0) {
         spin_to(moved / io_size + 1);
         copy_read_error(src.input_fname);
     }
-    if (seek_to(w_handle, volume_at + moved) != 0) write_error();
     while (moved < size) {
         const uint32_t chunk = std::min(block_size, size - moved);
         spin_to(moved / io_size + 1);

@@ -43,6 +43,18 @@ std::string loading(unsigned k, unsigned long left) {
     return b;
 }
 
+// brisel run in `drive`, which is drive C: and the working directory.
+support::run_result run_in(const fs::path& drive, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& more_env = {}) {
+    support::run_request request;
+    request.program = "brisel";
+    request.args = args;
+    request.env = more_env;
+    request.env["DOS_DRIVE_C"] = drive.string();
+    request.cwd = drive;
+    return support::run(request);
+}
+
 // The archives of the table.
 const fixture::archive one = fixture::make_archive({{"A", "hello"}});
 // bmove of 600, 500, 300, 200 (76 + 2 * 1-byte name + csize), listed C A D B.
@@ -468,12 +480,7 @@ TEST(BriselCopy, MembersOfSeveralMegabytesArriveWhole) {
         {member("A", noise(2500001, 1)), member("B", noise(1048577, 2)), member("C", "ccc")}, "");
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", src.bytes);
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", ".\\", "-m2600000", "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    support::run_result res = support::run(request);
+    support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m2600000", "-n"});
     EXPECT_EQ(res.exit_code, 0) << res.out;
     // A is followed by C, B no longer fits beside it.
     EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(src, {0, 2}));
@@ -492,12 +499,7 @@ TEST(BriselCopy, MembersOfSeveralMegabytesArriveWhole) {
 TEST(BriselHugeFields, LargestNamesExtraFieldsAndCommentsSplitWhole) {
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", huge_fields.bytes);
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", ".\\", "-m400000", "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    support::run_result res = support::run(request);
+    support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m400000", "-n"});
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_TRUE(support::read_file(drive / "NEWZIP00.ZIP") == fixture::expected_volume(huge_fields, {0, 1}));
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), huge_fields.bytes);
@@ -603,12 +605,7 @@ TEST(BriselCounts, SixtyFiveThousandFiveHundredThirtyFiveMembersSplit) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    support::run_result res = support::run(request);
+    support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m100000000", "-n"});
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_NE(res.out.find("Total number of files in ZIPfile = 65535.\n"), std::string::npos);
     std::string v = support::read_file(drive / "NEWZIP00.ZIP");
@@ -631,12 +628,7 @@ TEST(BriselNames, HighBytesAreCodePage437) {
                                          std::pair<std::string, std::string>{"cp437", "\x81" "BER.TXT"}}) {
         fs::path drive = support::temp_dir("brisel");
         support::write_file(drive / "SRC.ZIP", a.bytes);
-        support::run_request request;
-        request.program = "brisel";
-        request.args = {"SRC.ZIP", ".\\", "-m1000", "-n"};
-        request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_CHARSET", charset}};
-        request.cwd = drive;
-        support::run_result res = support::run(request);
+        support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m1000", "-n"}, {{"DOS_CHARSET", charset}});
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_NE(res.out.find("\n" + shown + "|\b \n"), std::string::npos) << charset << ": " << res.out;
         fs::remove_all(drive);
@@ -656,12 +648,7 @@ TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", ".\\", "-m100000000", "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    support::run_result res = support::run(request);
+    support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m100000000", "-n"});
     EXPECT_EQ(res.exit_code, 1);
     const std::string tail = "Loading: 01023, Memory left: 00059146\r"
                              "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n";
@@ -682,12 +669,7 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", "c:\\", "-m300", "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    support::run_result res = support::run(request);
+    support::run_result res = run_in(drive, {"SRC.ZIP", "c:\\", "-m300", "-n"});
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_TRUE(fs::exists(drive / "NEWZIP99.ZIP"));
     ASSERT_TRUE(fs::exists(drive / "NEWZIP100.ZIP"));
@@ -717,12 +699,7 @@ TEST(BriselSource, NeverTruncatedThroughAnotherNameOfTheSameFile) {
         fs::path source = drive / (r.hard_link ? "SRC.ZIP" : "NEWZIP00.ZIP");
         support::write_file(source, a.bytes);
         if (r.hard_link) fs::create_hard_link(source, drive / "NEWZIP00.ZIP");
-        support::run_request request;
-        request.program = "brisel";
-        request.args = r.args;
-        request.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DRIVE_B", drive.string()}};
-        request.cwd = drive;
-        support::run_result res = support::run(request);
+        support::run_result res = run_in(drive, r.args, {{"DOS_DRIVE_B", drive.string()}});
         EXPECT_EQ(res.exit_code, 1) << res.out;
         EXPECT_NE(res.out.find("for output.\n"), std::string::npos) << res.out;
         EXPECT_EQ(support::read_file(source), a.bytes);
