@@ -17,20 +17,8 @@ dos::far_ptr handler_address(uint16_t slot) {
 }
 constexpr uint16_t critical_error_slot = 0, terminate_slot = 1, break_slot = 2;
 
-dos::far_ptr get_vector(uint8_t n) {
-    dos::regs r;
-    r.ax = uint16_t(0x3500 | n);
-    dos::intr(0x21, r);
-    return dos::far_ptr{r.bx, r.es};
-}
-
-void set_vector(uint8_t n, dos::far_ptr to) {
-    dos::regs r;
-    r.ax = uint16_t(0x2500 | n);
-    r.ds = to.seg;
-    r.dx = to.off;
-    dos::intr(0x21, r);
-}
+using dos::get_vector;
+using dos::set_vector;
 
 // Runs one DOS operation with the helpers' critical-error handler in place:
 // it answers "fail" (3), so the call returns an error instead of asking.

@@ -225,6 +225,14 @@ void console_start() {
 void print(std::string_view text) { internal::write_handle(1, text); }
 void print_error(std::string_view text) { internal::write_handle(2, text); }
 
+void print_string(far_ptr text) {
+    regs r;
+    r.ax = 0x0900;
+    r.ds = text.seg;
+    r.dx = text.off;
+    intr(0x21, r);
+}
+
 uint8_t read_key_no_echo() {
     regs r;
     r.ax = 0x0700;

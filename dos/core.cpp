@@ -124,6 +124,12 @@ void copy_out(void* to, far_ptr from, uint32_t bytes) {
     }
 }
 
+void copy_memory(far_ptr to, far_ptr from, uint32_t bytes) {
+    std::vector<uint8_t> run(bytes);
+    copy_out(run.data(), from, bytes);
+    copy_in(to, run.data(), bytes);
+}
+
 std::string read_asciiz(far_ptr at, uint32_t max) {
     std::string s;
     uint32_t a = at.linear();
@@ -268,6 +274,21 @@ void terminate(uint8_t code) {
     // Only a broken takeover of 4Ch gets here: end anyway.
     internal::run_exit_hooks();
     _exit(code);
+}
+
+far_ptr get_vector(uint8_t n) {
+    regs r;
+    r.ax = uint16_t(0x3500 | n);
+    intr(0x21, r);
+    return far_ptr{r.bx, r.es};
+}
+
+void set_vector(uint8_t n, far_ptr target) {
+    regs r;
+    r.ax = uint16_t(0x2500 | n);
+    r.ds = target.seg;
+    r.dx = target.off;
+    intr(0x21, r);
 }
 
 uint16_t get_version() {

@@ -10,10 +10,7 @@
 // strings and buffers through the layer's transfer area in upper memory so
 // that programs can pass their own host strings.
 //
-// Error results: 0 for success, else the DOS error code (2 file not found,
-// 3 path not found, 4 too many open files, 5 access denied, 6 invalid handle,
-// 8 not enough memory, 15 invalid drive, 16 current directory, 18 no more
-// files, 83 failed on INT 24h, ...).
+// Error results: 0 for success, else the DOS error code (`error` below).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +20,45 @@
 #include <vector>
 
 namespace dos {
+
+// ---------------------------------------------------------------------------
+// DOS error codes, as the services return them in AX with carry set.
+
+enum class error : uint16_t {
+    none = 0,
+    invalid_function = 1,
+    file_not_found = 2,
+    path_not_found = 3,
+    too_many_open_files = 4,
+    access_denied = 5,
+    invalid_handle = 6,
+    memory_blocks_destroyed = 7,
+    insufficient_memory = 8,
+    invalid_block = 9,
+    invalid_environment = 10,
+    invalid_format = 11,
+    invalid_access = 12,
+    invalid_data = 13,
+    invalid_drive = 15,
+    current_directory = 16,
+    not_same_device = 17,
+    no_more_files = 18,
+    write_protected = 19,
+    drive_not_ready = 21,
+    seek_error = 25,
+    write_fault = 29,
+    read_fault = 30,
+    general_failure = 31,
+    sharing_violation = 32,
+    lock_violation = 33,
+    file_exists = 80,
+    fail_on_int24 = 83,
+    invalid_parameter = 87,
+};
+constexpr uint16_t code(error e) { return static_cast<uint16_t>(e); }
+// The typed calls answer a plain code word (0 or an error); it compares with
+// the names directly.
+constexpr bool operator==(uint16_t value, error e) { return value == code(e); }
 
 // ---------------------------------------------------------------------------
 // Memory and addresses
@@ -49,6 +85,7 @@ void     pokeb(uint16_t seg, uint16_t off, uint8_t value);
 void     pokew(uint16_t seg, uint16_t off, uint16_t value);
 void     copy_in(far_ptr to, const void* from, uint32_t bytes);   // host -> PC
 void     copy_out(void* to, far_ptr from, uint32_t bytes);        // PC -> host
+void     copy_memory(far_ptr to, far_ptr from, uint32_t bytes);   // PC -> PC
 std::string read_asciiz(far_ptr at, uint32_t max = 256);
 
 // Interrupt flag.  While interrupts are off, no timer tick (INT 08h), key
@@ -104,6 +141,10 @@ void remove_handler(far_ptr at);
 // them at start (the DOS kernel's INT 21h, the BIOS's INT 10h and so on).
 far_ptr builtin_vector(uint8_t n);
 
+// INT 21h 35h / 25h: an interrupt vector as DOS reads and sets it.
+far_ptr get_vector(uint8_t n);
+void set_vector(uint8_t n, far_ptr target);
+
 // ---------------------------------------------------------------------------
 // Program start and end
 
@@ -154,6 +195,9 @@ uint16_t close(uint16_t handle);                                                
 // `done` is the number of bytes moved; a short count is not an error.
 uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
 uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+// 3Fh / 40h with the buffer in PC memory (DS:DX): one call, as DOS takes it.
+uint16_t read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
+uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
 uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position); // 42h
 // F3h, NetWare's file server copy: `count` bytes from offset `from_offset`
 // of one open file to offset `to_offset` of another, inside the host; no file
@@ -167,6 +211,8 @@ uint16_t get_attributes(std::string_view path, uint16_t& attributes);           
 uint16_t set_attributes(std::string_view path, uint16_t attributes);            // 4301h
 uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date);        // 5700h
 uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);          // 5701h
+// 4407h: output status of a handle (FFh ready, 00h not ready).
+uint16_t output_status(uint16_t handle, uint8_t& status);
 // 60h: the canonical full DOS path of a path ("C:\DIR\FILE.EXT", upper case,
 // aliases as the directory lists them).  Two paths of one file give one name.
 uint16_t truename(std::string_view path, std::string& canonical);
@@ -230,6 +276,7 @@ time get_time();
 // written to the host as the settings say.
 void print(std::string_view text);          // write to handle 1
 void print_error(std::string_view text);    // write to handle 2
+void print_string(far_ptr text);            // 09h: a '$'-terminated string in PC memory
 uint8_t read_key_no_echo();                 // 07h: waits, no break check
 uint8_t read_key_no_echo_checked();         // 08h: waits, break check
 bool key_waiting();                          // 0Bh: with break check
@@ -309,14 +356,6 @@ uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest)
 // 62h: segment of the running program's program segment prefix.
 uint16_t get_psp();
 
-// The chain of memory control blocks as it stands, for tests and tools.
-struct memory_block {
-    uint16_t segment = 0;     // first paragraph of the block (after its control block)
-    uint16_t owner = 0;       // PSP segment of its program; 0 = free
-    uint16_t paragraphs = 0;
-};
-std::vector<memory_block> memory_blocks();
-
 // INT 29h: DOS fast console output of one character, at the cursor.
 void fast_output(uint8_t ch);
 
@@ -324,6 +363,13 @@ void fast_output(uint8_t ch);
 // CR) and the parent's environment; the FCBs are parsed from the tail.  0
 // when the child ran, else EXEC's DOS error code.
 uint16_t exec(std::string_view path, std::string_view tail);
+// 4B00h with DOS's own arguments: the ASCIIZ path and the parameter block
+// (environment segment, command tail, two FCBs) in PC memory.
+uint16_t exec(far_ptr path, far_ptr parameter_block);
+// 29h: parse a file name at `text` into the FCB at `fcb`; `options` as AL.
+// Returns AL (0 no wildcards, 1 wildcards, FFh invalid drive); `after` is
+// where the parse stopped (DS:SI afterwards).
+uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& after);
 // 4Dh: the return code of the last child: exit code in the low byte, the
 // termination type in the high byte (0 normal, 1 Ctrl-C or SIGINT, 2 ended
 // by any other signal; a host child ended by a signal has the exit code 128 +
@@ -331,36 +377,17 @@ uint16_t exec(std::string_view path, std::string_view tail);
 // gives 0.
 uint16_t get_return_code();
 
-// Programs that tests give to the machine: EXEC of this DOS path runs `main`
-// inside the machine, with a PSP of its own, instead of a host program.  Its
-// return value is its exit code, as is the code of a 4Ch it makes.
-using machine_program = std::function<int()>;
-void register_program(std::string_view dos_path, machine_program main);
-void unregister_programs();
-
-// Expanded memory (INT 67h, EMS 4.0) as tests shape it.  Each call starts the
-// manager afresh: every handle is freed.
-struct ems_controls {
-    bool present = true;          // false: no device and a null INT 67h vector
-    uint8_t version = 0x40;       // BCD, 32h = 3.2
-    uint16_t free_pages = 2048;   // 16 KB pages
-    bool refuse_allocation = false;   // 43h answers 88h whatever is asked
-    int mappings_before_failure = -1; // 44h fails (80h) after this many; -1 never
-    int busy_answers = 0;             // the next calls answer 82h (busy)
-};
-void ems_reset(const ems_controls& controls);
-// Change what the running manager does, keeping its handles.
-void ems_fail_mappings_after(int mappings);   // -1: never
-void ems_answer_busy(int calls);
-uint16_t ems_free_page_count();
-uint16_t ems_open_handles();
+// Expanded memory (INT 67h, EMS 4.0): each call answers the manager's status
+// in AH (0 success; 80h software failure, 82h busy, 83h invalid handle, 87h
+// or 88h too few pages, 8Ah logical page out of range, ...).
+uint8_t ems_status();                                                    // 40h
+uint8_t ems_page_frame(uint16_t& segment);                               // 41h
+uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages);    // 42h
+uint8_t ems_allocate(uint16_t pages, uint16_t& handle);                  // 43h
+uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle);  // 44h
+uint8_t ems_deallocate(uint16_t handle);                                 // 45h
+uint8_t ems_version(uint8_t& version);                                   // 46h, BCD
 // The EMS page frame: four 16 KB physical pages from this segment.
 constexpr uint16_t ems_frame_segment = 0xD000;
-
-// The mouse driver (INT 33h): absent (a null vector) unless a test installs
-// one.  `calls` lists the functions it was asked for, in order.
-enum class mouse_kind { absent_null_vector, absent_bare_iret, present };
-void mouse_install(mouse_kind kind);
-const std::vector<uint16_t>& mouse_calls();
 
 }  // namespace dos

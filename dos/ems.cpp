@@ -253,6 +253,66 @@ void mouse_start() { mouse_install(mouse_kind::absent_null_vector); }
 
 }  // namespace internal
 
+uint8_t ems_status() {
+    regs r;
+    r.ax = 0x4000;
+    intr(0x67, r);
+    return r.ah();
+}
+
+uint8_t ems_page_frame(uint16_t& segment) {
+    regs r;
+    r.ax = 0x4100;
+    intr(0x67, r);
+    if (r.ah() == 0) segment = r.bx;
+    return r.ah();
+}
+
+uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
+    regs r;
+    r.ax = 0x4200;
+    intr(0x67, r);
+    if (r.ah() == 0) {
+        free_pages = r.bx;
+        total_pages = r.dx;
+    }
+    return r.ah();
+}
+
+uint8_t ems_allocate(uint16_t pages, uint16_t& handle) {
+    regs r;
+    r.ax = 0x4300;
+    r.bx = pages;
+    intr(0x67, r);
+    if (r.ah() == 0) handle = r.dx;
+    return r.ah();
+}
+
+uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle) {
+    regs r;
+    r.ax = uint16_t(0x4400 | physical);
+    r.bx = logical;
+    r.dx = handle;
+    intr(0x67, r);
+    return r.ah();
+}
+
+uint8_t ems_deallocate(uint16_t handle) {
+    regs r;
+    r.ax = 0x4500;
+    r.dx = handle;
+    intr(0x67, r);
+    return r.ah();
+}
+
+uint8_t ems_version(uint8_t& version) {
+    regs r;
+    r.ax = 0x4600;
+    intr(0x67, r);
+    if (r.ah() == 0) version = r.al();
+    return r.ah();
+}
+
 void ems_reset(const ems_controls& c) {
     internal::controls = c;
     internal::install_ems();

@@ -410,6 +410,29 @@ uint16_t exec(std::string_view path, std::string_view tail) {
     return r.carry() ? r.ax : 0;
 }
 
+uint16_t exec(far_ptr path, far_ptr parameter_block) {
+    regs r;
+    r.ax = 0x4B00;
+    r.ds = path.seg;
+    r.dx = path.off;
+    r.es = parameter_block.seg;
+    r.bx = parameter_block.off;
+    intr(0x21, r);
+    return r.carry() ? r.ax : 0;
+}
+
+uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& after) {
+    regs r;
+    r.ax = uint16_t(0x2900 | options);
+    r.ds = text.seg;
+    r.si = text.off;
+    r.es = fcb.seg;
+    r.di = fcb.off;
+    intr(0x21, r);
+    after = far_ptr{r.si, r.ds};
+    return r.al();
+}
+
 uint16_t get_return_code() {
     regs r;
     r.ax = 0x4D00;

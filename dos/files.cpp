@@ -1076,6 +1076,39 @@ uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& do
     return 0;
 }
 
+uint16_t read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+    regs r;
+    r.ax = 0x3F00;
+    r.bx = handle;
+    r.cx = count;
+    r.ds = buffer.seg;
+    r.dx = buffer.off;
+    intr(0x21, r);
+    done = r.carry() ? 0 : r.ax;
+    return result(r);
+}
+
+uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+    regs r;
+    r.ax = 0x4000;
+    r.bx = handle;
+    r.cx = count;
+    r.ds = buffer.seg;
+    r.dx = buffer.off;
+    intr(0x21, r);
+    done = r.carry() ? 0 : r.ax;
+    return result(r);
+}
+
+uint16_t output_status(uint16_t handle, uint8_t& status) {
+    regs r;
+    r.ax = 0x4407;
+    r.bx = handle;
+    intr(0x21, r);
+    if (!r.carry()) status = r.al();
+    return result(r);
+}
+
 uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position) {
     regs r;
     r.ax = uint16_t(0x4200 | from);

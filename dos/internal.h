@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "dos/testing.h"
 
 #include <cstdio>
 #include <string>

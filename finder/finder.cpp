@@ -180,15 +180,9 @@ void stop_search() {
 }
 
 void install_break_handler() {
-    dos::regs r;
-    r.ax = 0x6200;  // get the program segment prefix
-    dos::intr(0x21, r);
-    dos::far_ptr entry{handler_offset, r.bx};
+    dos::far_ptr entry{handler_offset, dos::get_psp()};
     dos::place_handler(entry, [](dos::regs&) { on_break(); });
-    r.ax = 0x2523;  // set the vector of INT 23h
-    r.ds = entry.seg;
-    r.dx = entry.off;
-    dos::intr(0x21, r);
+    dos::set_vector(0x23, entry);
     // Every DOS call checks for a break, so one during a scan is seen at once.
     dos::set_break_checking(true);
 }

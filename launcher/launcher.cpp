@@ -49,20 +49,8 @@ far_ptr at(uint16_t offset) { return far_ptr{offset, seg()}; }
 
 void int21(regs& r) { dos::intr(0x21, r); }
 
-far_ptr get_vector(uint8_t n) {
-    regs r;
-    r.ax = uint16_t(0x3500 | n);
-    int21(r);
-    return far_ptr{r.bx, r.es};
-}
-
-void set_vector(uint8_t n, far_ptr v) {
-    regs r;
-    r.ax = uint16_t(0x2500 | n);
-    r.ds = v.seg;
-    r.dx = v.off;
-    int21(r);
-}
+using dos::get_vector;
+using dos::set_vector;
 
 far_ptr kept_vector(kept k) {
     uint16_t off = uint16_t(layout::kept_vectors + 4 * k);

@@ -72,9 +72,8 @@ uint8_t* io_block() { return dos::memory() + (uint32_t(io_segment) << 4); }
 bool obtain_io_block() {
     if (io_segment != 0) return true;
     const uint16_t psp = dos::get_psp();
-    uint16_t size = 0, largest = 0;
-    for (const dos::memory_block& b : dos::memory_blocks())
-        if (b.segment == psp) size = b.paragraphs;
+    // The block's size, in paragraphs, stands in its memory control block.
+    uint16_t size = dos::peekw(uint16_t(psp - 1), 3), largest = 0;
     if (size > block_paragraphs + 0x1000 + 1)
         dos::resize_memory(psp, uint16_t(size - block_paragraphs - 1), largest);
     return dos::allocate_memory(block_paragraphs, io_segment, largest) == 0;

@@ -23,7 +23,7 @@ void drain_keys() {
     while (dos::key_waiting()) dos::bios_read_key();
 }
 
-void set_vector(uint8_t n, dos::far_ptr at) {
+void poke_vector(uint8_t n, dos::far_ptr at) {
     dos::cli();
     dos::pokew(0, uint16_t(n * 4), at.off);
     dos::pokew(0, uint16_t(n * 4 + 2), at.seg);
@@ -252,7 +252,7 @@ TEST(Break, ProgramHandlerGetsSignalsAndTypedCtrlCButNot07h) {
     dos::far_ptr mine{0x0100, 0x3000};
     dos::far_ptr kept = vector(0x23);
     dos::place_handler(mine, [&](dos::regs&) { ++calls; });
-    set_vector(0x23, mine);
+    poke_vector(0x23, mine);
 
     std::raise(SIGINT);
     EXPECT_FALSE(dos::key_waiting());
@@ -278,7 +278,7 @@ TEST(Break, ProgramHandlerGetsSignalsAndTypedCtrlCButNot07h) {
     EXPECT_EQ(calls, 3);
     dos::set_break_checking(false);
 
-    set_vector(0x23, kept);
+    poke_vector(0x23, kept);
     dos::remove_handler(mine);
 }
 
@@ -376,7 +376,7 @@ TEST(Clock, TicksPassAtTheRateAndEachRaisesInt08) {
         ++hooked;
         dos::call_far(kept, r);
     });
-    set_vector(0x08, mine);
+    poke_vector(0x08, mine);
     uint32_t start = dos::tick_count();  // a tick that reading it delivers counts in start
     hooked = 0;
     uint32_t now = start;
@@ -386,7 +386,7 @@ TEST(Clock, TicksPassAtTheRateAndEachRaisesInt08) {
         now = dos::tick_count();
     }
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
-    set_vector(0x08, kept);
+    poke_vector(0x08, kept);
     dos::remove_handler(mine);
     EXPECT_GE(now - start, 100u);
     EXPECT_EQ(uint32_t(hooked), now - start);  // chained: the count saw every tick

@@ -7,6 +7,7 @@
 //                                          a takeover of 4Ch that would give 5
 // Each run prints "error_level=N shell_error=M".
 #include "dos/dos.h"
+#include "dos/testing.h"
 #include "launcher/launcher.h"
 
 #include <cstdio>
