@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checker/helpers.h"
+#include "checker/usage.h"
 #include "dos/dos.h"
 #include "launcher/launcher.h"
 
@@ -434,25 +435,7 @@ void show_summary() {
 }
 
 void show_usage() {
-    const std::string rule(67, '\xCD');
-    const char* inner[] = {
-        " DRAVNIK /TEST: /WORK: /SCAN: /ZIP: /UTIL                          ",
-        "                                                                   ",
-        "        /TEST:C:\\UPLOADS - dir containing ZIP files to test        ",
-        "        /WORK:G:\\SCRATCH - (optional)  work drive/path             ",
-        "        /SCAN:C:\\TOOLS   - dir containing SCAN.EXE                 ",
-        "        /ZIP:C:\\BBSTOOL  - (optional) dir containing PKUNZIP.EXE   ",
-        "                           if left out defaults to same as /SCAN:  ",
-        "        /UTIL - switch to force /SCAN: and /ZIP: to C:\\UTIL then   ",
-        "                /SCAN: and /ZIP: are not needed.                   ",
-        "        /NOEMS - switch tells Dravnik to NOT use EMS for swapping  ",
-        "                                                                   ",
-        "        /ALL - force all files tested to be logged in Dravnik.ALL  ",
-        "                                                                   ",
-    };
-    say("\xD5" + rule + "\xB8");
-    for (const char* line : inner) say("\xB3" + std::string(line) + "\xB3");
-    say("\xD4" + rule + "\xBE");
+    for (const std::string& line : usage_box()) say(line);
     const int16_t wait = 25, two = 2;
     pause_ticks(wait);
     set_exit_level(two);
@@ -542,5 +525,6 @@ void checker_start() {
 
 int main(int argc, char** argv) {
     dos::start(argc, argv);
+    dos::answer_gnu_option(argc, argv, "dravnik", checker::help_text());
     launcher::start(checker_start);
 }

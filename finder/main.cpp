@@ -1,6 +1,7 @@
 // fendo: the main routine.  Reads the name and the options, announces the
 // search mode, runs one search, prints the totals.  Always ends with 0.
 #include "finder/finder.h"
+#include "finder/help_pages.h"
 
 #include <cctype>
 
@@ -16,6 +17,7 @@ void upper_case(std::string& text) {
 
 int main(int argc, char** argv) {
     dos::start(argc, argv);
+    dos::answer_gnu_option(argc, argv, "fendo", help_text());
 
     opt_show = opt_disk = opt_files = has_wildcards = opt_both = 0;
     zip_total = dos_total = 0;
