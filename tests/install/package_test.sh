@@ -27,7 +27,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
     fail "docs/changelog does not begin with version $version"
 # Each relation on its own line, without version constraints.
 relations() { field "$1" | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//' | LC_ALL=C sort; }
-relations Depends >"$work/depends"
+# A sanitizer build (the CI's second tree) links the sanitizers' runtimes too.
+relations Depends | grep -Ev '^lib(asan|ubsan)[0-9]+$' >"$work/depends"
 printf '%s\n' libc6 libgcc-s1 libstdc++6 unzip | diff -u - "$work/depends" || fail "Depends: $(field Depends)"
 [ "$(field Recommends)" = "clamav | clamav-daemon" ] || fail "Recommends: $(field Recommends)"
 
