@@ -17,23 +17,23 @@ void upper_case(std::string& text) {
 int main(int argc, char** argv) {
     dos::start(argc, argv);
 
-    opt_show = opt_disk = opt_files = has_wildcards = opt_both = 0;
-    zip_total = dos_total = 0;
+    // The whole run's state, zeroed; it lives until the program ends.
+    state s;
 
     say(" \n");
     say("%s\n", closing_lines[0]);
 
-    install_break_handler();
+    install_break_handler(s);
 
     std::vector<std::string> args = dos::arguments();
     if (args.size() < 2) {
-        show_usage();
+        show_usage(s);
         dos::terminate(0);
     }
 
     std::string& name = args[1];
     upper_case(name);
-    sought_name = name;
+    s.sought_name = name;
 
     // Options are slash-letter groups after the name; anything else is passed over.
     for (size_t i = 2; i < args.size(); ++i) {
@@ -42,40 +42,41 @@ int main(int argc, char** argv) {
         if (arg.empty() || arg[0] != '/') continue;
         for (size_t k = 1; k < arg.size(); ++k) {
             switch (arg[k]) {
-            case 'D': opt_disk = 1; break;
-            case 'S': opt_show = 1; break;
-            case 'B': opt_both = 1; break;
-            case 'F': opt_files = 1; break;
+            case 'D': s.opt_disk = 1; break;
+            case 'S': s.opt_show = 1; break;
+            case 'B': s.opt_both = 1; break;
+            case 'F': s.opt_files = 1; break;
             default: break;
             }
         }
     }
 
-    heading_text = "\nSearching for " + name;
+    s.heading_text = "\nSearching for " + name;
+    const char* heading = s.heading_text.c_str();
 
     uint8_t drive = dos::current_drive();
-    if (opt_files) {
-        say("%s as DOS Files across current Disk\n", heading_text.c_str());
-        search_drive(name, drive);
-    } else if (opt_both && opt_disk) {
-        say("%s in both ZIP files and DOS Files ", heading_text.c_str());
+    if (s.opt_files) {
+        say("%s as DOS Files across current Disk\n", heading);
+        search_drive(s, name, drive);
+    } else if (s.opt_both && s.opt_disk) {
+        say("%s in both ZIP files and DOS Files ", heading);
         say("across current Disk\n");
-        search_drive(name, drive);
-    } else if (opt_both) {
-        say("%s in both ZIP files and DOS Files ", heading_text.c_str());
+        search_drive(s, name, drive);
+    } else if (s.opt_both) {
+        say("%s in both ZIP files and DOS Files ", heading);
         say("in Current Directory\n");
-        search_current_dir(name);
-    } else if (opt_disk) {
-        say("%s in .ZIP files ", heading_text.c_str());
+        search_current_dir(s, name);
+    } else if (s.opt_disk) {
+        say("%s in .ZIP files ", heading);
         say("across current Disk\n");
-        search_drive(name, drive);
+        search_drive(s, name, drive);
     } else {
-        say("%s in .ZIP files ", heading_text.c_str());
+        say("%s in .ZIP files ", heading);
         say("in Current Directory\n");
-        search_current_dir(name);
+        search_current_dir(s, name);
     }
 
-    print_totals();
+    print_totals(s);
     say(" \n");
     dos::terminate(0);
 }

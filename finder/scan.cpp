@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace finder {
-
-std::string last_listed_dir;
 
 namespace {
 
@@ -22,23 +21,20 @@ namespace {
 constexpr uint32_t stream_buffer_size = 256;
 constexpr uint32_t stream_buffer_max = 64 * 1024;
 
+// The open archive, searched through its buffer.
 struct archive_stream {
     uint16_t handle = 0;
-    uint8_t buffer[stream_buffer_max] = {};
+    uint64_t archive_length = 0;
+    // Left unfilled until read into.
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_max);
     uint32_t read_size = stream_buffer_size;  // bytes asked for by the next read
     uint32_t filled = 0;  // bytes in buffer
     uint32_t next = 0;    // index of the next byte to hand out
     uint64_t position = 0;  // file position of the next byte to hand out
+    // 0 or more: position just after a found signature; -1: no further
+    // signature; -2: stop this archive (a seek failed, or an exact name was found).
+    int64_t scan_pos = 0;
 };
-
-archive_stream stream;
-uint64_t archive_length = 0;
-// 0 or more: position just after a found signature; -1: no further
-// signature; -2: stop this archive (a seek failed, or an exact name was found).
-int64_t scan_pos = 0;
-int archive_matches = 0;
-// Where member names are shown with /S and the row a report blanks (0-based).
-uint8_t display_x = 0, display_y = 0;
 
 constexpr uint8_t key_esc = 27;
 constexpr uint32_t smallest_step = 10;
@@ -47,10 +43,10 @@ const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Reads one byte through the buffer; false at the end of the file.
-bool next_byte(uint8_t& byte) {
+bool next_byte(archive_stream& stream, uint8_t& byte) {
     if (stream.next == stream.filled) {
         uint32_t done = 0;
-        if (dos::read(stream.handle, stream.buffer, stream.read_size, done) != 0 || done == 0)
+        if (dos::read(stream.handle, stream.buffer.get(), stream.read_size, done) != 0 || done == 0)
             return false;
         stream.filled = done;
         stream.next = 0;
@@ -62,15 +58,15 @@ bool next_byte(uint8_t& byte) {
 }
 
 // Forward byte search for "PK" 03h 04h at or after start, wholly inside the file.
-int find_signature(uint64_t start) {
+int find_signature(archive_stream& stream, uint64_t start) {
     static const uint8_t signature[4] = {'P', 'K', 3, 4};
-    if (start >= archive_length) {
-        scan_pos = -1;
+    if (start >= stream.archive_length) {
+        stream.scan_pos = -1;
         return -1;
     }
     uint32_t ignored = 0;
     if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(start)), ignored) != 0) {
-        scan_pos = -2;
+        stream.scan_pos = -2;
         return -2;
     }
     stream.filled = stream.next = 0;
@@ -79,24 +75,24 @@ int find_signature(uint64_t start) {
 
     size_t matched = 0;
     uint8_t byte = 0;
-    while (next_byte(byte)) {
+    while (next_byte(stream, byte)) {
         // No byte of the signature after the first is a "P", so a mismatch
         // restarts the match at this byte or not at all.
         if (byte == signature[matched]) {
             if (++matched == 4) {
-                scan_pos = int64_t(stream.position);
+                stream.scan_pos = int64_t(stream.position);
                 return 0;
             }
         } else {
             matched = byte == signature[0] ? 1 : 0;
         }
     }
-    scan_pos = -1;
+    stream.scan_pos = -1;
     return -1;
 }
 
 // Reads exactly count bytes at the file's position; false when the file ends first.
-bool read_exactly(void* buffer, uint32_t count) {
+bool read_exactly(const archive_stream& stream, void* buffer, uint32_t count) {
     uint32_t done = 0;
     return dos::read(stream.handle, buffer, count, done) == 0 && done == count;
 }
@@ -169,7 +165,9 @@ std::string year_text(uint16_t date) {
     return text;
 }
 
-void search_archive() {
+void search_archive(state& s) {
+    const std::string& cur_path = s.walk.cur_path;
+    const std::string& entry_name = s.walk.entry_name;
     uint16_t handle = 0;
     if (dos::open(entry_name, dos::open_mode::read, handle) != 0) {
         // One unreadable archive must not end the search of all the others.
@@ -180,27 +178,28 @@ void search_archive() {
     }
     uint32_t length = 0;
     dos::seek(handle, dos::seek_from::end, 0, length);
-    archive_length = length;
-    scan_archive(handle);
+    scan_archive(s, handle, length);
     dos::close(handle);
 }
 
-void scan_archive(uint16_t handle) {
+void scan_archive(state& s, uint16_t handle, uint64_t archive_length) {
+    archive_stream stream;
     stream.handle = handle;
-    stream.filled = stream.next = 0;
-    stream.position = 0;
-    archive_matches = 0;
-    scan_pos = 0;
+    stream.archive_length = archive_length;
+    archive_scan scan;
+    std::string& cur_path = s.walk.cur_path;
+    const std::string& entry_name = s.walk.entry_name;
     if (cur_path.empty() || cur_path.back() != '\\') cur_path.push_back('\\');
 
-    dos::get_cursor(display_y, display_x);
-    if (opt_show) {
-        dos::set_cursor(display_y, 0);
+    dos::get_cursor(scan.display_y, scan.display_x);
+    if (s.opt_show) {
+        dos::set_cursor(scan.display_y, 0);
         say("Searching %s%s......Comparing ", cur_path.c_str(), entry_name.c_str());
-        dos::get_cursor(display_y, display_x);
+        dos::get_cursor(scan.display_y, scan.display_x);
     }
 
-    find_signature(0);
+    int64_t& scan_pos = stream.scan_pos;
+    find_signature(stream, 0);
     while (scan_pos >= 0) {
         uint64_t header_at = uint64_t(scan_pos) - 4;
         uint32_t ignored = 0;
@@ -211,13 +210,13 @@ void scan_archive(uint16_t handle) {
         // A header or name cut short by the end of the file is no member:
         // the scan ends as at the end of the archive.
         uint8_t image[zipfmt::local_header_size];
-        if (!read_exactly(image, sizeof image)) {
+        if (!read_exactly(stream, image, sizeof image)) {
             scan_pos = -1;
             break;
         }
         zipfmt::local_header header = zipfmt::read_local(image);
         std::string stored_name(header.fnlen, '\0');
-        if (!read_exactly(stored_name.data(), header.fnlen)) {
+        if (!read_exactly(stream, stored_name.data(), header.fnlen)) {
             scan_pos = -1;
             break;
         }
@@ -226,72 +225,76 @@ void scan_archive(uint16_t handle) {
         size_t slash = stored_name.rfind('/');
         std::string member_name = slash == std::string::npos ? stored_name : stored_name.substr(slash + 1);
 
-        dos::set_cursor(display_y, display_x);
-        if (opt_show) say("%s", right_justify(member_name, 12).c_str());
+        dos::set_cursor(scan.display_y, scan.display_x);
+        if (s.opt_show) say("%s", right_justify(member_name, 12).c_str());
 
-        if (member_name == sought_name || (has_wildcards && match_pattern(member_name) == 0)) {
-            report_member(stored_name, member_name, header);
-            if (!has_wildcards) {
+        if (member_name == s.sought_name ||
+            (s.pattern.has_wildcards && match_pattern(s.pattern, member_name) == 0)) {
+            report_member(s, scan, stored_name, member_name, header);
+            if (!s.pattern.has_wildcards) {
                 // A name without wildcards is reported once per archive.
                 scan_pos = -2;
                 break;
             }
-            if (opt_show)
+            if (s.opt_show)
                 say("Continuing %s%s......Comparing ", cur_path.c_str(), entry_name.c_str());
-            dos::get_cursor(display_y, display_x);
+            dos::get_cursor(scan.display_y, scan.display_x);
         }
 
         // The step is formed without wrapping, so the search never goes back.
         uint64_t step = header.csize > smallest_step ? header.csize : smallest_step;
-        find_signature(header_at + step);
+        find_signature(stream, header_at + step);
     }
 
     if (scan_pos == -2) return;
-    if (display_x >= 10) dos::set_cursor(display_y, uint8_t(display_x - 10));
-    if (opt_show) {
-        if (archive_matches == 0)
+    if (scan.display_x >= 10) dos::set_cursor(scan.display_y, uint8_t(scan.display_x - 10));
+    if (s.opt_show) {
+        if (scan.archive_matches == 0)
             say(" No match found here!!\n");
         else
-            say(" %d matches found here!!\n", archive_matches);
+            say(" %d matches found here!!\n", scan.archive_matches);
     }
 }
 
-void report_member(const std::string& stored_name, const std::string& member_name,
-                   const zipfmt::local_header& header) {
+void report_member(state& s, archive_scan& scan, const std::string& stored_name,
+                   const std::string& member_name, const zipfmt::local_header& header) {
     dos::bios_write_char(7);
-    ++zip_total;
-    ++archive_matches;
+    ++s.zip_total;
+    ++scan.archive_matches;
 
-    dos::set_cursor(display_y, 0);
+    dos::set_cursor(scan.display_y, 0);
     for (int i = 0; i < 79; ++i) dos::bios_write_char(' ');
-    dos::set_cursor(display_y, 0);
+    dos::set_cursor(scan.display_y, 0);
 
-    say("%s", opt_show ? star_line : "\n*** ");
+    say("%s", s.opt_show ? star_line : "\n*** ");
     // The fourth field is the member's whole stored path, which the shown
     // name lacks and which a user needs to extract it.
-    say("   Located %s in %s%s   %s\n", member_name.c_str(), cur_path.c_str(), entry_name.c_str(),
-        stored_name.c_str());
+    say("   Located %s in %s%s   %s\n", member_name.c_str(), s.walk.cur_path.c_str(),
+        s.walk.entry_name.c_str(), stored_name.c_str());
     std::string size = right_justify(format_size(header.usize), 15);
     say("\t %s Bytes   %s %2u %s   %s\n", size.c_str(), month_text(header.fdate).c_str(),
         zipfmt::dos_day(header.fdate), year_text(header.fdate).c_str(),
         time_text(header.ftime).c_str());
-    if (opt_show) say("%s", star_line);
+    if (s.opt_show) say("%s", star_line);
 
     say("Strike Esc to Quit or any other key to continue\n");
     uint8_t key = dos::read_key_no_echo();
     say("\n");
-    if (key == key_esc) stop_search();
+    if (key == key_esc) stop_search(s);
 }
 
-void report_dos_file() {
-    ++dos_total;
+void report_dos_file(state& s) {
+    const walk_state& walk = s.walk;
+    const std::string& cur_path = walk.cur_path;
+    const std::string& entry_name = walk.entry_name;
+    ++s.dos_total;
     new_line_if_needed();
-    if (cur_path != last_listed_dir) {
+    if (cur_path != s.last_listed_dir) {
         say("%s\n", cur_path.substr(0, cur_path.empty() ? 0 : cur_path.size() - 1).c_str());
-        last_listed_dir = cur_path;
+        s.last_listed_dir = cur_path;
     }
 
-    const dos::find_record& record = dir_stack[size_t(depth)];
+    const dos::find_record& record = walk.dir_stack[size_t(walk.depth)];
     // A file that cannot be opened shows the date and time of its directory entry.
     uint16_t time = record.time(), date = record.date();
     uint16_t handle = 0;
