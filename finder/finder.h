@@ -28,9 +28,12 @@ struct sought_pattern {
     int16_t has_wildcards = 0;  // the sought name is a pattern
 };
 
+// What match_pattern answers, with the DOS program's return values.
+enum class pattern_match : int { matches = 0, differs = -1 };
+
 // Upper-cases the name in place and appends "*" when it has no dot.
 sought_pattern parse_pattern(std::string& name);
-int match_pattern(const sought_pattern& pattern, const std::string& file_name);
+pattern_match match_pattern(const sought_pattern& pattern, const std::string& file_name);
 
 // ---------------------------------------------------------------------------
 // Run state
@@ -92,7 +95,7 @@ void walk_drive(state& s, const std::string& name, uint8_t drive);
 void check_entry(state& s);
 
 // ---------------------------------------------------------------------------
-// Archive directory scan and match reports (scan.cpp)
+// Archive directory scan (scan.cpp) and match reports (report.cpp)
 
 // What belongs to the scan of one archive alone.
 struct archive_scan {
@@ -107,6 +110,10 @@ void scan_archive(state& s, uint16_t handle, uint64_t archive_length);
 void report_member(state& s, archive_scan& scan, const std::string& stored_name,
                    const std::string& member_name, const zipfmt::local_header& header);
 void report_dos_file(state& s);
+
+// Goes to a new line when the last text left the cursor inside a line (the
+// /S directory line has no newline of its own).
+void new_line_if_needed();
 
 // Texts of a report.  Sizes are unsigned 32-bit, so 2 GiB and more show as
 // they are; years from 2000 on show in four digits.

@@ -61,23 +61,23 @@ sought_pattern parse_pattern(std::string& name) {
     return pattern;
 }
 
-int match_pattern(const sought_pattern& pattern, const std::string& file_name) {
+pattern_match match_pattern(const sought_pattern& pattern, const std::string& file_name) {
     size_t i = 0;
     for (; i < file_name.size() && file_name[i] != '.'; ++i) {
         char p = at(pattern.name_pattern, i);
-        if (p != '?' && p != file_name[i]) return -1;
+        if (p != '?' && p != file_name[i]) return pattern_match::differs;
     }
     // Only the one position where the name part ends is looked at.
-    if (at(pattern.name_pattern, i) != '\0' && at(pattern.name_pattern, i) != '?') return -1;
+    if (at(pattern.name_pattern, i) != '\0' && at(pattern.name_pattern, i) != '?') return pattern_match::differs;
 
     size_t ext = i < file_name.size() ? i + 1 : file_name.size();
     size_t j = 0;
     for (; ext + j < file_name.size() && file_name[ext + j] != '.'; ++j) {
         char p = at(pattern.ext_pattern, j);
-        if (p != '?' && p != file_name[ext + j]) return -1;
+        if (p != '?' && p != file_name[ext + j]) return pattern_match::differs;
     }
-    if (at(pattern.ext_pattern, j) != '\0' && at(pattern.ext_pattern, j) != '?') return -1;
-    return 0;
+    if (at(pattern.ext_pattern, j) != '\0' && at(pattern.ext_pattern, j) != '?') return pattern_match::differs;
+    return pattern_match::matches;
 }
 
 }  // namespace finder

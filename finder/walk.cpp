@@ -8,8 +8,7 @@ namespace {
 
 // Find-first attribute: read-only, directory, archive; hidden and system
 // entries are neither listed nor entered.
-constexpr uint16_t walk_attributes = 0x31;
-constexpr uint16_t no_more_files = 18;  // DOS error of a finished search
+constexpr uint16_t walk_attributes = dos::attr::read_only | dos::attr::directory | dos::attr::archive;
 
 // The current directory as DOS names it in full: "C:\" for the root,
 // "C:\UTIL" below it.
@@ -92,7 +91,7 @@ void walk_drive(state& s, const std::string& name, uint8_t drive) {
             ++walk.depth;
             // A waiting key leaves the subdirectory unlisted and stays unread.
             if (dos::key_waiting()) {
-                found = no_more_files;
+                found = dos::code(dos::error::no_more_files);
                 break;
             }
             walk.cur_path = current_path();
@@ -120,7 +119,7 @@ void check_entry(state& s) {
         }
         if (!s.opt_both) return;
     }
-    if (match_pattern(s.pattern, entry_name) == 0) report_dos_file(s);
+    if (match_pattern(s.pattern, entry_name) == pattern_match::matches) report_dos_file(s);
 }
 
 }  // namespace finder

@@ -90,7 +90,7 @@ TEST(Pattern, MatchesFileNames) {
     for (const auto& c : cases) {
         std::string sought = c.sought;
         sought_pattern pattern = parse_pattern(sought);
-        EXPECT_EQ(match_pattern(pattern, c.file_name) == 0, c.matches) << c.sought << " vs " << c.file_name;
+        EXPECT_EQ(match_pattern(pattern, c.file_name) == pattern_match::matches, c.matches) << c.sought << " vs " << c.file_name;
     }
 }
 
