@@ -210,12 +210,13 @@ void scan_archive(uint16_t handle) {
         }
         // A header or name cut short by the end of the file is no member:
         // the scan ends as at the end of the archive.
-        uint8_t image[zipfmt::local_header_size];
-        if (!read_exactly(image, sizeof image)) {
+        uint8_t image[zipfmt::local_header::fixed_size];
+        std::optional<zipfmt::local_header> found;
+        if (!read_exactly(image, sizeof image) || !(found = zipfmt::local_header::read(image))) {
             scan_pos = -1;
             break;
         }
-        zipfmt::local_header header = zipfmt::read_local(image);
+        const zipfmt::local_header& header = *found;
         std::string stored_name(header.fnlen, '\0');
         if (!read_exactly(stored_name.data(), header.fnlen)) {
             scan_pos = -1;
