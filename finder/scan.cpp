@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace finder {
 
@@ -108,9 +109,10 @@ struct member {
 // Reads the member whose header the file's position is at; false when the
 // header or its name is cut short by the end of the file.
 bool read_member(const archive_stream& stream, member& m) {
-    uint8_t image[zipfmt::local_header_size];
-    if (!read_exactly(stream, image, sizeof image)) return false;
-    m.header = zipfmt::read_local(image);
+    uint8_t image[zipfmt::local_header::fixed_size];
+    std::optional<zipfmt::local_header> found;
+    if (!read_exactly(stream, image, sizeof image) || !(found = zipfmt::local_header::read(image))) return false;
+    m.header = *found;
     m.stored_name.assign(m.header.fnlen, '\0');
     if (!read_exactly(stream, m.stored_name.data(), m.header.fnlen)) return false;
     // The name is a DOS string: it ends at its first NUL byte, if any.

@@ -49,15 +49,15 @@ void make_zip(const fs::path& path, const std::vector<member>& members) {
 std::string local_record(const std::string& name, uint32_t csize, uint32_t usize, uint16_t time,
                          uint16_t date, const std::string& data) {
     zipfmt::local_header h{};
-    h.signature = zipfmt::local_sig;
+    h.signature = zipfmt::local_header::signature_value;
     h.vneed = 10;
     h.ftime = time;
     h.fdate = date;
     h.csize = csize;
     h.usize = usize;
     h.fnlen = uint16_t(name.size());
-    uint8_t image[zipfmt::local_header_size];
-    zipfmt::write_local(image, h);
+    uint8_t image[zipfmt::local_header::fixed_size];
+    h.write(image);
     return std::string(reinterpret_cast<char*>(image), sizeof image) + name + data;
 }
 
