@@ -5,6 +5,7 @@
 #include "zipfmt/zipfmt.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -20,8 +21,8 @@ namespace {
 constexpr uint32_t stream_buffer_size = 256;
 constexpr uint32_t stream_buffer_max = 64 * 1024;
 
-// "PK" 03h 04h, searched for byte by byte.
-constexpr uint8_t signature[4] = {'P', 'K', 3, 4};
+// The local header's signature, "PK" 03h 04h, searched for byte by byte.
+constexpr std::array<uint8_t, 4> signature = zipfmt::signature_bytes(zipfmt::local_header::signature_value);
 
 // The next search starts at least this far after a member's header.
 constexpr uint32_t smallest_step = 10;
@@ -82,7 +83,7 @@ signature_search find_signature(archive_stream& stream, uint64_t start) {
         // No byte of the signature after the first is a "P", so a mismatch
         // restarts the match at this byte or not at all.
         if (byte == signature[matched]) {
-            if (++matched == sizeof signature) {
+            if (++matched == signature.size()) {
                 stream.scan_pos = stream.position;
                 return signature_search::found;
             }
@@ -110,9 +111,11 @@ struct member {
 // header or its name is cut short by the end of the file.
 bool read_member(const archive_stream& stream, member& m) {
     uint8_t image[zipfmt::local_header::fixed_size];
-    std::optional<zipfmt::local_header> found;
-    if (!read_exactly(stream, image, sizeof image) || !(found = zipfmt::local_header::read(image))) return false;
-    m.header = *found;
+    if (!read_exactly(stream, image, sizeof image)) return false;
+    // read checks the signature as well, which the search found right there.
+    std::optional<zipfmt::local_header> header = zipfmt::local_header::read(image);
+    if (!header) return false;
+    m.header = *header;
     m.stored_name.assign(m.header.fnlen, '\0');
     if (!read_exactly(stream, m.stored_name.data(), m.header.fnlen)) return false;
     // The name is a DOS string: it ends at its first NUL byte, if any.
@@ -130,7 +133,7 @@ bool is_sought(const state& s, const std::string& member_name) {
 // The member at the signature just found: shown, compared, reported; then
 // the search for the next one.
 signature_search scan_member(state& s, archive_scan& scan, archive_stream& stream) {
-    uint64_t header_at = stream.scan_pos - sizeof signature;
+    uint64_t header_at = stream.scan_pos - signature.size();
     uint32_t ignored = 0;
     if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(header_at)), ignored) != 0)
         return signature_search::stop_archive;

@@ -467,7 +467,8 @@ TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
     fs::create_symlink(root / "NOWHERE", root / "BROKEN.ZIP");
     // A header cut short by the end of the file, and one whose name runs past it.
     support::write_file(root / "CUT.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 20));
-    support::write_file(root / "CUTNAME.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 33));
+    support::write_file(root / "CUTNAME.ZIP",
+                        local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, zipfmt::local_header::fixed_size + 3));
 
     run_result r = fendo(root, "", {"FOUND.ME", "/D"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -583,7 +584,7 @@ TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
     // The next search starts 10 bytes after an empty member's header, so a
     // signature standing 10 bytes in is taken as the next member.
     std::string second = local_record("INNER.TXT", 0, 0, 0, dos_date(1990, 5, 5), "");
-    std::string first = local_record("", 0, 0, 0, 0, "");  // 30 bytes
+    std::string first = local_record("", 0, 0, 0, 0, "");  // the fixed part alone
     std::string archive = first.substr(0, 10) + second + first.substr(10);
     support::write_file(root / "STEP.ZIP", archive);
     run_result r = fendo(root, "", {"INNER.TXT"});
