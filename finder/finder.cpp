@@ -39,6 +39,7 @@ constexpr scrambled_line line10 = "---------------------------------------------
 // Where the Ctrl-Break handler lies: the first code byte of the program's
 // image, behind its program segment prefix.
 constexpr uint16_t handler_offset = 0x0100;
+constexpr uint8_t ctrl_break_vector = 0x23;
 
 // A break while the program already stops is let go: the stop goes on.
 void on_break(state& s) {
@@ -54,9 +55,9 @@ void print_lines(const char* const* lines, size_t count) {
 
 }  // namespace
 
-const char* const closing_lines[12] = {banner,      line1.text, line2.text, line3.text,
-                           line4.text,  line5.text, line6.text, line7.text,
-                           line8.text,  line9.text, line10.text, nullptr};
+const char* const closing_lines[12] = {banner,     line1.text, line2.text, line3.text,
+                                       line4.text, line5.text, line6.text, line7.text,
+                                       line8.text, line9.text, line10.text, nullptr};
 
 void say(const char* format, ...) {
     char small[256];
@@ -101,7 +102,7 @@ void print_totals(state& s) {
             say("No occurences of %s were found in DOS Directories\n", name);
     }
     say("\n");
-    for (size_t i = 1; i <= 10; ++i) {
+    for (size_t i = 1; closing_lines[i] != nullptr; ++i) {
         std::string line = closing_lines[i];
         unscramble_line(line.data());
         say("%s\n", line.c_str());
@@ -171,7 +172,7 @@ void stop_search(state& s) {
 void install_break_handler(state& s) {
     dos::far_ptr entry{handler_offset, dos::get_psp()};
     dos::place_handler(entry, [&s](dos::regs&) { on_break(s); });
-    dos::set_vector(0x23, entry);
+    dos::set_vector(ctrl_break_vector, entry);
     // Every DOS call checks for a break, so one during a scan is seen at once.
     dos::set_break_checking(true);
 }

@@ -33,6 +33,7 @@ enum class pattern_match : int { matches = 0, differs = -1 };
 
 // Upper-cases the name in place and appends "*" when it has no dot.
 sought_pattern parse_pattern(std::string& name);
+void upper_case(std::string& text);  // in place: a to z become A to Z
 pattern_match match_pattern(const sought_pattern& pattern, const std::string& file_name);
 
 // ---------------------------------------------------------------------------

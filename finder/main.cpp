@@ -2,40 +2,18 @@
 // search mode, runs one search, prints the totals.  Always ends with 0.
 #include "finder/finder.h"
 
-#include <cctype>
-
 using namespace finder;
 
 namespace {
 
-void upper_case(std::string& text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    dos::start(argc, argv);
-
-    // The whole run's state, zeroed; it lives until the program ends.
-    state s;
-
+void print_start_lines() {
     say(" \n");
     say("%s\n", closing_lines[0]);
+}
 
-    install_break_handler(s);
-
-    std::vector<std::string> args = dos::arguments();
-    if (args.size() < 2) {
-        show_usage(s);
-        dos::terminate(0);
-    }
-
-    std::string& name = args[1];
-    upper_case(name);
-    s.sought_name = name;
-
-    // Options are slash-letter groups after the name; anything else is passed over.
+// Options are slash-letter groups after the name; anything else, a letter
+// that names no option included, is passed over.
+void scan_options(state& s, std::vector<std::string>& args) {
     for (size_t i = 2; i < args.size(); ++i) {
         std::string& arg = args[i];
         upper_case(arg);
@@ -50,10 +28,12 @@ int main(int argc, char** argv) {
             }
         }
     }
+}
 
-    s.heading_text = "\nSearching for " + name;
+// Prints the heading of the mode the options choose, the first that fits,
+// and runs its search from the current drive.
+void start_search(state& s, std::string& name) {
     const char* heading = s.heading_text.c_str();
-
     uint8_t drive = dos::current_drive();
     if (s.opt_files) {
         say("%s as DOS Files across current Disk\n", heading);
@@ -75,7 +55,29 @@ int main(int argc, char** argv) {
         say("in Current Directory\n");
         search_current_dir(s, name);
     }
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::start(argc, argv);
+    // The whole run's state, zeroed; it lives until the program ends.
+    state s;
+    print_start_lines();
+    install_break_handler(s);
+
+    std::vector<std::string> args = dos::arguments();
+    if (args.size() < 2) {
+        show_usage(s);
+        dos::terminate(0);
+    }
+    std::string& name = args[1];
+    upper_case(name);
+    s.sought_name = name;
+    scan_options(s, args);
+    s.heading_text = "\nSearching for " + name;
+
+    start_search(s, name);
     print_totals(s);
     say(" \n");
     dos::terminate(0);

@@ -19,8 +19,12 @@ char at(const std::string& s, size_t i) { return i < s.size() ? s[i] : '\0'; }
 
 }  // namespace
 
+void upper_case(std::string& text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+}
+
 sought_pattern parse_pattern(std::string& name) {
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    upper_case(name);
     sought_pattern pattern;
     std::string& name_part = pattern.name_pattern;
     std::string& ext_part = pattern.ext_pattern;
