@@ -105,11 +105,17 @@ struct archive_scan {
     uint8_t display_x = 0, display_y = 0;
 };
 
+// One member as its local header gives it.
+struct archive_member {
+    zipfmt::local_header header{};
+    std::string stored_name;  // as stored, up to its first NUL byte
+    std::string member_name;  // what follows the stored name's last "/"
+};
+
 // Opens walk.entry_name in the current directory and scans it.
 void search_archive(state& s);
 void scan_archive(state& s, uint16_t handle, uint64_t archive_length);
-void report_member(state& s, archive_scan& scan, const std::string& stored_name,
-                   const std::string& member_name, const zipfmt::local_header& header);
+void report_member(state& s, archive_scan& scan, const archive_member& member);
 void report_dos_file(state& s);
 
 // Goes to a new line when the last text left the cursor inside a line (the

@@ -49,8 +49,8 @@ void new_line_if_needed() {
     if (column != 0) say("\n");
 }
 
-void report_member(state& s, archive_scan& scan, const std::string& stored_name,
-                   const std::string& member_name, const zipfmt::local_header& header) {
+void report_member(state& s, archive_scan& scan, const archive_member& member) {
+    const zipfmt::local_header& header = member.header;
     dos::bios_write_char(bell);
     ++s.zip_total;
     ++scan.archive_matches;
@@ -59,8 +59,8 @@ void report_member(state& s, archive_scan& scan, const std::string& stored_name,
     say("%s", s.opt_show ? star_line : "\n*** ");
     // The fourth field is the member's whole stored path, which the shown
     // name lacks and which a user needs to extract it.
-    say("   Located %s in %s%s   %s\n", member_name.c_str(), s.walk.cur_path.c_str(),
-        s.walk.entry_name.c_str(), stored_name.c_str());
+    say("   Located %s in %s%s   %s\n", member.member_name.c_str(), s.walk.cur_path.c_str(),
+        s.walk.entry_name.c_str(), member.stored_name.c_str());
     std::string size = right_justify(format_size(header.usize), size_columns);
     say("\t %s Bytes   %s %2u %s   %s\n", size.c_str(), month_text(header.fdate).c_str(),
         zipfmt::dos_day(header.fdate), year_text(header.fdate).c_str(),

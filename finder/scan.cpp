@@ -100,16 +100,9 @@ bool read_exactly(const archive_stream& stream, void* buffer, uint32_t count) {
     return dos::read(stream.handle, buffer, count, done) == 0 && done == count;
 }
 
-// One member as its local header gives it.
-struct member {
-    zipfmt::local_header header{};
-    std::string stored_name;  // as stored, up to its first NUL byte
-    std::string member_name;  // what follows the stored name's last "/"
-};
-
 // Reads the member whose header the file's position is at; false when the
 // header or its name is cut short by the end of the file.
-bool read_member(const archive_stream& stream, member& m) {
+bool read_member(const archive_stream& stream, archive_member& m) {
     uint8_t image[zipfmt::local_header::fixed_size];
     if (!read_exactly(stream, image, sizeof image)) return false;
     // read checks the signature as well, which the search found right there.
@@ -125,6 +118,7 @@ bool read_member(const archive_stream& stream, member& m) {
     return true;
 }
 
+// The sought name itself, or, when it is a pattern, a name the pattern takes.
 bool is_sought(const state& s, const std::string& member_name) {
     return member_name == s.sought_name ||
            (s.pattern.has_wildcards && match_pattern(s.pattern, member_name) == pattern_match::matches);
@@ -138,14 +132,14 @@ signature_search scan_member(state& s, archive_scan& scan, archive_stream& strea
     if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(header_at)), ignored) != 0)
         return signature_search::stop_archive;
     // A header or name cut short by the end of the file is no member.
-    member m;
+    archive_member m;
     if (!read_member(stream, m)) return signature_search::none_further;
 
     dos::set_cursor(scan.display_y, scan.display_x);
     if (s.opt_show) say("%s", right_justify(m.member_name, name_columns).c_str());
 
     if (is_sought(s, m.member_name)) {
-        report_member(s, scan, m.stored_name, m.member_name, m.header);
+        report_member(s, scan, m);
         // A name without wildcards is reported once per archive.
         if (!s.pattern.has_wildcards) return signature_search::stop_archive;
         if (s.opt_show)
