@@ -25,20 +25,20 @@ void blank_row(uint8_t row) {
     dos::set_cursor(row, 0);
 }
 
-// An ordinary file's date and time words: those the open file gives, or,
-// when it cannot be opened, those of its directory entry.
-void file_date_time(const std::string& name, const dos::find_record& record, uint16_t& time,
-                    uint16_t& date) {
-    time = record.time();
-    date = record.date();
+struct time_and_date {
+    uint16_t time = 0, date = 0;  // DOS packed words
+};
+
+// An ordinary file's time and date: those the open file gives, or, when it
+// cannot be opened, those of its directory entry.
+time_and_date file_time_and_date(const std::string& name, const dos::find_record& record) {
+    time_and_date stamp{record.time(), record.date()};
     uint16_t handle = 0;
-    if (dos::open(name, dos::open_mode::read, handle) != 0) return;
-    uint16_t file_time = 0, file_date = 0;
-    if (dos::get_file_time(handle, file_time, file_date) == 0) {
-        time = file_time;
-        date = file_date;
-    }
+    if (dos::open(name, dos::open_mode::read, handle) != 0) return stamp;
+    uint16_t time = 0, date = 0;
+    if (dos::get_file_time(handle, time, date) == 0) stamp = {time, date};
     dos::close(handle);
+    return stamp;
 }
 
 }  // namespace
@@ -84,11 +84,10 @@ void report_dos_file(state& s) {
     }
 
     const dos::find_record& record = walk.dir_stack[size_t(walk.depth)];
-    uint16_t time = 0, date = 0;
-    file_date_time(walk.entry_name, record, time, date);
+    time_and_date stamp = file_time_and_date(walk.entry_name, record);
     std::string size = right_justify(format_size(record.file_size()), size_columns);
     say("     %s %s Bytes  %s  %s\n", pad_right(walk.entry_name, ' ', file_name_columns).c_str(),
-        size.c_str(), time_text(time).c_str(), date_text(date).c_str());
+        size.c_str(), time_text(stamp.time).c_str(), date_text(stamp.date).c_str());
 }
 
 std::string date_text(uint16_t date) {
