@@ -53,6 +53,14 @@ void print_lines(const char* const* lines, size_t count) {
     for (size_t i = 0; i < count; ++i) say("%s\n", lines[i]);
 }
 
+// One total line: the matches among archive members or among ordinary files.
+void print_total(int total, const char* name, const char* where) {
+    if (total > 0)
+        say("Located %d occurences of %s in %s\n", total, name, where);
+    else
+        say("No occurences of %s were found in %s\n", name, where);
+}
+
 }  // namespace
 
 const char* const closing_lines[12] = {banner,     line1.text, line2.text, line3.text,
@@ -89,18 +97,8 @@ void print_totals(state& s) {
     s.stopping = true;
     const char* name = s.sought_name.c_str();
     say("\n\n");
-    if (s.zip_total >= 0 && (s.opt_both || !s.opt_files)) {
-        if (s.zip_total > 0)
-            say("Located %d occurences of %s in *.ZIP files\n", s.zip_total, name);
-        else
-            say("No occurences of %s were found in *.ZIP files\n", name);
-    }
-    if (s.dos_total >= 0 && (s.opt_both || s.opt_files)) {
-        if (s.dos_total > 0)
-            say("Located %d occurences of %s in DOS Directories\n", s.dos_total, name);
-        else
-            say("No occurences of %s were found in DOS Directories\n", name);
-    }
+    if (s.zip_total >= 0 && (s.opt_both || !s.opt_files)) print_total(s.zip_total, name, "*.ZIP files");
+    if (s.dos_total >= 0 && (s.opt_both || s.opt_files)) print_total(s.dos_total, name, "DOS Directories");
     say("\n");
     for (size_t i = 1; closing_lines[i] != nullptr; ++i) {
         std::string line = closing_lines[i];
