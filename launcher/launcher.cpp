@@ -42,12 +42,9 @@ state_t st;
 bool crit_installed = false;
 far_ptr crit_previous;
 uint16_t columns = 80;
-int exec_slot[exec_slots] = {};  // the caller's PSP at each nesting level
 
 uint16_t seg() { return st.launcher_segment; }
 far_ptr at(uint16_t offset) { return far_ptr{offset, seg()}; }
-
-void int21(regs& r) { dos::intr(0x21, r); }
 
 using dos::get_vector;
 using dos::set_vector;
@@ -64,43 +61,45 @@ void keep_vector(kept k, far_ptr v) {
 }
 
 // Writes a '$'-terminated string of the image with DOS 09h.
-void write_message(uint16_t offset) {
-    regs r;
-    r.ax = 0x0900;
-    r.ds = seg();
-    r.dx = offset;
-    int21(r);
-}
+void write_message(uint16_t offset) { dos::print_string(at(offset)); }
 
 void put_text(uint16_t offset, std::string_view text) {
     dos::copy_in(at(offset), text.data(), uint32_t(text.size()));
 }
 
-// An EMS call, repeated for as long as the manager answers busy (82h).
-void ems(regs& r) {
-    regs asked = r;
-    for (;;) {
-        r = asked;
-        dos::intr(0x67, r);
-        if (r.ah() != 0x82) return;
-    }
+// Every EMS call is asked again for as long as the manager answers busy.
+constexpr uint8_t ems_busy = 0x82;
+template <class Call>
+uint8_t until_not_busy(Call call) {
+    uint8_t status = 0;
+    do status = call();
+    while (status == ems_busy);
+    return status;
+}
+
+void release_ems_handle() {
+    until_not_busy([] { return dos::ems_deallocate(st.ems_handle); });
+    st.ems_handle = 0;
 }
 
 // Vector snapshots: vectors 00h to FEh, then the bytes 0000:0501-0521.
+constexpr far_ptr vector_table{0x0000, 0x0000}, low_dos_bytes{0x0501, 0x0000}, kept_byte{0x0504, 0x0000};
+constexpr uint16_t vector_table_bytes = 1020, low_dos_byte_count = 33;
+
 void take_snapshot(uint16_t offset) {
     dos::cli();
-    dos::copy_out(dos::memory() + far_ptr{offset, seg()}.linear(), far_ptr{0, 0}, 1020);
-    dos::copy_out(dos::memory() + far_ptr{uint16_t(offset + 1020), seg()}.linear(), far_ptr{0x0501, 0}, 33);
+    dos::copy_memory(at(offset), vector_table, vector_table_bytes);
+    dos::copy_memory(at(uint16_t(offset + vector_table_bytes)), low_dos_bytes, low_dos_byte_count);
     dos::sti();
 }
 
 // Writing one back keeps the byte at 0000:0504 as it is now.
 void restore_snapshot(uint16_t offset) {
     dos::cli();
-    uint8_t keep = dos::memory()[0x0504];
-    dos::copy_in(far_ptr{0, 0}, dos::memory() + far_ptr{offset, seg()}.linear(), 1020);
-    dos::copy_in(far_ptr{0x0501, 0}, dos::memory() + far_ptr{uint16_t(offset + 1020), seg()}.linear(), 33);
-    dos::memory()[0x0504] = keep;
+    uint8_t keep = dos::peekb(kept_byte.seg, kept_byte.off);
+    dos::copy_memory(vector_table, at(offset), vector_table_bytes);
+    dos::copy_memory(low_dos_bytes, at(uint16_t(offset + vector_table_bytes)), low_dos_byte_count);
+    dos::pokeb(kept_byte.seg, kept_byte.off, keep);
     dos::sti();
 }
 
@@ -120,10 +119,10 @@ void remove_crit() {
     crit_installed = false;
 }
 
-// The value of a swap-file call: 256 + the DOS code, the code the handler
-// recorded for a call DOS called good, or 0.
-int16_t file_result(const regs& r) {
-    if (r.carry()) return int16_t(256 + r.al());
+// The value of a swap-file call: 256 + the DOS code (its low byte, AL), the
+// code the handler recorded for a call DOS called good, or 0.
+int16_t file_result(uint16_t dos_error) {
+    if (dos_error != 0) return int16_t(swap_file_error_base + (dos_error & 0xFF));
     return int16_t(st.crit_error);
 }
 
@@ -138,20 +137,17 @@ void sizes() {
     dos::pokew(seg(), layout::resident_size_word, st.resident_size);
 }
 
+// Unit i of the swap region.  A unit past the end of the 1 MB wraps, as the
+// PC's addresses do.
+far_ptr swap_unit(uint16_t i) { return far_ptr{0, uint16_t(st.swap_start + unit_paragraphs * i)}; }
+
 // EMS copy through physical page 0 of the frame.
 bool ems_copy(bool out) {
+    const far_ptr frame{0, st.ems_frame};
     for (uint16_t i = 0; i < st.ems_pages; ++i) {
-        regs r;
-        r.ax = 0x4400;
-        r.bx = i;
-        r.dx = st.ems_handle;
-        ems(r);
-        if (r.ah() != 0) return false;
-        uint8_t* frame = dos::memory() + far_ptr{0, st.ems_frame}.linear();
-        // A unit past the end of the 1 MB wraps, as the PC's addresses do.
-        uint32_t from = far_ptr{0, uint16_t(st.swap_start + unit_paragraphs * i)}.linear();
-        if (out) dos::copy_out(frame, far_ptr{uint16_t(from & 15), uint16_t(from >> 4)}, unit_bytes);
-        else dos::copy_in(far_ptr{uint16_t(from & 15), uint16_t(from >> 4)}, frame, unit_bytes);
+        if (until_not_busy([i] { return dos::ems_map_page(0, i, st.ems_handle); }) != 0) return false;
+        if (out) dos::copy_memory(frame, swap_unit(i), unit_bytes);
+        else dos::copy_memory(swap_unit(i), frame, unit_bytes);
     }
     return true;
 }
@@ -169,39 +165,27 @@ void put_swap_path(const std::string& path) {
     dos::copy_in(at(layout::swap_path), asciiz.data(), uint32_t(asciiz.size()));
 }
 
+// swap_path as the resident data holds it: the path the swap-file calls use.
+std::string swap_path_in_image() { return dos::read_asciiz(at(layout::swap_path), 65); }
+
 void delete_swap_file() {
-    regs r;
-    r.ax = 0x4100;
-    r.ds = seg();
-    r.dx = layout::swap_path;
-    int21(r);
+    dos::remove(swap_path_in_image());
     st.swap_handle = 0;
 }
 
 // Disk copy: the whole swap region through `swap_handle`, 16 KB a call.
 int16_t disk_copy(bool write) {
     install_crit();
-    int16_t error = 0;
-    regs r;
-    r.ax = 0x4200;
-    r.bx = st.swap_handle;
-    int21(r);
-    error = file_result(r);
+    uint32_t position = 0;
+    int16_t error = file_result(dos::seek(st.swap_handle, dos::seek_from::start, 0, position));
     for (uint16_t i = 0; error == 0 && i < st.swap_units; ++i) {
-        regs q;
-        q.ax = write ? 0x4000 : 0x3F00;
-        q.bx = st.swap_handle;
-        q.cx = unit_bytes;
-        q.ds = uint16_t(st.swap_start + unit_paragraphs * i);
-        q.dx = 0;
-        int21(q);
-        error = file_result(q);
-        if (error == 0 && q.ax < unit_bytes) error = 10;
+        uint16_t done = 0;
+        uint16_t dos_error = write ? dos::write_far(st.swap_handle, swap_unit(i), unit_bytes, done)
+                                   : dos::read_far(st.swap_handle, swap_unit(i), unit_bytes, done);
+        error = file_result(dos_error);
+        if (error == 0 && done < unit_bytes) error = short_swap_transfer;
     }
-    regs c;
-    c.ax = 0x3E00;
-    c.bx = st.swap_handle;
-    int21(c);
+    dos::close(st.swap_handle);
     if (!write || error != 0) delete_swap_file();
     remove_crit();
     return error;
@@ -212,32 +196,37 @@ int16_t disk_copy(bool write) {
     write_message(message);
     write_message(layout::line_end);
     for (int k = 0; k < 5; ++k) set_vector(kept_numbers[k], kept_vector(kept(k)));
-    regs r;
-    r.ax = 0x4C02;
-    int21(r);
     dos::terminate(2);
 }
 
-void screen_geometry() {
+// The handlers' BIOS video calls go to the INT 10h vector kept for the run.
+regs bios_video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     regs r;
-    r.ax = 0x0F00;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
     dos::call_far(kept_vector(kept10), r);
-    columns = r.ah() ? r.ah() : 80;
-    uint8_t mode = uint8_t(r.al() & 0x7F);
+    return r;
+}
+
+// INT 33h: the mouse driver's answer in AX.
+uint16_t mouse(uint16_t function) {
+    regs r;
+    r.ax = function;
+    dos::intr(0x33, r);
+    return r.ax;
+}
+constexpr uint16_t mouse_reset = 0x0000, mouse_show_pointer = 0x0001, mouse_hide_pointer = 0x0002;
+
+// The rows follow the font on an EGA or VGA in the text modes 0 to 4 (one
+// that answers 12h with BL = 10h by changing BL), else they are 25.
+void screen_geometry() {
+    regs mode = bios_video(0x0F00);
+    columns = mode.ah() ? mode.ah() : 80;
     uint16_t rows = 25;
-    if (mode <= 4) {
-        regs e;
-        e.ax = 0x1200;
-        e.bx = 0x0010;
-        dos::call_far(kept_vector(kept10), e);
-        if (e.bl() != 0x10) {
-            regs f;
-            f.ax = 0x1130;
-            f.bx = 0;
-            dos::call_far(kept_vector(kept10), f);
-            rows = uint16_t(f.dl() + 1);
-        }
-    }
+    if ((mode.al() & 0x7F) <= 4 && bios_video(0x1200, 0x0010).bl() != 0x10)
+        rows = uint16_t(bios_video(0x1130).dl() + 1);
     st.last_row = uint16_t(rows - 1);
 }
 
@@ -245,12 +234,11 @@ void screen_geometry() {
 void run_int21(regs& r) {
     if (r.ax != 0x4B00) return dos::call_far(kept_vector(kept21), r);
     if (st.nesting_level + 1 >= exec_slots) {
-        r.ax = 8;  // no slot for an eleventh level
+        r.ax = dos::code(dos::error::insufficient_memory);  // no slot for an eleventh level
         r.set_carry(true);
         return;
     }
     ++st.nesting_level;
-    exec_slot[st.nesting_level] = dos::get_psp();
     dos::call_far(kept_vector(kept21), r);
     --st.nesting_level;
 }
@@ -259,33 +247,13 @@ void run_int21(regs& r) {
 // the screen first, so that the line feed after it stays on the screen.
 void run_int29(regs& r) {
     if (st.nesting_level == 0 && r.al() == 0x0D) {
-        regs c;
-        c.ax = 0x0300;
-        c.bx = 0;
-        dos::call_far(kept_vector(kept10), c);
-        uint16_t row = c.dh();
+        uint16_t row = bios_video(0x0300).dh();
         if (row + 1 > st.last_row) {
-            if (st.mouse_present) {
-                regs m;
-                m.ax = 0x0002;
-                dos::intr(0x33, m);
-            }
-            regs s;
-            s.ax = uint16_t(0x0600 | uint8_t(row + 1 - st.last_row));
-            s.bx = 0x0700;
-            s.cx = 0;
-            s.dx = uint16_t((st.last_row << 8) | uint8_t(columns - 1));
-            dos::call_far(kept_vector(kept10), s);
-            regs p;
-            p.ax = 0x0200;
-            p.bx = 0;
-            p.dx = uint16_t((st.last_row - 1) << 8);
-            dos::call_far(kept_vector(kept10), p);
-            if (st.mouse_present) {
-                regs m;
-                m.ax = 0x0001;
-                dos::intr(0x33, m);
-            }
+            if (st.mouse_present) mouse(mouse_hide_pointer);
+            bios_video(uint16_t(0x0600 | uint8_t(row + 1 - st.last_row)), 0x0700, 0,
+                       uint16_t((st.last_row << 8) | uint8_t(columns - 1)));
+            bios_video(0x0200, 0, 0, uint16_t((st.last_row - 1) << 8));
+            if (st.mouse_present) mouse(mouse_show_pointer);
         }
     }
     dos::call_far(kept_vector(kept29), r);
@@ -328,36 +296,20 @@ void lay_out_image() {
 
 // The EMS tests of start-up; any that fails leaves no usable EMS.
 void find_ems() {
-    regs r;
-    r.ax = 0x3D00;
-    r.ds = seg();
-    r.dx = layout::device_name;
-    int21(r);
-    if (r.carry()) return;
-    uint16_t handle = r.ax;
-    regs s;
-    s.ax = 0x4407;
-    s.bx = handle;
-    int21(s);
-    regs c;
-    c.ax = 0x3E00;
-    c.bx = handle;
-    int21(c);
-    if (s.carry()) return;
+    uint16_t handle = 0;
+    if (dos::open(dos::read_asciiz(at(layout::device_name), 9), dos::open_mode::read, handle) != 0) return;
+    uint8_t ready = 0;
+    uint16_t status_error = dos::output_status(handle, ready);  // only whether it answers counts
+    dos::close(handle);
+    if (status_error != 0) return;
     if (get_vector(0x67).seg == 0) return;
-    regs e;
-    e.ax = 0x4000;
-    ems(e);
-    if (e.ah() != 0) return;
-    e.ax = 0x4600;
-    ems(e);
-    if (e.al() < 0x32) return;
-    e.ax = 0x4100;
-    ems(e);
-    st.ems_frame = e.bx;
-    e.ax = 0x4200;
-    ems(e);
-    st.ems_free_pages = e.bx;
+    if (until_not_busy(dos::ems_status) != 0) return;
+    uint8_t version = 0;  // BCD
+    until_not_busy([&] { return dos::ems_version(version); });
+    if (version < 0x32) return;
+    until_not_busy([] { return dos::ems_page_frame(st.ems_frame); });
+    uint16_t total_pages = 0;
+    until_not_busy([&] { return dos::ems_page_counts(st.ems_free_pages, total_pages); });
 }
 
 }  // namespace
@@ -379,18 +331,13 @@ void initialise() {
     }
 
     // A mouse driver is there unless the vector is null or a bare IRET.
-    far_ptr mouse = get_vector(0x33);
-    bool none = mouse.seg == 0 || (mouse.off == 0 && dos::peekb(mouse.seg, mouse.off) == 0xCF);
-    if (!none) {
-        regs r;
-        r.ax = 0x0000;
-        dos::intr(0x33, r);
-        st.mouse_present = r.ax != 0;
-    }
+    far_ptr driver = get_vector(0x33);
+    bool none = driver.seg == 0 || (driver.off == 0 && dos::peekb(driver.seg, driver.off) == 0xCF);
+    if (!none) st.mouse_present = mouse(mouse_reset) != 0;
 
     take_snapshot(layout::startup_snapshot);
     find_ems();
-    dos::copy_out(dos::memory() + at(layout::psp_copy).linear(), far_ptr{0, st.psp_segment}, 256);
+    dos::copy_memory(at(layout::psp_copy), far_ptr{0, st.psp_segment}, 256);
 }
 
 void start(void (*checker_start)()) {
@@ -400,25 +347,18 @@ void start(void (*checker_start)()) {
 }
 
 void measure_image_top(uint16_t& top, int16_t& error) {
-    regs r;
-    r.ax = 0x4800;
-    r.bx = 1000;
-    int21(r);
-    if (r.carry()) {
-        error = int16_t(r.ax);
-        top = r.bx;
+    uint16_t block = 0, largest = 0;
+    if (uint16_t refused = dos::allocate_memory(1000, block, largest)) {
+        error = int16_t(refused);
+        top = largest;
         return;
     }
-    regs f;
-    f.ax = 0x4900;
-    f.es = r.ax;
-    int21(f);
-    if (f.carry()) {
-        error = int16_t(f.ax);
+    if (uint16_t refused = dos::free_memory(block)) {
+        error = int16_t(refused);
         top = 0;
         return;
     }
-    st.keep_size = uint16_t(r.ax - st.stack_segment);
+    st.keep_size = uint16_t(block - st.stack_segment);
     top = st.keep_size;
     error = 0;
 }
@@ -440,74 +380,44 @@ void open_swap_file(std::string_view name, int16_t& error) {
         path = std::string(name.substr(0, 2));
         rest = name.substr(2);
     } else {
-        regs r;
-        r.ax = 0x1900;
-        int21(r);
-        drive = uint8_t(r.al() + 1);
-        path = std::string(1, char('A' + r.al())) + ":";
+        uint8_t current = dos::current_drive();
+        drive = uint8_t(current + 1);
+        path = std::string(1, char('A' + current)) + ":";
     }
     if (rest.find('\\') != std::string_view::npos) {
         path += rest;
     } else {
-        far_ptr dir_at = at(layout::saved_directory);  // scratch until the run saves there
-        regs r;
-        r.ax = 0x4700;
-        r.dx = drive;
-        r.ds = dir_at.seg;
-        r.si = dir_at.off;
-        dos::pokeb(dir_at.seg, dir_at.off, 0);
-        int21(r);
-        if (r.carry()) {
-            error = int16_t(256 + r.al());
+        std::string dir;
+        if (uint16_t refused = dos::get_current_directory(drive, dir)) {
+            error = int16_t(swap_file_error_base + (refused & 0xFF));
             return;
         }
-        std::string dir = dos::read_asciiz(dir_at, 64);
         path += "\\" + dir + (dir.empty() ? "" : "\\") + std::string(rest);
     }
     // swap_path has room for 64 characters: a longer path is refused, as
     // DOS refuses one (path not found), and the run then does not swap.
     if (path.size() > 64) {
-        error = 256 + 3;
+        error = int16_t(swap_file_error_base + dos::code(dos::error::path_not_found));
         return;
     }
     put_swap_path(path);
 
     install_crit();
-    regs c;
-    c.ax = 0x3C00;
-    c.cx = 0;
-    c.ds = seg();
-    c.dx = layout::swap_path;
-    int21(c);
-    error = file_result(c);
-    if (!c.carry()) {
-        regs k;
-        k.ax = 0x3E00;
-        k.bx = c.ax;
-        int21(k);
-    }
+    uint16_t created = 0;
+    uint16_t create_error = dos::create(swap_path_in_image(), 0, created);
+    error = file_result(create_error);
+    if (create_error == 0) dos::close(created);
     if (error == 0) {
-        regs o;
-        o.ax = 0x3D02;
-        o.ds = seg();
-        o.dx = layout::swap_path;
-        int21(o);
-        error = file_result(o);
+        uint16_t handle = 0;
+        error = file_result(dos::open(swap_path_in_image(), dos::open_mode::read_write, handle));
         if (error == 0) {
             // A file of an earlier call that no run used is given up, so
             // that it never stays behind in a directory of the user's.
             if (st.swap_handle != 0) {
-                regs old;
-                old.ax = 0x3E00;
-                old.bx = st.swap_handle;
-                int21(old);
-                if (!same_path(st.swap_path, path)) {
-                    put_swap_path(st.swap_path);
-                    delete_swap_file();
-                    put_swap_path(path);
-                }
+                dos::close(st.swap_handle);
+                if (!same_path(st.swap_path, path)) dos::remove(st.swap_path);
             }
-            st.swap_handle = o.ax;
+            st.swap_handle = handle;
             st.swap_path = path;
         }
     }
@@ -516,10 +426,23 @@ void open_swap_file(std::string_view name, int16_t& error) {
     remove_crit();
 }
 
+// 4Ah with FFFFh paragraphs, which DOS refuses: the size the program's block
+// can grow to now.
+uint16_t largest_program_block() {
+    uint16_t largest = 0xFFFF;
+    dos::resize_memory(st.psp_segment, 0xFFFF, largest);
+    return largest;
+}
+
+void resize_program_block(uint16_t paragraphs) {
+    uint16_t largest = 0;
+    dos::resize_memory(st.psp_segment, paragraphs, largest);
+}
+
 void run_child(std::string_view program, std::string_view tail, int16_t& error_level,
                int16_t& shell_error) {
     if (program.empty() || program.size() > 64) {
-        shell_error = 11;
+        shell_error = bad_program_path;
         return;
     }
     if (st.psp_segment == 0) {
@@ -533,17 +456,10 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
     }
 
     // The memory top: the first free block above the program.
-    regs probe;
-    probe.ax = 0x4800;
-    probe.bx = 2000;
-    int21(probe);
-    if (!probe.carry()) {
-        st.top_segment = probe.ax;
-        regs f;
-        f.ax = 0x4900;
-        f.es = probe.ax;
-        int21(f);
-        if (f.carry()) {
+    uint16_t probe = 0, largest = 0;
+    if (dos::allocate_memory(2000, probe, largest) == 0) {
+        st.top_segment = probe;
+        if (dos::free_memory(probe) != 0) {
             shell_error = probe_not_released;
             return;
         }
@@ -552,26 +468,13 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
     }
     // How far the program's block could grow now: after the child it must
     // reach as far again wherever the image comes back.
-    regs reach;
-    reach.ax = 0x4A00;
-    reach.es = st.psp_segment;
-    reach.bx = 0xFFFF;
-    int21(reach);
-    uint32_t reach_before = uint32_t(st.psp_segment) + reach.bx;
+    uint32_t reach_before = uint32_t(st.psp_segment) + largest_program_block();
 
     // The drive and directory, behind a backslash.
-    regs d;
-    d.ax = 0x1900;
-    int21(d);
-    dos::pokeb(seg(), layout::saved_drive, d.al());
-    dos::pokeb(seg(), layout::saved_directory, '\\');
-    dos::pokeb(seg(), uint16_t(layout::saved_directory + 1), 0);
-    regs g;
-    g.ax = 0x4700;
-    g.dx = 0;
-    g.ds = seg();
-    g.si = uint16_t(layout::saved_directory + 1);
-    int21(g);
+    dos::pokeb(seg(), layout::saved_drive, dos::current_drive());
+    std::string directory;
+    dos::get_current_directory(0, directory);
+    put_text(layout::saved_directory, "\\" + directory + '\0');
 
     enum class medium { none, ems, disk } swap = medium::none;
     if (st.swap_handle != 0) {
@@ -583,47 +486,27 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
         swap = medium::disk;
     } else if (!st.no_ems) {
         sizes();
-        if (st.ems_free_pages >= st.swap_units) {
-            regs a;
-            a.ax = 0x4300;
-            a.bx = st.swap_units;
-            ems(a);
-            if (a.ah() == 0) {
-                st.ems_handle = a.dx;
-                st.ems_pages = st.swap_units;
-                if (!ems_copy(true)) {
-                    regs f;
-                    f.ax = 0x4500;
-                    f.dx = st.ems_handle;
-                    ems(f);
-                    st.ems_handle = 0;
-                    shell_error = ems_copy_failed;
-                    return;
-                }
-                swap = medium::ems;
+        if (st.ems_free_pages >= st.swap_units &&
+            until_not_busy([] { return dos::ems_allocate(st.swap_units, st.ems_handle); }) == 0) {
+            st.ems_pages = st.swap_units;
+            if (!ems_copy(true)) {
+                release_ems_handle();
+                shell_error = ems_copy_failed;
+                return;
             }
+            swap = medium::ems;
         }
     }
 
     // The EXEC buffers: tail, FCBs parsed from it, parameter block, path.
     dos::copy_in(at(layout::command_tail), tail.data(), uint32_t(tail.size()));
-    regs p;
-    p.ax = 0x2901;
-    p.ds = seg();
-    p.si = uint16_t(layout::command_tail + 1);
-    p.es = seg();
-    p.di = layout::fcb1;
-    int21(p);
-    p.ax = 0x2901;
-    p.es = seg();
-    p.di = layout::fcb2;
-    int21(p);
+    far_ptr after_first{}, after_second{};
+    dos::parse_filename(at(uint16_t(layout::command_tail + 1)), at(layout::fcb1), 0x01, after_first);
+    dos::parse_filename(after_first, at(layout::fcb2), 0x01, after_second);
     const uint16_t block[7] = {st.env_segment, layout::command_tail, seg(), layout::fcb1, seg(),
                                layout::fcb2, seg()};
     for (int i = 0; i < 7; ++i) dos::pokew(seg(), uint16_t(layout::exec_block + 2 * i), block[i]);
-    std::string path(program);
-    path.push_back('\0');
-    dos::copy_in(at(layout::program_path), path.data(), uint32_t(path.size()));
+    put_text(layout::program_path, std::string(program) + '\0');
 
     // Every child starts with the vectors of program start and the
     // launcher's handlers; the checker's own vectors wait in the snapshot.
@@ -641,113 +524,60 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
     set_vector(0x09, at(int09_entry));
 
     uint32_t whole = uint32_t(st.stack_segment) + st.keep_size - st.psp_segment;
-    regs s;
-    s.ax = 0x4A00;
-    s.es = st.psp_segment;
-    s.bx = swap == medium::none ? uint16_t(std::min<uint32_t>(whole, 0xFFFF)) : st.resident_size;
-    int21(s);
+    resize_program_block(swap == medium::none ? uint16_t(std::min<uint32_t>(whole, 0xFFFF)) : st.resident_size);
 
     st.nesting_level = -1;
-    regs x;
-    x.ax = 0x4B00;
-    x.ds = seg();
-    x.dx = layout::program_path;
-    x.es = seg();
-    x.bx = layout::exec_block;
-    int21(x);
     bool abnormal = false;
-    if (x.carry()) {
-        st.exec_error = x.ax;
+    if (uint16_t refused = dos::exec(at(layout::program_path), at(layout::exec_block))) {
+        st.exec_error = refused;
     } else {
-        regs rc;
-        rc.ax = 0x4D00;
-        int21(rc);
-        st.child_exit_code = rc.al();
+        uint16_t code = dos::get_return_code();
+        st.child_exit_code = uint8_t(code);
         st.exec_error = 0;
-        abnormal = rc.ah() != 0;
+        abnormal = (code >> 8) != 0;
     }
 
-    regs grow;
-    grow.ax = 0x4A00;
-    grow.es = st.psp_segment;
-    grow.bx = 0xFFFF;
-    int21(grow);
-    grow.ax = 0x4A00;
-    grow.es = st.psp_segment;
-    int21(grow);
+    resize_program_block(largest_program_block());
     if (swap != medium::none) {
         // Memory that the child left in use inside the region the image
         // comes back to would be overwritten: end instead.
-        regs now;
-        now.ax = 0x4A00;
-        now.es = st.psp_segment;
-        now.bx = 0xFFFF;
-        int21(now);
         uint32_t image_end = uint32_t(st.swap_start) + uint32_t(st.swap_units) * unit_paragraphs;
-        if (uint32_t(st.psp_segment) + now.bx < std::min(image_end, reach_before)) {
-            if (swap == medium::ems) {
-                regs f;
-                f.ax = 0x4500;
-                f.dx = st.ems_handle;
-                ems(f);
-                st.ems_handle = 0;
-            } else {
-                delete_swap_file();
-            }
+        if (uint32_t(st.psp_segment) + largest_program_block() < std::min(image_end, reach_before)) {
+            if (swap == medium::ems) release_ems_handle();
+            else delete_swap_file();
             fatal(layout::memory_message);
         }
     }
 
     if (swap == medium::ems) {
         bool good = ems_copy(false);
-        regs f;
-        f.ax = 0x4500;
-        f.dx = st.ems_handle;
-        ems(f);
-        st.ems_handle = 0;
+        release_ems_handle();
         if (!good) fatal(layout::ems_message);
     } else if (swap == medium::disk) {
         install_crit();
-        regs o;
-        o.ax = 0x3D00;
-        o.ds = seg();
-        o.dx = layout::swap_path;
-        int21(o);
-        if (file_result(o) != 0) {
+        uint16_t handle = 0;
+        if (file_result(dos::open(swap_path_in_image(), dos::open_mode::read, handle)) != 0) {
             remove_crit();
             fatal(layout::disk_message);
         }
-        st.swap_handle = o.ax;
+        st.swap_handle = handle;
         int16_t error = disk_copy(false);
         remove_crit();
         if (error != 0) fatal(layout::disk_message);
     }
 
-    regs back;
-    back.ax = 0x4A00;
-    back.es = st.psp_segment;
-    back.bx = uint16_t(st.top_segment - st.psp_segment);
-    int21(back);
+    resize_program_block(uint16_t(st.top_segment - st.psp_segment));
     restore_snapshot(layout::run_snapshot);
     st.nesting_level = -1;
     st.no_ems = 0;
 
-    regs sel;
-    sel.ax = 0x0E00;
-    sel.dx = dos::peekb(seg(), layout::saved_drive);
-    int21(sel);
-    regs cd;
-    cd.ax = 0x3B00;
-    cd.ds = seg();
-    cd.dx = layout::saved_directory;
-    int21(cd);
+    dos::select_drive(dos::peekb(seg(), layout::saved_drive));
+    dos::change_directory(dos::read_asciiz(at(layout::saved_directory), 65));
 
     error_level = st.child_exit_code;
-    regs cur;
-    cur.ax = 0x0300;
-    cur.bx = 0;
-    dos::intr(0x10, cur);
-    st.saved_cursor = cur.dx;
+    uint8_t row = 0, column = 0;
+    dos::get_cursor(row, column);
+    st.saved_cursor = uint16_t((row << 8) | column);
     if (st.exec_error != 0) shell_error = int16_t(st.exec_error);
     else shell_error = abnormal ? abnormal_end : 0;
 }
@@ -765,27 +595,14 @@ void release_heap(uint32_t bytes) {
     uint32_t end = uint32_t(st.psp_segment) + size;
     uint32_t spare = end > st.heap_segment ? end - st.heap_segment : 0;
     uint32_t give = std::min(spare, bytes / 16);
-    regs r;
-    r.ax = 0x4A00;
-    r.es = st.psp_segment;
-    r.bx = uint16_t(size - give);
-    int21(r);
+    resize_program_block(uint16_t(size - give));
 }
 
 void reclaim_heap(uint32_t bytes) {
     if (st.psp_segment == 0) return;
     uint16_t size = dos::peekw(uint16_t(st.psp_segment - 1), 3);
-    regs r;
-    r.ax = 0x4A00;
-    r.es = st.psp_segment;
-    r.bx = 0xFFFF;
-    int21(r);
-    uint32_t most = r.carry() ? r.bx : size;
-    uint32_t want = std::min<uint32_t>(uint32_t(size) + bytes / 16, most);
-    r.ax = 0x4A00;
-    r.es = st.psp_segment;
-    r.bx = uint16_t(want);
-    int21(r);
+    uint32_t want = std::min<uint32_t>(uint32_t(size) + bytes / 16, largest_program_block());
+    resize_program_block(uint16_t(want));
 }
 
 }  // namespace launcher

@@ -9,8 +9,11 @@
 
 namespace launcher {
 
-// shell_error values of the launcher's own (besides 0, DOS error codes,
-// 256 + a DOS code for swap-file calls, and the critical-error code).
+// shell_error values of the launcher's own, besides 0, DOS error codes and
+// the critical-error code.  10 and 11 coincide with DOS error codes of EXEC.
+constexpr int16_t short_swap_transfer = 10;   // a swap-out call moved fewer than 16384 bytes
+constexpr int16_t bad_program_path = 11;      // empty or longer than 64 characters: nothing run
+constexpr int16_t swap_file_error_base = 256; // plus the DOS code of a failed swap-file call
 constexpr int16_t ems_copy_failed = -2;
 constexpr int16_t probe_not_released = -3;
 constexpr int16_t not_initialised = -4;
