@@ -470,11 +470,14 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
     // reach as far again wherever the image comes back.
     uint32_t reach_before = uint32_t(st.psp_segment) + largest_program_block();
 
-    // The drive and directory, behind a backslash.
+    // The drive and directory, behind a backslash.  The image has DOS's 64
+    // bytes for the directory; the layer's may be deeper, so the run goes
+    // back to the whole of it, and the image's copy never runs past its end.
     dos::pokeb(seg(), layout::saved_drive, dos::current_drive());
     std::string directory;
     dos::get_current_directory(0, directory);
-    put_text(layout::saved_directory, "\\" + directory + '\0');
+    st.saved_directory = "\\" + directory;
+    put_text(layout::saved_directory, st.saved_directory.substr(0, 64) + '\0');
 
     enum class medium { none, ems, disk } swap = medium::none;
     if (st.swap_handle != 0) {
@@ -572,7 +575,7 @@ void run_child(std::string_view program, std::string_view tail, int16_t& error_l
     st.no_ems = 0;
 
     dos::select_drive(dos::peekb(seg(), layout::saved_drive));
-    dos::change_directory(dos::read_asciiz(at(layout::saved_directory), 65));
+    dos::change_directory(st.saved_directory);
 
     error_level = st.child_exit_code;
     uint8_t row = 0, column = 0;

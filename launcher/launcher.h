@@ -78,6 +78,7 @@ struct state_t {
     uint8_t child_exit_code = 0;
     uint16_t exec_error = 0;
     uint16_t saved_cursor = 0;
+    std::string saved_directory;  // "\" and the directory, whole: the image holds 64 bytes of it
     int16_t nesting_level = -1;
     uint16_t crit_error = 0;
     uint16_t last_row = 24;

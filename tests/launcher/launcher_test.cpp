@@ -92,18 +92,8 @@ struct Launcher : ::testing::Test {
         dir = fs::path(root) / name;
         fs::create_directory(dir);
         dos_dir = "C:\\" + name;
-        dos::far_ptr at{0x0300, 0xC000};
-        std::string z = dos_dir + '\0';
-        dos::copy_in(at, z.data(), uint32_t(z.size()));
-        dos::regs r;
-        r.ax = 0x0E02;
-        r.dx = 2;
-        dos::intr(0x21, r);
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
-        return !r.carry();
+        call21(0x0E02, 0, 0, 2);  // drive C:
+        return fixture::change_directory(dos_dir);
     }
     void support_script() {
         std::ofstream(dir / "CHILD.SH") << "#!/bin/sh\nexit 4\n";
@@ -602,17 +592,7 @@ TEST_F(Launcher, SwapFilePathBuilding) {
     // Drive D: has a current directory of its own, not the root.
     fs::path d_sub = fs::path(std::getenv("DOS_DRIVE_D")) / dir.filename();
     fs::create_directory(d_sub);
-    auto change_directory = [](const std::string& path) {
-        dos::far_ptr at{0x0300, 0xC000};
-        std::string z = path + '\0';
-        dos::copy_in(at, z.data(), uint32_t(z.size()));
-        dos::regs r;
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
-        return !r.carry();
-    };
+    using fixture::change_directory;
     std::string d_dir = "D:\\" + dir.filename().string();
     ASSERT_TRUE(change_directory(d_dir));
     std::string long_name(70, 'L');
@@ -726,13 +706,7 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
         dos::pokew(0, 0x60 * 4 + 2, dos::get_psp());
         dos::pokeb(0, 0x0504, 0x22);
         dos::pokeb(0, 0x0505, 0x22);
-        dos::far_ptr at{0x0300, 0xC000};
-        dos::copy_in(at, "C:\\\0", 4);
-        dos::regs r;
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
+        fixture::change_directory("C:\\");
         call21(0x0E00, 0, 0, 3);  // drive D:
         EXPECT_EQ(call21(0x1900).al(), 3);
         return 0;
@@ -752,6 +726,39 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     r.si = at.off;
     dos::intr(0x21, r);
     EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
+}
+
+// A current directory deeper than the image's 64-byte place for it: the run
+// comes back to it whole, and nothing of it spills into the launcher's data
+// behind that place (the start-up snapshot of the vectors among them).
+TEST_F(Launcher, DeepCurrentDirectoryComesBackWholeAndSpillsIntoNothing) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    prepare();
+    std::string deep = dos_dir;
+    fs::path host = dir;
+    for (int i = 0; i < 20; ++i) {
+        deep += "\\LEVEL" + std::to_string(10 + i);
+        host /= "LEVEL" + std::to_string(10 + i);
+    }
+    fs::create_directories(host);
+    ASSERT_GT(deep.size(), 150u);
+    ASSERT_TRUE(fixture::change_directory(deep));
+    std::vector<dos::far_ptr> at_start, seen;
+    for (uint8_t n = 0; n < 0x20; ++n) at_start.push_back(fixture::vector(n));
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        for (uint8_t n = 0; n < 0x20; ++n) seen.push_back(fixture::vector(n));
+        return 0;
+    });
+    EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+    ASSERT_EQ(seen.size(), at_start.size());
+    for (uint8_t n = 0; n < 0x20; ++n) {
+        if (n == 0x08 || n == 0x09) continue;  // the launcher's own during the run
+        EXPECT_EQ(seen[n], at_start[n]) << "vector " << int(n);
+    }
+    std::string directory;
+    ASSERT_EQ(dos::get_current_directory(0, directory), 0);
+    EXPECT_EQ("C:\\" + directory, deep);
 }
 
 // The direct child writes CR LF on the last row: one scroll first.  A
