@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (src.table.size() != src.cur_rec) std::abort();
         // Their central headers go to the volumes as they stand.
         for (const brisel::central_dir& d : src.entries)
-            if (d.header.central_sig != zipfmt::central_sig) std::abort();
+            if (!d.header.has_whole_signature()) std::abort();
     }
     brisel::close_source(src);
     return 0;

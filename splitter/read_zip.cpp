@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,12 @@ uint16_t block_read(uint16_t handle, uint32_t count, uint32_t& done) {
 
 // Memory left for the loading line: the records count against a fixed pool of
 // 64 MB, as a DOS program's records counted against the far heap.  A record
-// costs its 46-byte header and three far pointers plus its buffers, a slot one
-// far pointer.
+// costs its fixed central header and three far pointers plus its buffers, a
+// slot one far pointer.
 constexpr uint32_t memory_pool = 64u << 20;
-constexpr uint32_t record_cost = 46 + 3 * 4, slot_cost = 4;
+constexpr uint32_t far_pointer_size = 4;
+constexpr uint32_t record_cost = zipfmt::central_header::fixed_size + 3 * far_pointer_size,
+                   slot_cost = far_pointer_size;
 uint32_t memory_used = 0;
 
 bool obtain(uint32_t bytes) {
@@ -177,8 +180,8 @@ int damaged(const source_archive& src, unsigned entry) {
 int count_records(source_archive& src, std::vector<uint32_t>& walked) {
     uint32_t done = 0;
     source_seek(0);
-    if (!read_source(src, buffer, 30, done)) return read_failure(src);
-    if (done < 30) {
+    if (!read_source(src, buffer, zipfmt::local_header::fixed_size, done)) return read_failure(src);
+    if (done < zipfmt::local_header::fixed_size) {
         say(format("Difficulty reading file %s.\n", src.input_fname.c_str()));
         return 1;
     }
@@ -186,15 +189,14 @@ int count_records(source_archive& src, std::vector<uint32_t>& walked) {
     if (dos::seek(src.r_handle, dos::seek_from::end, 0, file_end) != 0) return read_failure(src);
 
     uint32_t record = 0;
-    while (buffer[2] == 0x03 && buffer[3] == 0x04) {
+    while (auto h = zipfmt::local_header::read({buffer, done}, zipfmt::signature_check::kind_bytes)) {
         if (src.cur_rec == 65535) {
             // The entry counts are 16-bit, in the records and in this program.
             say("Too many records.  (WOW!  That's over 16,380 files!)\n");
             say("If it's less, please contact the author.\n");
             return 1;
         }
-        zipfmt::local_header h = zipfmt::read_local(buffer);
-        uint64_t next = uint64_t(record) + 30 + h.csize + h.fnlen + h.eflen;
+        uint64_t next = record + h->size();
         if (next > file_end) {
             say(format("File %s ends inside record %u.\n", src.input_fname.c_str(), src.cur_rec + 1u));
             return 1;
@@ -205,8 +207,8 @@ int count_records(source_archive& src, std::vector<uint32_t>& walked) {
         say(format("%5.5u\r", unsigned(src.cur_rec)));
         ++src.cur_rec;
         source_seek(record);
-        if (!read_source(src, buffer, 30, done)) return read_failure(src);
-        if (done < 30) {
+        if (!read_source(src, buffer, zipfmt::local_header::fixed_size, done)) return read_failure(src);
+        if (done < zipfmt::local_header::fixed_size) {
             say(format("File %s ends before its central directory.\n", src.input_fname.c_str()));
             return 1;
         }
@@ -225,19 +227,22 @@ int load_central(source_archive& src) {
     }
     source_seek(src.cur_loc);
     uint32_t done = 0;
-    if (!read_source(src, buffer, 46, done)) return read_failure(src);
-    bool header = done == 46;
+    auto next_header = [&] {
+        return zipfmt::central_header::read({buffer, done}, zipfmt::signature_check::kind_bytes);
+    };
+    if (!read_source(src, buffer, zipfmt::central_header::fixed_size, done)) return read_failure(src);
+    std::optional<zipfmt::central_header> header = next_header();
     unsigned k = 1;
     auto out_of_memory = [&] {
         say(format("Out of memory at record %u.\n", k));
         say(format("This ZIP needs around %ld bytes of free space.\n", long(src.cur_rec) * 98));
         return 1;
     };
-    while (header && buffer[2] == 0x01 && buffer[3] == 0x02 && src.entries.size() < src.cur_rec) {
+    while (header && src.entries.size() < src.cur_rec) {
         say(format("Loading: %5.5u, Memory left: %8.8lu\r", k, (unsigned long)(memory_pool - memory_used)));
         ++k;
         central_dir d;
-        d.header = zipfmt::read_central(buffer);
+        d.header = *header;
         if (!obtain(uint32_t(d.header.fnlen) + d.header.eflen + d.header.comlen)) return out_of_memory();
         d.fname.resize(d.header.fnlen);
         d.efield.resize(d.header.eflen);
@@ -251,8 +256,8 @@ int load_central(source_archive& src) {
         if (!whole) break;  // the directory ends inside this entry
         src.entries.push_back(std::move(d));
         if (src.entries.size() < src.cur_rec && !obtain(record_cost)) return out_of_memory();
-        if (!read_source(src, buffer, 46, done)) return read_failure(src);
-        header = done == 46;
+        if (!read_source(src, buffer, zipfmt::central_header::fixed_size, done)) return read_failure(src);
+        header = next_header();
     }
 
     // Local records and central entries must match one to one: an archive with
@@ -264,7 +269,7 @@ int load_central(source_archive& src) {
         say("The archive is damaged, or of a kind that cannot be split.\n");
         return 1;
     }
-    if (header && buffer[2] == 0x01 && buffer[3] == 0x02) {
+    if (header) {
         say(format("\nThe central directory of %s lists more than the %u files counted.\n",
                    src.input_fname.c_str(), unsigned(src.cur_rec)));
         say("The archive is damaged, or of a kind that cannot be split.\n");
@@ -282,7 +287,7 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
     std::vector<bool> taken(walked.size(), false);
     for (size_t i = 0; i < src.entries.size(); ++i) {
         central_dir& d = src.entries[i];
-        if (d.header.central_sig != zipfmt::central_sig) return damaged(src, unsigned(i + 1));
+        if (!d.header.has_whole_signature()) return damaged(src, unsigned(i + 1));
         auto at = std::lower_bound(walked.begin(), walked.end(), d.header.local_offset);
         if (at == walked.end() || *at != d.header.local_offset) return damaged(src, unsigned(i + 1));
         size_t slot = size_t(at - walked.begin());
@@ -290,18 +295,21 @@ int check_local_headers(source_archive& src, const std::vector<uint32_t>& walked
         taken[slot] = true;
         source_seek(d.header.local_offset);
         uint32_t done = 0;
-        if (!read_source(src, buffer, 30, done)) return read_failure(src);
-        if (done < 30) return damaged(src, unsigned(i + 1));
-        zipfmt::local_header h = zipfmt::read_local(buffer);
-        if (h.signature != zipfmt::local_sig) return damaged(src, unsigned(i + 1));
-        uint64_t size = uint64_t(30) + h.fnlen + h.eflen + d.header.csize;
+        if (!read_source(src, buffer, zipfmt::local_header::fixed_size, done)) return read_failure(src);
+        std::optional<zipfmt::local_header> h = zipfmt::local_header::read({buffer, done});
+        if (!h) return damaged(src, unsigned(i + 1));
+        // The record as the central entry sizes it: the local header's own
+        // name and extra field, the central compressed size.
+        zipfmt::local_header claimed = *h;
+        claimed.csize = d.header.csize;
+        const uint64_t size = claimed.size();
         if (d.header.local_offset + size > src.cur_loc) {
             say(format("\nFile %s ends inside record %u.\n", src.input_fname.c_str(), unsigned(slot + 1)));
             return 1;
         }
         // The walk stepped over the record by the local header's size; a central
         // size that differs would cut the member short or take in the next one.
-        if (h.csize != d.header.csize) return damaged(src, unsigned(i + 1));
+        if (h->csize != d.header.csize) return damaged(src, unsigned(i + 1));
         d.local_size = uint32_t(size);
     }
     return 0;
@@ -640,7 +648,7 @@ int planned_volumes() {
         still.clear();
         for (uint32_t slot : pending) {
             const central_dir& d = src.entries[slot];
-            const uint64_t bmove = uint64_t(d.local_size) + 46 + d.header.fnlen + d.header.eflen + d.header.comlen;
+            const uint64_t bmove = d.local_size + d.header.size();
             if (bmove > real_limit) {
                 ++total;
             } else if (bmove > limit) {
@@ -805,7 +813,7 @@ int main(int argc, char** argv) {
         still_pending.reserve(pending.size());
         for (uint32_t slot : pending) {
             central_dir& d = src.entries[slot];
-            const uint32_t central_size = 46u + d.header.fnlen + d.header.eflen + d.header.comlen;
+            const uint32_t central_size = uint32_t(d.header.size());
             const uint64_t bmove = uint64_t(d.local_size) + central_size;
             if (bmove > real_limit) {
                 say("Skipping file ");
@@ -829,10 +837,11 @@ int main(int argc, char** argv) {
             zipfmt::central_header h = d.header;
             h.local_offset = nzsize;
             record.resize(central_size);
-            zipfmt::write_central(record.data(), h);
-            std::copy(d.fname.begin(), d.fname.end(), record.begin() + 46);
-            std::copy(d.efield.begin(), d.efield.end(), record.begin() + 46 + d.header.fnlen);
-            std::copy(d.comment.begin(), d.comment.end(), record.begin() + 46 + d.header.fnlen + d.header.eflen);
+            h.write(record);
+            auto name_at = record.begin() + zipfmt::central_header::fixed_size;
+            std::copy(d.fname.begin(), d.fname.end(), name_at);
+            std::copy(d.efield.begin(), d.efield.end(), name_at + d.header.fnlen);
+            std::copy(d.comment.begin(), d.comment.end(), name_at + d.header.fnlen + d.header.eflen);
             write_checked(rw_handle, record.data(), central_size);
             nzsize += d.local_size;
             nzsize_2 += central_size;
@@ -851,9 +860,12 @@ int main(int argc, char** argv) {
         }
         dos::close(rw_handle);
         dos::remove("C_DIR.CDR");
-        zipfmt::end_record e{zipfmt::end_sig, 0, 0, local_files, local_files, nzsize_2, nzsize, 0};
-        zipfmt::write_end(buffer, e);
-        write_checked(w_handle, buffer, zipfmt::end_record_size);
+        zipfmt::end_record e;
+        e.disk_entries = e.total_entries = local_files;
+        e.cd_size = nzsize_2;
+        e.cd_offset = nzsize;
+        e.write(buffer);
+        write_checked(w_handle, buffer, zipfmt::end_record::fixed_size);
         dos::close(w_handle);
 
         if (total_files != src.cur_rec) {

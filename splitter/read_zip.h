@@ -34,7 +34,7 @@ struct central_dir {
     std::string fname;
     std::string efield;
     std::string comment;
-    uint32_t local_size = 0;  // 30 + local name + local extra + csize
+    uint32_t local_size = 0;  // the local record: fixed header, local name and extra field, csize
 };
 
 // The source archive as loaded: open handle, counted records and the entries

@@ -1,101 +1,85 @@
 #include "zipfmt/zipfmt.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace zipfmt {
 
-local_header read_local(const uint8_t* p) {
-    local_header h;
-    h.signature = get32(p + 0);
-    h.vneed = get16(p + 4);
-    h.bflag = get16(p + 6);
-    h.method = get16(p + 8);
-    h.ftime = get16(p + 10);
-    h.fdate = get16(p + 12);
-    h.crc = get32(p + 14);
-    h.csize = get32(p + 18);
-    h.usize = get32(p + 22);
-    h.fnlen = get16(p + 26);
-    h.eflen = get16(p + 28);
-    return h;
+namespace {
+
+void take(const uint8_t*& p, uint16_t& v) {
+    v = get16(p);
+    p += 2;
+}
+void take(const uint8_t*& p, uint32_t& v) {
+    v = get32(p);
+    p += 4;
+}
+void give(uint8_t*& p, uint16_t v) {
+    put16(p, v);
+    p += 2;
+}
+void give(uint8_t*& p, uint32_t v) {
+    put32(p, v);
+    p += 4;
 }
 
-void write_local(uint8_t* p, const local_header& h) {
-    put32(p + 0, h.signature);
-    put16(p + 4, h.vneed);
-    put16(p + 6, h.bflag);
-    put16(p + 8, h.method);
-    put16(p + 10, h.ftime);
-    put16(p + 12, h.fdate);
-    put32(p + 14, h.crc);
-    put32(p + 18, h.csize);
-    put32(p + 22, h.usize);
-    put16(p + 26, h.fnlen);
-    put16(p + 28, h.eflen);
+template <class Record> bool image_matches(std::span<const uint8_t> bytes, signature_check check) {
+    if (bytes.size() < Record::fixed_size) return false;
+    constexpr std::array<uint8_t, 4> expected = signature_bytes(Record::signature_value);
+    const size_t from = check == signature_check::kind_bytes ? 2 : 0;
+    return std::equal(expected.begin() + from, expected.end(), bytes.begin() + from);
 }
 
-central_header read_central(const uint8_t* p) {
-    central_header h;
-    h.central_sig = get32(p + 0);
-    h.vmade = get16(p + 4);
-    h.vneed = get16(p + 6);
-    h.bflag = get16(p + 8);
-    h.method = get16(p + 10);
-    h.ftime = get16(p + 12);
-    h.fdate = get16(p + 14);
-    h.crc = get32(p + 16);
-    h.csize = get32(p + 20);
-    h.usize = get32(p + 24);
-    h.fnlen = get16(p + 28);
-    h.eflen = get16(p + 30);
-    h.comlen = get16(p + 32);
-    h.dnum_st = get16(p + 34);
-    h.iatt = get16(p + 36);
-    h.xatt = get32(p + 38);
-    h.local_offset = get32(p + 42);
-    return h;
+template <class Record> std::optional<Record> read_image(std::span<const uint8_t> bytes, signature_check check) {
+    if (!image_matches<Record>(bytes, check)) return std::nullopt;
+    Record r;
+    const uint8_t* p = bytes.data();
+    Record::fields(r, [&p](auto&... field) { (take(p, field), ...); });
+    return r;
 }
 
-void write_central(uint8_t* p, const central_header& h) {
-    put32(p + 0, h.central_sig);
-    put16(p + 4, h.vmade);
-    put16(p + 6, h.vneed);
-    put16(p + 8, h.bflag);
-    put16(p + 10, h.method);
-    put16(p + 12, h.ftime);
-    put16(p + 14, h.fdate);
-    put32(p + 16, h.crc);
-    put32(p + 20, h.csize);
-    put32(p + 24, h.usize);
-    put16(p + 28, h.fnlen);
-    put16(p + 30, h.eflen);
-    put16(p + 32, h.comlen);
-    put16(p + 34, h.dnum_st);
-    put16(p + 36, h.iatt);
-    put32(p + 38, h.xatt);
-    put32(p + 42, h.local_offset);
+template <class Record> void write_image(const Record& r, std::span<uint8_t> out) {
+    assert(out.size() >= Record::fixed_size);
+    uint8_t* p = out.data();
+    Record::fields(r, [&p](const auto&... field) { (give(p, field), ...); });
 }
 
-end_record read_end(const uint8_t* p) {
-    end_record e;
-    e.signature = get32(p + 0);
-    e.disk = get16(p + 4);
-    e.cd_disk = get16(p + 6);
-    e.disk_entries = get16(p + 8);
-    e.total_entries = get16(p + 10);
-    e.cd_size = get32(p + 12);
-    e.cd_offset = get32(p + 16);
-    e.comment_len = get16(p + 20);
-    return e;
+}  // namespace
+
+bool local_header::matches(std::span<const uint8_t> b, signature_check c) {
+    return image_matches<local_header>(b, c);
+}
+bool central_header::matches(std::span<const uint8_t> b, signature_check c) {
+    return image_matches<central_header>(b, c);
+}
+bool end_record::matches(std::span<const uint8_t> b, signature_check c) {
+    return image_matches<end_record>(b, c);
 }
 
-void write_end(uint8_t* p, const end_record& e) {
-    put32(p + 0, e.signature);
-    put16(p + 4, e.disk);
-    put16(p + 6, e.cd_disk);
-    put16(p + 8, e.disk_entries);
-    put16(p + 10, e.total_entries);
-    put32(p + 12, e.cd_size);
-    put32(p + 16, e.cd_offset);
-    put16(p + 20, e.comment_len);
+std::optional<local_header> local_header::read(std::span<const uint8_t> b, signature_check c) {
+    return read_image<local_header>(b, c);
 }
+std::optional<central_header> central_header::read(std::span<const uint8_t> b, signature_check c) {
+    return read_image<central_header>(b, c);
+}
+std::optional<end_record> end_record::read(std::span<const uint8_t> b, signature_check c) {
+    return read_image<end_record>(b, c);
+}
+
+void local_header::write(std::span<uint8_t> out) const { write_image(*this, out); }
+void central_header::write(std::span<uint8_t> out) const { write_image(*this, out); }
+void end_record::write(std::span<uint8_t> out) const { write_image(*this, out); }
+
+// The fields must fill the fixed part exactly, or an offset is wrong.
+template <class Record> constexpr size_t image_width() {
+    size_t width = 0;
+    Record r;
+    Record::fields(r, [&width](const auto&... field) { width = (sizeof field + ...); });
+    return width;
+}
+static_assert(image_width<local_header>() == local_header::fixed_size);
+static_assert(image_width<central_header>() == central_header::fixed_size);
+static_assert(image_width<end_record>() == end_record::fixed_size);
 
 }  // namespace zipfmt

@@ -2,10 +2,21 @@
 // header, the central directory file header and the end-of-central-directory
 // record.  Every integer is little-endian and unaligned; records are read and
 // written through explicit byte moves, never by casting a buffer.
+//
+// Each record knows its signature (`signature_value`), the size of its fixed
+// part (`fixed_size`) and its whole size with the variable parts (`size()`).
+// `read` takes the fixed part from a byte span and refuses a span shorter than
+// the fixed part or one without the record's signature; `matches` is that test
+// alone; `write` puts the fixed part into the first `fixed_size` bytes of a
+// span.  `fields` lists the fields in the order and widths of the image, the
+// one description that reading and writing follow.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace zipfmt {
 
@@ -24,67 +35,115 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-// Local file header: 30 fixed bytes, then the name, the extra field and the
-// compressed data.
-constexpr uint32_t local_sig = 0x04034b50;  // "PK" 03h 04h
-constexpr size_t local_header_size = 30;
+// A signature as the four bytes that stand in the file: "PK" and the kind.
+constexpr std::array<uint8_t, 4> signature_bytes(uint32_t signature) {
+    return {uint8_t(signature), uint8_t(signature >> 8), uint8_t(signature >> 16), uint8_t(signature >> 24)};
+}
+
+// How much of the signature an image must carry.  `whole`: all four bytes.
+// `kind_bytes`: bytes 2 and 3 only, the record's kind after "PK", which is how
+// the splitter recognises local and central headers while it reads a source;
+// bytes 0 and 1 are not examined and are kept in `signature` as they stood.
+enum class signature_check : uint8_t { whole, kind_bytes };
+
+// Local file header, followed by the name, the extra field and the data.
 struct local_header {
-    uint32_t signature;    // local_sig
-    uint16_t vneed;        // version needed to extract
-    uint16_t bflag;        // general purpose bit flag
-    uint16_t method;       // compression method
-    uint16_t ftime;        // last modification time, DOS packed
-    uint16_t fdate;        // last modification date, DOS packed
-    uint32_t crc;          // CRC-32 of the uncompressed data
-    uint32_t csize;        // compressed bytes after the name and extra field
-    uint32_t usize;        // uncompressed size
-    uint16_t fnlen;        // file name length
-    uint16_t eflen;        // extra field length
-};
-local_header read_local(const uint8_t* p);   // p holds local_header_size bytes
-void write_local(uint8_t* p, const local_header& h);
+    static constexpr uint32_t signature_value = 0x04034b50;  // "PK" 03h 04h
+    static constexpr size_t fixed_size = 30;
 
-// Central directory file header: 46 fixed bytes, then the name, the extra
-// field and the file comment.
-constexpr uint32_t central_sig = 0x02014b50;  // "PK" 01h 02h
-constexpr size_t central_header_size = 46;
+    uint32_t signature = signature_value;  // at 0
+    uint16_t vneed = 0;    // 4: version needed to extract
+    uint16_t bflag = 0;    // 6: general purpose bit flag
+    uint16_t method = 0;   // 8: compression method
+    uint16_t ftime = 0;    // 10: last modification time, DOS packed
+    uint16_t fdate = 0;    // 12: last modification date, DOS packed
+    uint32_t crc = 0;      // 14: CRC-32 of the uncompressed data
+    uint32_t csize = 0;    // 18: compressed bytes after the name and extra field
+    uint32_t usize = 0;    // 22: uncompressed size
+    uint16_t fnlen = 0;    // 26: file name length
+    uint16_t eflen = 0;    // 28: extra field length
+
+    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
+    static std::optional<local_header> read(std::span<const uint8_t> bytes,
+                                            signature_check check = signature_check::whole);
+    void write(std::span<uint8_t> out) const;
+    // The whole local record: fixed part, name, extra field and data.
+    uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(csize); }
+    bool operator==(const local_header&) const = default;
+
+    template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
+        visit(h.signature, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize, h.fnlen,
+              h.eflen);
+    }
+};
+
+// Central directory file header, followed by the name, the extra field and
+// the file comment.
 struct central_header {
-    uint32_t central_sig;   // signature, central_sig
-    uint16_t vmade;         // version made by
-    uint16_t vneed;         // version needed to extract
-    uint16_t bflag;         // general purpose bit flag
-    uint16_t method;        // compression method
-    uint16_t ftime;         // last modification time, DOS packed
-    uint16_t fdate;         // last modification date, DOS packed
-    uint32_t crc;           // CRC-32
-    uint32_t csize;         // compressed size
-    uint32_t usize;         // uncompressed size
-    uint16_t fnlen;         // file name length
-    uint16_t eflen;         // extra field length
-    uint16_t comlen;        // file comment length
-    uint16_t dnum_st;       // disk number on which the entry starts
-    uint16_t iatt;          // internal file attributes
-    uint32_t xatt;          // external file attributes
-    uint32_t local_offset;  // offset of the local header from the archive's start
-};
-central_header read_central(const uint8_t* p);  // p holds central_header_size bytes
-void write_central(uint8_t* p, const central_header& h);
+    static constexpr uint32_t signature_value = 0x02014b50;  // "PK" 01h 02h
+    static constexpr size_t fixed_size = 46;
 
-// End-of-central-directory record: 22 fixed bytes, then the archive comment.
-constexpr uint32_t end_sig = 0x06054b50;  // "PK" 05h 06h
-constexpr size_t end_record_size = 22;
-struct end_record {
-    uint32_t signature;      // end_sig
-    uint16_t disk;           // number of this disk
-    uint16_t cd_disk;        // disk on which the central directory starts
-    uint16_t disk_entries;   // central records on this disk
-    uint16_t total_entries;  // central records in total
-    uint32_t cd_size;        // bytes of the central directory
-    uint32_t cd_offset;      // offset of the central directory from the start
-    uint16_t comment_len;    // archive comment length
+    uint32_t signature = signature_value;  // at 0; the splitter's `central_sig`
+    uint16_t vmade = 0;         // 4: version made by
+    uint16_t vneed = 0;         // 6: version needed to extract
+    uint16_t bflag = 0;         // 8: general purpose bit flag
+    uint16_t method = 0;        // 10: compression method
+    uint16_t ftime = 0;         // 12: last modification time, DOS packed
+    uint16_t fdate = 0;         // 14: last modification date, DOS packed
+    uint32_t crc = 0;           // 16: CRC-32
+    uint32_t csize = 0;         // 20: compressed size
+    uint32_t usize = 0;         // 24: uncompressed size
+    uint16_t fnlen = 0;         // 28: file name length
+    uint16_t eflen = 0;         // 30: extra field length
+    uint16_t comlen = 0;        // 32: file comment length
+    uint16_t dnum_st = 0;       // 34: disk number on which the entry starts
+    uint16_t iatt = 0;          // 36: internal file attributes
+    uint32_t xatt = 0;          // 38: external file attributes
+    uint32_t local_offset = 0;  // 42: offset of the local header from the archive's start
+
+    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
+    static std::optional<central_header> read(std::span<const uint8_t> bytes,
+                                              signature_check check = signature_check::whole);
+    void write(std::span<uint8_t> out) const;
+    // The whole central record: fixed part, name, extra field and comment.
+    uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(comlen); }
+    // A header recognised by its kind bytes alone may lack the "PK".
+    bool has_whole_signature() const { return signature == signature_value; }
+    bool operator==(const central_header&) const = default;
+
+    template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
+        visit(h.signature, h.vmade, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize,
+              h.fnlen, h.eflen, h.comlen, h.dnum_st, h.iatt, h.xatt, h.local_offset);
+    }
 };
-end_record read_end(const uint8_t* p);  // p holds end_record_size bytes
-void write_end(uint8_t* p, const end_record& e);
+
+// End-of-central-directory record, followed by the archive comment.
+struct end_record {
+    static constexpr uint32_t signature_value = 0x06054b50;  // "PK" 05h 06h
+    static constexpr size_t fixed_size = 22;
+
+    uint32_t signature = signature_value;  // at 0
+    uint16_t disk = 0;           // 4: number of this disk
+    uint16_t cd_disk = 0;        // 6: disk on which the central directory starts
+    uint16_t disk_entries = 0;   // 8: central records on this disk
+    uint16_t total_entries = 0;  // 10: central records in total
+    uint32_t cd_size = 0;        // 12: bytes of the central directory
+    uint32_t cd_offset = 0;      // 16: offset of the central directory from the start
+    uint16_t comment_len = 0;    // 20: archive comment length
+
+    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
+    static std::optional<end_record> read(std::span<const uint8_t> bytes,
+                                          signature_check check = signature_check::whole);
+    void write(std::span<uint8_t> out) const;
+    // The whole record: fixed part and archive comment.
+    uint64_t size() const { return fixed_size + uint64_t(comment_len); }
+    bool operator==(const end_record&) const = default;
+
+    template <class Record, class Visit> static constexpr void fields(Record& e, Visit&& visit) {
+        visit(e.signature, e.disk, e.cd_disk, e.disk_entries, e.total_entries, e.cd_size, e.cd_offset,
+              e.comment_len);
+    }
+};
 
 // DOS packed date and time words, as ZIP headers and directory entries hold them.
 inline unsigned dos_year_field(uint16_t date) { return date >> 9; }  // years since 1980
