@@ -12,6 +12,7 @@
 
 #include "checker/checker.h"
 #include "checker/helpers.h"
+#include "checker/usage.h"
 #include "dos/dos.h"
 #include "launcher/launcher.h"
 
@@ -65,25 +66,7 @@ bool option_value(const run_state& run, std::string_view keyword, std::string& v
 
 // The usage box of an empty command line, a pause, exit level 2.
 [[noreturn]] void show_usage() {
-    const std::string rule(67, '\xCD');
-    const char* inner[] = {
-        " DRAVNIK /TEST: /WORK: /SCAN: /ZIP: /UTIL                          ",
-        "                                                                   ",
-        "        /TEST:C:\\UPLOADS - dir containing ZIP files to test        ",
-        "        /WORK:G:\\SCRATCH - (optional)  work drive/path             ",
-        "        /SCAN:C:\\TOOLS   - dir containing SCAN.EXE                 ",
-        "        /ZIP:C:\\BBSTOOL  - (optional) dir containing PKUNZIP.EXE   ",
-        "                           if left out defaults to same as /SCAN:  ",
-        "        /UTIL - switch to force /SCAN: and /ZIP: to C:\\UTIL then   ",
-        "                /SCAN: and /ZIP: are not needed.                   ",
-        "        /NOEMS - switch tells Dravnik to NOT use EMS for swapping  ",
-        "                                                                   ",
-        "        /ALL - force all files tested to be logged in Dravnik.ALL  ",
-        "                                                                   ",
-    };
-    say("\xD5" + rule + "\xB8");
-    for (const char* line : inner) say("\xB3" + std::string(line) + "\xB3");
-    say("\xD4" + rule + "\xBE");
+    for (const std::string& line : usage_box()) say(line);
     pause_ticks(25);
     set_exit_level(exit_level::not_tested);
     end_run();
@@ -180,5 +163,6 @@ void checker_start() {
 
 int main(int argc, char** argv) {
     dos::start(argc, argv);
+    dos::answer_gnu_option(argc, argv, "dravnik", checker::help_text());
     launcher::start(checker::checker_start);
 }

@@ -163,6 +163,12 @@ const std::string& command_tail();
 // tabs); word 0 is the program's name.
 const std::vector<std::string>& arguments();
 
+// GNU's --help or --version as the host's only argument, which no DOS command
+// line of the suite's programs means: prints `usage` with the layer's
+// settings, or the version line of program `name`, and ends with exit code 0.
+// Any other command line returns at once.  Called right after start().
+void answer_gnu_option(int argc, char** argv, std::string_view name, std::string_view usage);
+
 // INT 21h 4Ch: terminate with an exit code (through the vector table, so a
 // program's takeover of 4Ch sees it).  Never returns.
 [[noreturn]] void terminate(uint8_t code);

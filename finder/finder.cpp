@@ -1,6 +1,7 @@
 // The totals and closing block, the help pages, and the ways the program
 // stops: Esc at a match prompt or Ctrl-Break at any time.
 #include "finder/finder.h"
+#include "finder/help_pages.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -110,48 +111,9 @@ void print_totals(state& s) {
 void show_usage(state& s) {
     // Set before the pages, so that a break during them ends as the help does.
     s.zip_total = no_archive_search;
-    static const char* const page1[] = {
-        " ",
-        "FENDO is used to locate a file which has been zipped and is located",
-        "in a .ZIP file.  FENDO will either search all *.ZIP files in your current",
-        "or with the /D option will search all *.ZIP file across the entire",
-        "current disk.  FENDO with the /F option will act as a regular File Find",
-        "utility searching for DOS Files.  In addition with the /D/B options",
-        "together will cause FENDO to search concurrently both *.ZIPed file and",
-        "DOS directories for the file.",
-        " ",
-        "Use Ctrl-Break to stop execution at any time.",
-        " ",
-        "[Press any key to continue]",
-    };
-    static const char* const page2[] = {
-        "Usage: FENDO ziped_file_to_locate [options]",
-        " ",
-        "Options are: /D to search across current disk drive",
-        "             /F will signal FENDO to act as a regular File Find Utility",
-        "             /B will signal FENDO to look for the file concurrently in",
-        "                all *.ZIP files as well all DOS Directories as a DOS File",
-        "                the /B function must be used together with the /D option.",
-        "             /S actively displays what is being searched",
-        " ",
-        "    Example 1 :  FENDO XXX.DOC",
-        "will search for XXX.DOC in all *.ZIP files in your current directory",
-        " ",
-        "    Example 2  : FENDO XXX.DOC /D",
-        "will search for XXX.DOC in all *.ZIP files across your active drive",
-        " ",
-        "    Example 3 :  FENDO XXX.DOC /F",
-        "will search for XXX.DOC in all directories in your current directory",
-        " ",
-        "    Example 4 :  FENDO XXX.DOC /D/B",
-        "will search for XXX.DOC in all *.ZIP files across your active drive and",
-        "will concurrently search for XXX.DOC in all DOS Directories on the Drive",
-        " ",
-        "[Press any key to continue]",
-    };
-    print_lines(page1, std::size(page1));
+    print_lines(help_page1, std::size(help_page1));
     wait_for_key();
-    print_lines(page2, std::size(page2));
+    print_lines(help_page2, std::size(help_page2));
     wait_for_key();
     s.zip_total = no_archive_search;
     print_totals(s);

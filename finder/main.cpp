@@ -1,6 +1,7 @@
 // fendo: the main routine.  Reads the name and the options, announces the
 // search mode, runs one search, prints the totals.  Always ends with 0.
 #include "finder/finder.h"
+#include "finder/help_pages.h"
 
 using namespace finder;
 
@@ -61,6 +62,7 @@ void start_search(state& s, std::string& name) {
 
 int main(int argc, char** argv) {
     dos::start(argc, argv);
+    dos::answer_gnu_option(argc, argv, "fendo", help_text());
     // The whole run's state, zeroed; it lives until the program ends.
     state s;
     print_start_lines();

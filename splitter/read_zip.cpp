@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "splitter/usage.h"
 #include "zipfmt/zipfmt.h"
 
 namespace brisel {
@@ -532,20 +533,8 @@ const char* dos_error_text(uint16_t code) {
 }
 
 void usage() {
-    say("\ausage: brisel {zipfile} {destination path} [options]\n");
-    say("\n[options] =\n\t-b{basename}\t--  Sets the base filename for the output .ZIP's\n");
-    say("\t\t\t(maximum of 6 characters, defaults to NEWZIP)\n\t");
-    say("-mXXXX\t\t--  Sets the maximum output file size for the .ZIP's\n");
-    say("\t\t\t(defaults to the space remaining on the default drive)\n");
-    say("\t-n\t\t--  Non-interactive mode.  Does not prompt between ZIPs\n");
-    say("\t\t\t(requires the -mXXXX option. Defaults to interactive)\n");
-    say("\n\nNote:  The destination path *MUST* start with a drive letter, unless\n");
-    say("\tyou are specifying a maximum output size.\n");
-    say("\n\nExamples:\tbrisel cdrive.zip b:\\ -bcdrive\n");
-    say("\t\tbrisel -n c:\\realbig.zip /bbigfil .\\ -m1048576\n");
-    say("    (note that both the forward slash and the dash are acceptable delimiters,\n");
-    say("     and that options can be sprinkled among the required parameters.)\n");
-    say("\t\tbrisel test.zip b:\n");
+    say("\a");
+    say(usage_text());
 }
 
 std::string volume_name(const std::string& destination, int zipnum) {
@@ -679,6 +668,7 @@ int planned_volumes() {
 
 int main(int argc, char** argv) {
     dos::start(argc, argv);
+    dos::answer_gnu_option(argc, argv, "brisel", usage_text());
     say("Brisel V1.0\n");
 
     // The command line.
