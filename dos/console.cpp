@@ -143,15 +143,11 @@ void dos_break_state(regs& r) {  // 33h
 // A stand-in for handle writes to 1 and 2 until the file services bring
 // their own 40h (which hands those handles to console_write).
 void dos_write_console(regs& r) {
-    if (r.bx != 1 && r.bx != 2) {
-        r.ax = 6;  // invalid handle
-        r.set_carry(true);
-        return;
-    }
+    if (r.bx != 1 && r.bx != 2) return fail(r, error::invalid_handle);
     std::string bytes(r.cx, '\0');
     copy_out(bytes.data(), far_ptr{r.dx, r.ds}, r.cx);
     r.ax = uint16_t(console_write(r.bx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    r.set_carry(false);
+    ok(r);
 }
 
 // DOS's fast console output.

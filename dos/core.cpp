@@ -47,11 +47,7 @@ constexpr uint32_t transfer_size = 0x10000;
 void kernel(regs& r) {
     internal::poll_hardware();
     internal::service fn = dos_functions[r.ah()];
-    if (!fn) {
-        r.ax = 1;  // invalid function
-        r.set_carry(true);
-        return;
-    }
+    if (!fn) return internal::fail(r, error::invalid_function);
     fn(r);
 }
 

@@ -119,9 +119,9 @@ uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
 // ---------------------------------------------------------------------------
 // Errors and attributes (files.cpp)
 
-// The one table from host errors to DOS error codes.  `missing_path` chooses
-// 3 over 2 for ENOENT when a directory of the path was missing.
-uint16_t dos_error(int err, bool missing_path = false);
+using internal::dos_error;
+using internal::fail;
+using internal::ok;
 // A host call that failed with `err`: a failure of the device or medium
 // raises INT 24h first, and the answer decides.  False: run the call again
 // (retry).  True: the call is over, with carry and the DOS error in `r`, or

@@ -72,17 +72,19 @@ std::string full_dos_path(std::string_view path) {
     return p;
 }
 
-uint16_t host_error_to_dos(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return 3;
-    case ENOMEM:
-    case E2BIG: return 8;
-    case ENOEXEC: return 11;
-    default: return 5;  // EACCES, EPERM, EISDIR, ETXTBSY and the rest
-    }
+// EXEC's answer to a failed host call.  It takes from the layer's one table
+// only the missing file or path and the lack of memory; besides those, EXEC
+// knows a program the host cannot run (invalid format) and arguments too
+// large for the host (not enough memory, as DOS says of a command that does
+// not fit), and every other failure is access denied, where the file
+// services would say too many open files, invalid parameter or general
+// failure.
+uint16_t exec_error(int err) {
+    if (err == ENOEXEC) return code(error::invalid_format);
+    if (err == E2BIG) return code(error::insufficient_memory);
+    uint16_t table = dos_error(err);
+    bool kept = table == error::file_not_found || table == error::path_not_found || table == error::insufficient_memory;
+    return kept ? table : code(error::access_denied);
 }
 
 // The words of a command tail as a host program's arguments: split at
@@ -133,10 +135,10 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     // mask, and an error of chdir or exec comes back as the result.
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return 8;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return code(error::insufficient_memory);
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return 8;
+        return code(error::insufficient_memory);
     }
     int err = 0;
     if (!cwd.empty()) err = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -160,7 +162,7 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (err != 0) return host_error_to_dos(err == EAGAIN ? ENOMEM : err);
+    if (err != 0) return exec_error(err == EAGAIN ? ENOMEM : err);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         // The exit code a host shell would show for it: 128 + the signal.
@@ -185,15 +187,7 @@ std::string environment_strings(uint16_t segment) {
 }
 
 void dos_exec(regs& r) {
-    if (r.al() != 0x00) {
-        r.ax = 1;  // only load-and-execute is provided
-        r.set_carry(true);
-        return;
-    }
-    auto fail = [&](uint16_t code) {
-        r.ax = code;
-        r.set_carry(true);
-    };
+    if (r.al() != 0x00) return fail(r, error::invalid_function);  // only load-and-execute is provided
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
     far_ptr block{r.bx, r.es};
     uint16_t env_source = peekw(block.seg, block.off);
@@ -208,7 +202,7 @@ void dos_exec(regs& r) {
     std::string text = tail.substr(1, std::min<size_t>(count, 126));
     if (size_t cr = text.find('\r'); cr != std::string::npos) text.resize(cr);
 
-    if (path.empty()) return fail(2);
+    if (path.empty()) return fail(r, error::file_not_found);
     std::string full = full_dos_path(path);
     machine_program program;
     std::string host;
@@ -216,7 +210,7 @@ void dos_exec(regs& r) {
     if (auto it = registry().find(full); it != registry().end()) {
         program = it->second;
     } else {
-        if (uint16_t err = resolve_path(path, host)) return fail(err);
+        if (uint16_t err = resolve_path(path, host)) return fail(r, err);
         struct stat st {};
         if (::stat(host.c_str(), &st) != 0) {
             int err = errno;
@@ -224,9 +218,9 @@ void dos_exec(regs& r) {
             std::string dir = host.substr(0, host.find_last_of('/') + 1);
             struct stat parent {};
             if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
-            return fail(host_error_to_dos(err));
+            return fail(r, exec_error(err));
         }
-        if (S_ISDIR(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return fail(5);
+        if (S_ISDIR(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return fail(r, error::access_denied);
         // DOS reads the program file into the child's block.
         std::ifstream file(host, std::ios::binary);
         image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
@@ -242,13 +236,13 @@ void dos_exec(regs& r) {
         environment_strings(env_source ? env_source : peekw(parent, psp_environment)), full, env);
     uint16_t env_segment = 0, psp = 0, largest = 0;
     if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest))
-        return fail(err);
+        return fail(r, err);
     copy_in(far_ptr{0, env_segment}, env.data(), env_size);
     uint16_t size = mcb_largest_free();
     constexpr uint16_t least_paragraphs = 16 + 64;  // a PSP and 1 KB of program
     if (size < least_paragraphs || mcb_allocate(size, parent, psp, largest) != 0) {
         mcb_free(env_segment);
-        return fail(8);
+        return fail(r, error::insufficient_memory);
     }
     mcb_set_owner(env_segment, psp);
     mcb_set_owner(psp, psp);
@@ -293,15 +287,15 @@ void dos_exec(regs& r) {
     }
     mcb_free_owned(psp);
     set_running_psp(parent);
-    if (err) return fail(err);
+    if (err) return fail(r, err);
     return_code = ended;
-    r.set_carry(false);
+    ok(r);
 }
 
 void dos_return_code(regs& r) {
     r.ax = return_code;
     return_code = 0;
-    r.set_carry(false);
+    ok(r);
 }
 
 void dos_terminate_child(regs& r) {

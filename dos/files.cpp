@@ -16,17 +16,17 @@
 #include <map>
 
 namespace dos {
-namespace disk {
+namespace internal {
 
 uint16_t dos_error(int err, bool missing_path) {
     switch (err) {
-    case 0: return 0;
-    case ENOENT: return missing_path ? 3 : 2;
+    case 0: return code(error::none);
+    case ENOENT: return code(missing_path ? error::path_not_found : error::file_not_found);
     case ENOTDIR:
     case ELOOP:
-    case ENAMETOOLONG: return 3;
+    case ENAMETOOLONG: return code(error::path_not_found);
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return code(error::too_many_open_files);
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -37,16 +37,20 @@ uint16_t dos_error(int err, bool missing_path) {
     case EROFS:
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case EXDEV: return 17;
+    case EFBIG: return code(error::access_denied);
+    case EBADF: return code(error::invalid_handle);
+    case ENOMEM: return code(error::insufficient_memory);
+    case EXDEV: return code(error::not_same_device);
     case EINVAL:
-    case EOVERFLOW: return 87;  // invalid parameter
-    case EIO: return 31;        // general failure
-    default: return 5;
+    case EOVERFLOW: return code(error::invalid_parameter);
+    case EIO: return code(error::general_failure);
+    default: return code(error::access_denied);
     }
 }
+
+}  // namespace internal
+
+namespace disk {
 
 namespace {
 
@@ -133,13 +137,6 @@ constexpr int retry_limit = 100;
 
 void default_critical_handler(regs& r) { r.set_al(3); }  // fail, never a prompt
 
-void fail(regs& r, uint16_t code) {
-    r.ax = code;
-    r.set_carry(true);
-}
-
-void ok(regs& r) { r.set_carry(false); }
-
 }  // namespace
 
 bool host_failed(regs& r, int err, int drive, io kind, int& attempts, bool ignorable) {
@@ -149,7 +146,7 @@ bool host_failed(regs& r, int err, int drive, io kind, int& attempts, bool ignor
         r.set_carry(false);
         return true;
     }
-    fail(r, a == answer::not_critical ? dos_error(err) : 83);
+    fail(r, a == answer::not_critical ? dos_error(err) : code(error::fail_on_int24));
     return true;
 }
 
@@ -208,7 +205,7 @@ bool dos_read_only(const std::string& host, const std::string& parent) {
 
 uint16_t open_device(kind what, uint8_t mode, uint16_t& handle) {
     int h = free_handle();
-    if (h < 0) return 4;
+    if (h < 0) return code(error::too_many_open_files);
     handles[h] = open_file{};
     handles[h].what = what;
     handles[h].mode = mode;
@@ -285,19 +282,19 @@ void dos_create(regs& r) {
         return ok(r);
     }
     if (resolved_err) return fail(r, resolved_err);
-    if (r.cx & (attr::volume | attr::directory)) return fail(r, 5);
-    if (res.last.empty()) return fail(r, 5);
-    if (free_handle() < 0) return fail(r, 4);
+    if (r.cx & (attr::volume | attr::directory)) return fail(r, error::access_denied);
+    if (res.last.empty()) return fail(r, error::access_denied);
+    if (free_handle() < 0) return fail(r, error::too_many_open_files);
     int flags = O_RDWR | O_TRUNC | O_NOFOLLOW;
     if (res.exists) {
         struct stat st;
         // Never through a link, never over a directory or a read-only file.
         if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
-        if (!S_ISREG(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, 5);
+        if (!S_ISREG(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, error::access_denied);
         // Checked before the truncation: an open handle may forbid it.
-        if (sharing_forbids(res.host, true, true, 0)) return fail(r, 32);
+        if (sharing_forbids(res.host, true, true, 0)) return fail(r, error::sharing_violation);
     } else {
-        if (!valid_new_name(res.last)) return fail(r, 3);
+        if (!valid_new_name(res.last)) return fail(r, error::path_not_found);
         flags |= O_CREAT | O_EXCL;
     }
     int fd = -1;
@@ -320,7 +317,7 @@ void dos_open(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     uint8_t mode = r.al() & 7;
     uint8_t share = r.al() & 0x70;
-    if (mode > open_mode::read_write || share > open_mode::deny_none) return fail(r, 12);
+    if (mode > open_mode::read_write || share > open_mode::deny_none) return fail(r, error::invalid_access);
     resolved res;
     uint16_t resolved_err = resolve(path, res);
     if (kind dev = device_named(path); dev != kind::unused && !resolved_err && !res.exists) {
@@ -330,17 +327,17 @@ void dos_open(regs& r) {
         return ok(r);
     }
     if (resolved_err) return fail(r, resolved_err);
-    if (res.last.empty()) return fail(r, 5);
-    if (!res.exists) return fail(r, 2);
-    if (free_handle() < 0) return fail(r, 4);
+    if (res.last.empty()) return fail(r, error::access_denied);
+    if (!res.exists) return fail(r, error::file_not_found);
+    if (free_handle() < 0) return fail(r, error::too_many_open_files);
     struct stat st;
     if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
     bool writing = mode != open_mode::read;
     // A link may be read through, never written through.
-    if (writing && (S_ISLNK(st.st_mode) || dos_read_only(res.host, res.parent))) return fail(r, 5);
+    if (writing && (S_ISLNK(st.st_mode) || dos_read_only(res.host, res.parent))) return fail(r, error::access_denied);
     int flags = mode == open_mode::read ? O_RDONLY : mode == open_mode::write ? O_WRONLY : O_RDWR;
     if (writing) flags |= O_NOFOLLOW;
-    if (sharing_forbids(res.host, mode != open_mode::write, writing, share)) return fail(r, 32);
+    if (sharing_forbids(res.host, mode != open_mode::write, writing, share)) return fail(r, error::sharing_violation);
     int fd = -1;
     parent_dir dir(res);
     for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
@@ -364,7 +361,7 @@ void close_handle(open_file& f) {
 
 void dos_close(regs& r) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
+    if (!f) return fail(r, error::invalid_handle);
     close_handle(*f);
     ok(r);
 }
@@ -391,14 +388,14 @@ step after_failed_move(regs& r, int drive, io kind, int& attempts) {
     answer a = ask_handler(err, drive, kind);
     if (a == answer::retry && ++attempts < retry_limit) return step::again;
     if (a == answer::ignore) return step::stop;
-    fail(r, a == answer::not_critical ? dos_error(err) : 83);
+    fail(r, a == answer::not_critical ? dos_error(err) : code(error::fail_on_int24));
     return step::failed;
 }
 
 void dos_read(regs& r) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
-    if (f->mode == open_mode::write) return fail(r, 5);
+    if (!f) return fail(r, error::invalid_handle);
+    if (f->mode == open_mode::write) return fail(r, error::access_denied);
     far_ptr to{r.dx, r.ds};
     size_t want = r.cx, done = 0;
     if (f->what == kind::console) {
@@ -431,8 +428,8 @@ void dos_read(regs& r) {
 
 void dos_write(regs& r) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
-    if (f->mode == open_mode::read) return fail(r, 5);
+    if (!f) return fail(r, error::invalid_handle);
+    if (f->mode == open_mode::read) return fail(r, error::access_denied);
     far_ptr from{r.dx, r.ds};
     size_t want = r.cx, done = 0;
     if (f->what == kind::console) {
@@ -499,10 +496,10 @@ void dos_server_copy(regs& r) {
     };
     open_file* in = handle_of(word(0));
     open_file* out = handle_of(word(2));
-    if (!in || !out) return reply(6);
+    if (!in || !out) return reply(code(error::invalid_handle));
     if (in->what != kind::file || out->what != kind::file || in->mode == open_mode::write ||
         out->mode == open_mode::read)
-        return reply(5);
+        return reply(code(error::access_denied));
     out->written = true;
     // Through one host buffer, in pieces that end where the destination's
     // offset is a multiple of the buffer's size: the host's cache takes such
@@ -527,9 +524,9 @@ void dos_server_copy(regs& r) {
 
 void dos_seek(regs& r) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
+    if (!f) return fail(r, error::invalid_handle);
     uint8_t from = r.al();
-    if (from > seek_from::end) return fail(r, 1);
+    if (from > seek_from::end) return fail(r, error::invalid_function);
     uint32_t raw = (uint32_t(r.cx) << 16) | r.dx;
     if (f->what != kind::file) {
         r.ax = 0;
@@ -549,14 +546,14 @@ void dos_delete(regs& r) {
     std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
     resolved res;
     if (uint16_t err = resolve(path, res)) return fail(r, err);
-    if (res.last.empty()) return fail(r, 5);
-    if (!res.exists) return fail(r, 2);
+    if (res.last.empty()) return fail(r, error::access_denied);
+    if (!res.exists) return fail(r, error::file_not_found);
     struct stat st;
     if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
-    if (S_ISDIR(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, 5);
+    if (S_ISDIR(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, error::access_denied);
     // unlink removes a symbolic link itself, never what it points to.
     parent_dir dir(res);
-    if (dir.fd < 0) return fail(r, 3);
+    if (dir.fd < 0) return fail(r, error::path_not_found);
     for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), 0) != 0;)
         if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
@@ -568,18 +565,18 @@ void dos_rename(regs& r) {
     std::string to_path = read_asciiz(far_ptr{r.di, r.es}, 0xFFFF);
     resolved from, to;
     if (uint16_t err = resolve(from_path, from)) return fail(r, err);
-    if (from.last.empty()) return fail(r, 3);
-    if (!from.exists) return fail(r, 2);
+    if (from.last.empty()) return fail(r, error::path_not_found);
+    if (!from.exists) return fail(r, error::file_not_found);
     if (uint16_t err = resolve(to_path, to)) return fail(r, err);
-    if (to.drive != from.drive) return fail(r, 17);
-    if (to.last.empty()) return fail(r, 5);
+    if (to.drive != from.drive) return fail(r, error::not_same_device);
+    if (to.last.empty()) return fail(r, error::access_denied);
     bool same_entry = to.exists && to.host == from.host;
-    if (to.exists && !same_entry) return fail(r, 5);
-    if (!valid_new_name(to.last)) return fail(r, 3);
+    if (to.exists && !same_entry) return fail(r, error::access_denied);
+    if (!valid_new_name(to.last)) return fail(r, error::path_not_found);
     std::string target = host_name_for(to.last);
     if (to.parent != from.parent || target != from.host_name) {
         parent_dir from_dir(from), to_dir(to);
-        if (from_dir.fd < 0 || to_dir.fd < 0) return fail(r, 3);
+        if (from_dir.fd < 0 || to_dir.fd < 0) return fail(r, error::path_not_found);
         auto move = [&](bool replace) {
             return ::renameat2(from_dir.fd, from.host_name.c_str(), to_dir.fd, target.c_str(),
                                replace ? 0 : RENAME_NOREPLACE);
@@ -630,25 +627,25 @@ std::string entry_path(const parent_dir& dir, const resolved& res) {
 }
 
 void dos_attributes(regs& r) {
-    if (r.al() > 1) return fail(r, 1);
+    if (r.al() > 1) return fail(r, error::invalid_function);
     resolved res;
     if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
-    if (!res.exists) return fail(r, 2);
+    if (!res.exists) return fail(r, error::file_not_found);
     uint8_t a = 0;
-    if (!entry_attributes(res.host, res.last.empty() ? res.host : res.parent, a)) return fail(r, 2);
+    if (!entry_attributes(res.host, res.last.empty() ? res.host : res.parent, a)) return fail(r, error::file_not_found);
     if (r.al() == 0) {
         r.cx = a;
         r.ax = a;
         return ok(r);
     }
     bool directory = a & attr::directory;
-    if ((r.cx & attr::volume) || ((r.cx & attr::directory) && !directory)) return fail(r, 5);
+    if ((r.cx & attr::volume) || ((r.cx & attr::directory) && !directory)) return fail(r, error::access_denied);
     parent_dir dir(res);
-    if (!res.last.empty() && dir.fd < 0) return fail(r, 3);
+    if (!res.last.empty() && dir.fd < 0) return fail(r, error::path_not_found);
     std::string path = entry_path(dir, res);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail(r, dos_error(errno));
-    if (S_ISLNK(st.st_mode)) return fail(r, 5);  // never what a link points to
+    if (S_ISLNK(st.st_mode)) return fail(r, error::access_denied);  // never what a link points to
     int attempts = 0;
     for (int err; (err = write_dosattrib(path, stored_form(uint8_t(r.cx), directory))) != 0 && !refuses_xattrs(err);)
         if (host_failed(r, err, res.drive, io::writing, attempts)) return;
@@ -662,7 +659,7 @@ void dos_attributes(regs& r) {
             if (errno == ENOTSUP || errno == EOPNOTSUPP) {
                 if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != was_directory ||
                     !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-                    return fail(r, 5);
+                    return fail(r, error::access_denied);
                 if (::chmod(path.c_str(), mode) == 0) break;
             }
             if (host_failed(r, errno, res.drive, io::writing, attempts)) return;
@@ -702,8 +699,8 @@ time_t unpack_time(uint16_t time, uint16_t date) {
 
 void dos_file_time(regs& r) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
-    if (r.al() > 1) return fail(r, 1);
+    if (!f) return fail(r, error::invalid_handle);
+    if (r.al() > 1) return fail(r, error::invalid_function);
     if (f->what != kind::file) {
         if (r.al() == 0) pack_time(::time(nullptr), r.cx, r.dx);
         return ok(r);
@@ -716,7 +713,7 @@ void dos_file_time(regs& r) {
         return ok(r);
     }
     time_t t = unpack_time(r.cx, r.dx);
-    if (t == time_t(-1)) return fail(r, 87);
+    if (t == time_t(-1)) return fail(r, error::invalid_parameter);
     f->stamp = {t, 0};
     f->time_set = true;
     struct timespec times[2] = {{0, UTIME_OMIT}, f->stamp};
@@ -727,9 +724,9 @@ void dos_file_time(regs& r) {
 }
 
 void dos_ioctl(regs& r) {
-    if (r.al() != 0) return fail(r, 1);
+    if (r.al() != 0) return fail(r, error::invalid_function);
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, 6);
+    if (!f) return fail(r, error::invalid_handle);
     switch (f->what) {
     case kind::console: r.dx = 0x80D3; break;      // device: console in and out
     case kind::null_device: r.dx = 0x8084; break;  // device: NUL
@@ -749,7 +746,7 @@ uint16_t canonical_name(std::string_view path, std::string& out) {
     resolved res;
     if (uint16_t err = resolve(path, res)) return err;
     std::string dirs;
-    if (!dos_names(res.drive, res.host_dirs, dirs)) return 3;
+    if (!dos_names(res.drive, res.host_dirs, dirs)) return code(error::path_not_found);
     out = std::string(1, char('A' + res.drive)) + ":\\" + dirs;
     if (!res.last.empty()) {
         if (!dirs.empty()) out += '\\';
@@ -847,7 +844,7 @@ void fill_record(uint32_t id, const search& s, std::string_view name, uint8_t at
 
 uint16_t search_next(uint32_t id) {
     auto it = searches.find(id);
-    if (it == searches.end()) return 18;
+    if (it == searches.end()) return code(error::no_more_files);
     search& s = it->second;
     while (!s.at_root && s.dots_done < 2) {
         const char* name = s.dots_done == 0 ? "." : "..";
@@ -884,7 +881,7 @@ uint16_t search_next(uint32_t id) {
         }
     }
     searches.erase(it);
-    return 18;
+    return code(error::no_more_files);
 }
 
 void dos_find_first(regs& r) {
@@ -892,7 +889,7 @@ void dos_find_first(regs& r) {
     if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
     uint8_t mask = uint8_t(r.cx);
     // Volume labels only with the label bit alone; these drives carry none.
-    if (res.last.empty() || mask == attr::volume) return fail(r, 18);
+    if (res.last.empty() || mask == attr::volume) return fail(r, error::no_more_files);
     search s;
     s.dir = res.parent;
     std::string cp;

@@ -16,6 +16,20 @@ using service = void (*)(regs&);
 void set_dos_function(uint8_t ah, service fn);
 service get_dos_function(uint8_t ah);  // to wrap a service with another
 
+// How a service answers: carry clear, or carry set with the DOS error code
+// in AX.
+inline void ok(regs& r) { r.set_carry(false); }
+inline void fail(regs& r, uint16_t error_code) {
+    r.ax = error_code;
+    r.set_carry(true);
+}
+inline void fail(regs& r, error e) { fail(r, code(e)); }
+
+// The one table from host errors (errno) to DOS error codes, for every
+// service of the layer.  `missing_path` chooses 3 (path not found) over 2
+// (file not found) for ENOENT when a directory of the path was missing.
+uint16_t dos_error(int err, bool missing_path = false);
+
 // The layer's BIOS and driver interrupts (10h, 16h, 15h, 1Ah, 2Fh, 33h, 67h,
 // 08h, 09h, 23h, 24h, 28h, 29h ...): one entry point each at builtin_vector(n).
 void set_builtin_interrupt(uint8_t n, service fn);

@@ -42,13 +42,6 @@ std::string real_path(const std::string& p) {
     return p;
 }
 
-void fail(regs& r, uint16_t code) {
-    r.ax = code;
-    r.set_carry(true);
-}
-
-void ok(regs& r) { r.set_carry(false); }
-
 int drive_from_dl(uint8_t dl) { return dl == 0 ? current : dl - 1; }
 
 bool mapped(int d) { return d >= 0 && d < 26 && !drives[d].root.empty(); }
@@ -60,9 +53,9 @@ uint16_t resolve_directory(std::string_view path, resolved& res, std::string& ho
         host = res.parent;
         return 0;
     }
-    if (!res.exists) return 3;
+    if (!res.exists) return code(error::path_not_found);
     host = res.host;
-    return enterable(host, res.parent) ? 0 : 3;
+    return enterable(host, res.parent) ? 0 : code(error::path_not_found);
 }
 
 void dos_current_drive(regs& r) { r.set_al(uint8_t(current)); }
@@ -74,7 +67,7 @@ void dos_select_drive(regs& r) {
 
 void dos_get_current_directory(regs& r) {
     int d = drive_from_dl(r.dl());
-    if (!mapped(d)) return fail(r, 15);
+    if (!mapped(d)) return fail(r, error::invalid_drive);
     std::string path;
     if (!dos_names(d, drives[d].host_dirs, path)) {
         // The directory went away under us; show what it was called.
@@ -99,10 +92,10 @@ void dos_change_directory(regs& r) {
 void dos_make_directory(regs& r) {
     resolved res;
     if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
-    if (res.last.empty() || res.exists) return fail(r, 5);
-    if (!valid_new_name(res.last)) return fail(r, 3);
+    if (res.last.empty() || res.exists) return fail(r, error::access_denied);
+    if (!valid_new_name(res.last)) return fail(r, error::path_not_found);
     parent_dir dir(res);
-    if (dir.fd < 0) return fail(r, 3);
+    if (dir.fd < 0) return fail(r, error::path_not_found);
     for (int attempts = 0; ::mkdirat(dir.fd, res.host_name.c_str(), 0777) != 0;)
         if (host_failed(r, errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
@@ -114,17 +107,17 @@ void dos_remove_directory(regs& r) {
     std::string host;
     if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
         return fail(r, err);
-    if (res.last.empty() && res.host_dirs.empty()) return fail(r, 5);  // the root
+    if (res.last.empty() && res.host_dirs.empty()) return fail(r, error::access_denied);  // the root
     // The current directory of any drive, also of another drive whose root
     // lies inside this one.
     for (auto& other : drives)
-        if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, 16);
+        if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, error::current_directory);
     if (res.last.empty()) {  // "X\": the directory named by its own path
         for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
             if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     } else {
         parent_dir dir(res);
-        if (dir.fd < 0) return fail(r, 3);
+        if (dir.fd < 0) return fail(r, error::path_not_found);
         for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), AT_REMOVEDIR) != 0;)
             if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     }
@@ -219,11 +212,11 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
     if (p.size() >= 2 && p[1] == ':') {
         char letter = p[0];
         if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
-        if (letter < 'A' || letter > 'Z') return 3;
+        if (letter < 'A' || letter > 'Z') return code(error::path_not_found);
         d = letter - 'A';
         p.erase(0, 2);
     }
-    if (!mapped(d)) return 15;
+    if (!mapped(d)) return code(error::invalid_drive);
     out.drive = d;
     const std::string& root = drives[d].root;
     std::vector<std::string> dirs;
@@ -265,14 +258,14 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         }
         std::string name;
         struct stat child;
-        if (!look() || !lookup(here, st, part, name, &child)) return 3;
+        if (!look() || !lookup(here, st, part, name, &child)) return code(error::path_not_found);
         // Never a link, never a mount point: another file system below.
-        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return 3;
+        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return code(error::path_not_found);
         dirs.push_back(name);
         here = join(root, dirs);
         st = child;
     }
-    if (!look()) return 3;
+    if (!look()) return code(error::path_not_found);
     out.host_dirs = dirs;
     out.parent = here;
     if (out.last.empty()) {
