@@ -2,6 +2,7 @@
 // themselves, and the pure conversions that their tests check directly.
 #pragma once
 
+#include "dos/cp437.h"
 #include "dos/internal.h"
 
 #include <cstdint>
@@ -12,14 +13,6 @@
 namespace dos::internal {
 
 // --- Conversions (no state) ---
-
-// The Unicode code point that code page 437 shows for a byte (00h-1Fh and
-// 7Fh as their screen glyphs, 00h as a blank).
-char32_t cp437_code_point(uint8_t c);
-// UTF-8 of a code point.
-std::string utf8_of(char32_t cp);
-// The code page 437 byte that shows a code point, or -1 when it has none.
-int cp437_of_code_point(char32_t cp);
 
 // The ANSI SGR sequence for a PC text attribute (foreground 0-15, +16 blink;
 // the background bits are not used).

@@ -2,6 +2,7 @@
 // paths.cpp, files.cpp).  Not for programs, and not for the other modules.
 #pragma once
 
+#include "dos/cp437.h"
 #include "dos/internal.h"
 
 #include <sys/stat.h>
@@ -18,15 +19,12 @@ namespace dos::disk {
 // ---------------------------------------------------------------------------
 // Names (names.cpp)
 
-// Code page 437 text from a UTF-8 host name; false when the name is not valid
-// UTF-8 or holds a character the code page lacks.
-bool utf8_to_cp437(std::string_view utf8, std::string& cp437);
+// Host names are UTF-8; DOS names are code page 437 in DOS's upper case.
+using internal::dos_upper;
+using internal::utf8_to_cp437;
 // A name as a program spelled it (code page 437 bytes, or UTF-8 when it is
 // valid UTF-8 already) as the host name to create.
 std::string host_name_for(std::string_view spelled);
-// DOS's upper case of one code page 437 character and of a name.
-uint8_t dos_upper(uint8_t c);
-std::string dos_upper(std::string_view name);
 // A name DOS would accept as a file name (upper case already): 1-8
 // characters, an optional dot with 1-3 more, none of the refused ones.
 bool valid_83(std::string_view name);

@@ -142,14 +142,6 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
     return 1;
 }
 
-// The length of the UTF-8 sequence that begins with `lead`, 0 when it is none.
-size_t utf8_length(uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
 // --- State ---
 
 bool input_is_terminal = false;
@@ -390,26 +382,11 @@ void decode_terminal_keys(std::string& pending, bool cp437, bool at_pause, std::
             continue;
         }
         if (b >= 0x80 && !cp437) {
-            size_t len = utf8_length(b);
-            if (len == 0) {  // not UTF-8: taken as a code page byte
-                keys.push_back(b);
-                ++i;
-                continue;
-            }
-            if (pending.size() - i < len) {
-                if (!at_pause) break;
-                keys.push_back(b);
-                ++i;
-                continue;
-            }
-            char32_t cp = b & (0xFF >> (len + 1));
-            bool ok = true;
-            for (size_t k = 1; k < len; ++k) {
-                uint8_t c = uint8_t(pending[i + k]);
-                if ((c & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            if (!ok) {
+            size_t len = 0;
+            char32_t cp = 0;
+            utf8_form form = utf8_sequence(std::string_view(pending).substr(i), len, cp);
+            if (form == utf8_form::incomplete && !at_pause) break;
+            if (form != utf8_form::complete) {  // not UTF-8: taken as a code page byte
                 keys.push_back(b);
                 ++i;
                 continue;
