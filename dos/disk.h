@@ -1,5 +1,6 @@
 // What the drive, name and file modules of the layer share (names.cpp,
-// paths.cpp, files.cpp).  Not for programs, and not for the other modules.
+// paths.cpp and the file modules of files.h).  Not for programs, and not for
+// the other modules.
 #pragma once
 
 #include "dos/cp437.h"
@@ -115,7 +116,7 @@ far_ptr push_string(std::string_view s);
 uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
 
 // ---------------------------------------------------------------------------
-// Errors and attributes (files.cpp)
+// Errors (errors.cpp) and attributes (attributes.cpp)
 
 using internal::dos_error;
 using internal::fail;
