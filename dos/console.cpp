@@ -52,29 +52,13 @@ void dos_buffered_input(regs& r) {
     uint32_t at = far_ptr{r.dx, r.ds}.linear();
     uint8_t room = memory()[at];
     if (room == 0) return;
-    std::string typed;
-    for (;;) {
+    auto next = [](const std::string&) {
         uint8_t ch = dos_read_char(true, false);
-        if (ch == 0x0D) break;
-        if (ch == 0) {
-            dos_read_char(false, false);  // the second code of an extended key
-            continue;
-        }
-        if (ch == 0x08) {
-            if (!typed.empty()) {
-                typed.pop_back();
-                const uint8_t rub[] = {0x08, ' ', 0x08};
-                screen_write_handle(1, rub, 3);
-            }
-            continue;
-        }
-        if (typed.size() + 1 >= room) {
-            screen_bell();  // full, as DOS answers
-            continue;
-        }
-        typed.push_back(char(ch));
-        write_stdout(ch);
-    }
+        if (ch == 0) dos_read_char(false, false);  // the second code of an extended key
+        return int(ch);
+    };
+    std::string typed;
+    edit_line(next, room - 1u, true, typed);  // the last byte of the room is the CR; the bell when full, as DOS
     write_stdout(0x0D);
     memory()[(at + 1) & (memory_size - 1)] = uint8_t(typed.size());
     for (size_t i = 0; i < typed.size(); ++i) memory()[(at + 2 + i) & (memory_size - 1)] = uint8_t(typed[i]);

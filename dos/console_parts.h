@@ -6,6 +6,7 @@
 #include "dos/internal.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,14 @@ void terminal_restore();          // give the terminal back (signal safe)
 // DOS console input: 01h/07h/08h (an extended key as two codes), 06h's
 // input side, 0Bh, and 0Ch's emptying of the buffer.
 uint8_t dos_read_char(bool checked, bool echo);
+// DOS's line editing, for 0Ah and for reads of the console on a terminal:
+// each character echoed, Backspace rubbing the last one out, Enter ending the
+// line (its CR not kept).  `next` gives the next character from what was
+// typed so far: 0 for a key that is no character (passed over), -1 to give
+// the line up (false).  A character beyond `most` is refused, with the bell
+// when `bell_when_full`.
+bool edit_line(const std::function<int(const std::string&)>& next, size_t most, bool bell_when_full,
+               std::string& typed);
 bool dos_direct_input(uint8_t& ch);
 bool dos_key_waiting();
 void dos_flush_input();

@@ -186,100 +186,119 @@ std::string environment_strings(uint16_t segment) {
     return s;
 }
 
-void dos_exec(regs& r) {
-    if (r.al() != 0x00) return fail(r, error::invalid_function);  // only load-and-execute is provided
-    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
-    far_ptr block{r.bx, r.es};
-    uint16_t env_source = peekw(block.seg, block.off);
-    far_ptr tail_at{peekw(block.seg, uint16_t(block.off + 2)), peekw(block.seg, uint16_t(block.off + 4))};
-    far_ptr fcb1{peekw(block.seg, uint16_t(block.off + 6)), peekw(block.seg, uint16_t(block.off + 8))};
-    far_ptr fcb2{peekw(block.seg, uint16_t(block.off + 10)), peekw(block.seg, uint16_t(block.off + 12))};
+// EXEC's parameter block: the environment to copy (0: the parent's), the
+// command tail and the two FCBs for the child's PSP.
+struct exec_block {
+    uint16_t environment = 0;
+    far_ptr tail, fcb1, fcb2;
+};
 
-    // The tail as the parent stored it: count byte, text, carriage return.
-    uint8_t count = memory()[tail_at.linear()];
-    std::string tail(size_t(std::min(count + 2, 128)), '\0');
-    copy_out(tail.data(), tail_at, uint32_t(tail.size()));
-    std::string text = tail.substr(1, std::min<size_t>(count, 126));
-    if (size_t cr = text.find('\r'); cr != std::string::npos) text.resize(cr);
+exec_block read_exec_block(far_ptr at) {
+    auto word = [&](int i) { return peekw(at.seg, uint16_t(at.off + 2 * i)); };
+    return exec_block{word(0), far_ptr{word(1), word(2)}, far_ptr{word(3), word(4)}, far_ptr{word(5), word(6)}};
+}
 
-    if (path.empty()) return fail(r, error::file_not_found);
-    std::string full = full_dos_path(path);
+// The tail as the parent stored it (count byte, text, carriage return), and
+// its text alone.
+struct stored_tail {
+    std::string stored, text;
+};
+
+stored_tail read_tail(far_ptr at) {
+    uint8_t count = memory()[at.linear()];
+    stored_tail t;
+    t.stored.assign(size_t(std::min(count + 2, 128)), '\0');
+    copy_out(t.stored.data(), at, uint32_t(t.stored.size()));
+    t.text = t.stored.substr(1, std::min<size_t>(count, 126));
+    if (size_t cr = t.text.find('\r'); cr != std::string::npos) t.text.resize(cr);
+    return t;
+}
+
+// What runs as the child: a program given to the machine, or a host
+// executable with the image that DOS reads of it.
+struct child {
     machine_program program;
     std::string host;
     std::string image;
-    if (auto it = registry().find(full); it != registry().end()) {
-        program = it->second;
-    } else {
-        if (uint16_t err = resolve_path(path, host)) return fail(r, err);
-        struct stat st {};
-        if (::stat(host.c_str(), &st) != 0) {
-            int err = errno;
-            // A missing directory on the way is DOS's "path not found".
-            std::string dir = host.substr(0, host.find_last_of('/') + 1);
-            struct stat parent {};
-            if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
-            return fail(r, exec_error(err));
-        }
-        if (S_ISDIR(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return fail(r, error::access_denied);
-        // DOS reads the program file into the child's block.
-        std::ifstream file(host, std::ios::binary);
-        image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
-        file.read(image.data(), std::streamsize(image.size()));
-        image.resize(size_t(file.gcount()));
-    }
+};
 
-    // The child's memory: its environment first, then the largest free block
-    // for its PSP and image, overwriting whatever lay there.
-    uint16_t parent = running_psp();
+uint16_t find_child(std::string_view path, const std::string& full, child& c) {
+    if (auto it = registry().find(full); it != registry().end()) {
+        c.program = it->second;
+        return 0;
+    }
+    if (uint16_t err = resolve_path(path, c.host)) return err;
+    struct stat st {};
+    if (::stat(c.host.c_str(), &st) != 0) {
+        int err = errno;
+        // A missing directory on the way is DOS's "path not found".
+        std::string dir = c.host.substr(0, c.host.find_last_of('/') + 1);
+        struct stat parent {};
+        if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
+        return exec_error(err);
+    }
+    if (S_ISDIR(st.st_mode) || ::access(c.host.c_str(), X_OK) != 0) return code(error::access_denied);
+    // DOS reads the program file into the child's block.
+    std::ifstream file(c.host, std::ios::binary);
+    c.image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
+    file.read(c.image.data(), std::streamsize(c.image.size()));
+    c.image.resize(size_t(file.gcount()));
+    return 0;
+}
+
+// The child's memory: its environment first, then the largest free block
+// for its PSP and image, overwriting whatever lay there.  0 and the child's
+// PSP, or the DOS error code with nothing allocated.
+uint16_t load_child(const child& c, const exec_block& block, const std::string& full, const std::string& tail,
+                    uint16_t parent, uint16_t& psp) {
     std::string env;
     uint32_t env_size = environment_bytes(
-        environment_strings(env_source ? env_source : peekw(parent, psp_environment)), full, env);
-    uint16_t env_segment = 0, psp = 0, largest = 0;
-    if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest))
-        return fail(r, err);
+        environment_strings(block.environment ? block.environment : peekw(parent, psp_environment)), full, env);
+    uint16_t env_segment = 0, largest = 0;
+    if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest)) return err;
     copy_in(far_ptr{0, env_segment}, env.data(), env_size);
     uint16_t size = mcb_largest_free();
     constexpr uint16_t least_paragraphs = 16 + 64;  // a PSP and 1 KB of program
     if (size < least_paragraphs || mcb_allocate(size, parent, psp, largest) != 0) {
         mcb_free(env_segment);
-        return fail(r, error::insufficient_memory);
+        return code(error::insufficient_memory);
     }
     mcb_set_owner(env_segment, psp);
     mcb_set_owner(psp, psp);
-    uint16_t top = uint16_t(psp + size);
-    build_psp(psp, parent, top, env_segment, tail);
+    build_psp(psp, parent, uint16_t(psp + size), env_segment, tail);
     uint8_t fcbs[2][16];
-    copy_out(fcbs[0], fcb1, 16);
-    copy_out(fcbs[1], fcb2, 16);
+    copy_out(fcbs[0], block.fcb1, 16);
+    copy_out(fcbs[1], block.fcb2, 16);
     copy_in(far_ptr{0x5C, psp}, fcbs[0], 16);
     copy_in(far_ptr{0x6C, psp}, fcbs[1], 16);
     // The image, then zeros to the end of the block: nothing of what lay
     // there before is left for the child to see.
     uint32_t image_room = (uint32_t(size) - 16) << 4;
-    uint32_t image_bytes = std::min<uint32_t>(uint32_t(image.size()), image_room);
+    uint32_t image_bytes = std::min<uint32_t>(uint32_t(c.image.size()), image_room);
     uint32_t image_at = uint32_t(psp + 16) << 4;
-    std::memcpy(memory() + image_at, image.data(), image_bytes);
+    std::memcpy(memory() + image_at, c.image.data(), image_bytes);
     std::memset(memory() + image_at + image_bytes, 0, image_room - image_bytes);
+    return 0;
+}
 
-    set_running_psp(psp);
-    uint16_t ended = 0;
-    uint16_t err = 0;
-    if (program) {
-        ++machine_children;
-        far_ptr mark = transfer_push(0);
-        try {
-            ended = uint16_t(program() & 0xFF);
-        } catch (const child_end& e) {
-            ended = uint16_t(e.code | (e.type << 8));
-        }
-        transfer_pop(mark);
-        --machine_children;
-    } else {
-        err = run_host(host, text, ended);
+// Runs the loaded child to its end: 0 and how it ended, or a DOS error code.
+uint16_t run_child(const child& c, std::string_view text, uint16_t& ended) {
+    if (!c.program) return run_host(c.host, text, ended);
+    ++machine_children;
+    far_ptr mark = transfer_push(0);
+    try {
+        ended = uint16_t(c.program() & 0xFF);
+    } catch (const child_end& e) {
+        ended = uint16_t(e.code | (e.type << 8));
     }
+    transfer_pop(mark);
+    --machine_children;
+    return 0;
+}
 
-    // DOS puts back the terminate, Ctrl-Break and critical-error vectors
-    // that the child's PSP kept, and frees every block the child owned.
+// DOS puts back the terminate, Ctrl-Break and critical-error vectors that
+// the child's PSP kept, and frees every block the child owned.
+void end_child(uint16_t psp, uint16_t parent) {
     for (int i = 0; i < 3; ++i) {
         uint16_t v = uint16_t((0x22 + i) * 4);
         pokew(0, v, peekw(psp, uint16_t(0x0A + i * 4)));
@@ -287,6 +306,23 @@ void dos_exec(regs& r) {
     }
     mcb_free_owned(psp);
     set_running_psp(parent);
+}
+
+void dos_exec(regs& r) {
+    if (r.al() != 0x00) return fail(r, error::invalid_function);  // only load-and-execute is provided
+    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
+    exec_block block = read_exec_block(far_ptr{r.bx, r.es});
+    stored_tail tail = read_tail(block.tail);
+    if (path.empty()) return fail(r, error::file_not_found);
+    std::string full = full_dos_path(path);
+    child c;
+    if (uint16_t err = find_child(path, full, c)) return fail(r, err);
+    uint16_t parent = running_psp(), psp = 0;
+    if (uint16_t err = load_child(c, block, full, tail.stored, parent, psp)) return fail(r, err);
+    set_running_psp(psp);
+    uint16_t ended = 0;
+    uint16_t err = run_child(c, tail.text, ended);
+    end_child(psp, parent);
     if (err) return fail(r, err);
     return_code = ended;
     ok(r);

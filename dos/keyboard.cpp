@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 
 namespace dos {
 namespace internal {
@@ -602,6 +603,32 @@ void dos_flush_input() {
     set_word_at(bda_keyboard_tail, bda_keyboard_buffer);
 }
 
+bool edit_line(const std::function<int(const std::string&)>& next, size_t most, bool bell_when_full,
+               std::string& typed) {
+    typed.clear();
+    for (;;) {
+        int got = next(typed);
+        if (got < 0) return false;
+        auto ch = uint8_t(got);
+        if (ch == 0x0D) return true;
+        if (ch == 0) continue;
+        if (ch == 0x08) {
+            if (!typed.empty()) {
+                typed.pop_back();
+                const uint8_t rub[] = {0x08, ' ', 0x08};
+                screen_write_handle(1, rub, 3);
+            }
+            continue;
+        }
+        if (typed.size() >= most) {
+            if (bell_when_full) screen_bell();
+            continue;
+        }
+        typed.push_back(char(ch));
+        screen_write_handle(1, &ch, 1);
+    }
+}
+
 // Handle 0 while it is the console.  Redirected input gives its bytes as they
 // are; a terminal gives edited lines ending in CR LF, as DOS's CON does.
 size_t console_read(uint8_t* data, size_t count) {
@@ -622,25 +649,15 @@ size_t console_read(uint8_t* data, size_t count) {
         return done;
     }
     if (line.empty()) {
-        std::string typed;
-        for (;;) {
+        // A whole key at a time (an extended key is no character here), at
+        // most 126 characters; nothing at all once the input has ended.
+        auto next = [](const std::string& so_far) {
             check_break();
-            if (keyboard_exhausted() && typed.empty()) return 0;
-            uint16_t key = keyboard_take();
-            uint8_t ch = uint8_t(key);
-            if (ch == 0x0D) break;
-            if (ch == 0x08) {
-                if (!typed.empty()) {
-                    typed.pop_back();
-                    const uint8_t rub[] = {0x08, ' ', 0x08};
-                    screen_write_handle(1, rub, 3);
-                }
-                continue;
-            }
-            if (ch == 0 || typed.size() >= 126) continue;
-            typed.push_back(char(ch));
-            screen_write_handle(1, &ch, 1);
-        }
+            if (keyboard_exhausted() && so_far.empty()) return -1;
+            return int(uint8_t(keyboard_take()));
+        };
+        std::string typed;
+        if (!edit_line(next, 126, false, typed)) return 0;
         const uint8_t crlf[] = {0x0D, 0x0A};
         screen_write_handle(1, crlf, 2);
         line = typed + "\r\n";
