@@ -93,7 +93,7 @@ std::string entry_path(const parent_dir& dir, const resolved& res) {
 void dos_attributes(regs& r) {
     if (r.al() > 1) return fail(r, error::invalid_function);
     resolved res;
-    if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
+    if (uint16_t err = resolve(path_in_dx(r), res)) return fail(r, err);
     if (!res.exists) return fail(r, error::file_not_found);
     uint8_t a = 0;
     if (!entry_attributes(res.host, res.last.empty() ? res.host : res.parent, a)) return fail(r, error::file_not_found);

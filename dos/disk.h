@@ -24,8 +24,10 @@ namespace dos::disk {
 using internal::dos_upper;
 using internal::utf8_to_cp437;
 // A name as a program spelled it (code page 437 bytes, or UTF-8 when it is
-// valid UTF-8 already) as the host name to create.
+// valid UTF-8 already) as the host name to create, and as DOS sees it (code
+// page 437, upper case).
 std::string host_name_for(std::string_view spelled);
+std::string dos_form(std::string_view spelled);
 // A name DOS would accept as a file name (upper case already): 1-8
 // characters, an optional dot with 1-3 more, none of the refused ones.
 bool valid_83(std::string_view name);
@@ -111,9 +113,12 @@ bool valid_new_name(std::string_view name);
 // The host directory that holds a host path ("/" for the top).
 std::string parent_of(const std::string& host_path);
 // A string in the transfer area (pop it again), and one INT 21h call with a
-// path in DS:DX: 0 or the DOS error code.
+// path in DS:DX and the other registers of `r`: 0 or the DOS error code.
 far_ptr push_string(std::string_view s);
 uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
+uint16_t call_with_path(uint16_t ax, std::string_view path);
+// The other side: the path a service is given in DS:DX.
+inline std::string path_in_dx(const regs& r) { return read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF); }
 
 // ---------------------------------------------------------------------------
 // Errors (errors.cpp) and attributes (attributes.cpp)

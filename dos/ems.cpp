@@ -63,17 +63,9 @@ uint16_t open_handle_count() {
 
 // The manager's status codes, as each function answers in AH.
 enum class emm_status : uint8_t {
-    success = 0x00,
-    software_failure = 0x80,
-    busy = 0x82,
-    invalid_handle = 0x83,
-    undefined_function = 0x84,
-    no_free_handles = 0x85,
-    too_few_total_pages = 0x87,
-    too_few_free_pages = 0x88,
-    zero_pages = 0x89,
-    logical_page_out_of_range = 0x8A,
-    physical_page_out_of_range = 0x8B,
+    success = 0x00, software_failure = 0x80, busy = 0x82, invalid_handle = 0x83, undefined_function = 0x84,
+    no_free_handles = 0x85, too_few_total_pages = 0x87, too_few_free_pages = 0x88, zero_pages = 0x89,
+    logical_page_out_of_range = 0x8A, physical_page_out_of_range = 0x8B,
 };
 
 // 43h: BX pages for a new handle, answered in DX.
@@ -247,9 +239,7 @@ void ems_start() {
     files_open = get_dos_function(0x3D);
     files_close = get_dos_function(0x3E);
     files_ioctl = get_dos_function(0x44);
-    set_dos_function(0x3D, dos_open);
-    set_dos_function(0x3E, dos_close);
-    set_dos_function(0x44, dos_ioctl);
+    set_dos_functions({{0x3D, dos_open}, {0x3E, dos_close}, {0x44, dos_ioctl}});
     controls = ems_controls{};
     controls.present = settings().ems_present;
     controls.free_pages = settings().ems_pages;
@@ -260,25 +250,18 @@ void mouse_start() { mouse_install(mouse_kind::absent_null_vector); }
 
 }  // namespace internal
 
-uint8_t ems_status() {
-    regs r;
-    r.ax = 0x4000;
-    intr(0x67, r);
-    return r.ah();
-}
+using internal::call;
+
+uint8_t ems_status() { return call(0x67, {.ax = 0x4000}).ah(); }
 
 uint8_t ems_page_frame(uint16_t& segment) {
-    regs r;
-    r.ax = 0x4100;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4100});
     if (r.ah() == 0) segment = r.bx;
     return r.ah();
 }
 
 uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
-    regs r;
-    r.ax = 0x4200;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4200});
     if (r.ah() == 0) {
         free_pages = r.bx;
         total_pages = r.dx;
@@ -287,35 +270,19 @@ uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
 }
 
 uint8_t ems_allocate(uint16_t pages, uint16_t& handle) {
-    regs r;
-    r.ax = 0x4300;
-    r.bx = pages;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4300, .bx = pages});
     if (r.ah() == 0) handle = r.dx;
     return r.ah();
 }
 
 uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle) {
-    regs r;
-    r.ax = uint16_t(0x4400 | physical);
-    r.bx = logical;
-    r.dx = handle;
-    intr(0x67, r);
-    return r.ah();
+    return call(0x67, {.ax = uint16_t(0x4400 | physical), .bx = logical, .dx = handle}).ah();
 }
 
-uint8_t ems_deallocate(uint16_t handle) {
-    regs r;
-    r.ax = 0x4500;
-    r.dx = handle;
-    intr(0x67, r);
-    return r.ah();
-}
+uint8_t ems_deallocate(uint16_t handle) { return call(0x67, {.ax = 0x4500, .dx = handle}).ah(); }
 
 uint8_t ems_version(uint8_t& version) {
-    regs r;
-    r.ax = 0x4600;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4600});
     if (r.ah() == 0) version = r.al();
     return r.ah();
 }

@@ -13,7 +13,7 @@ namespace dos::disk {
 namespace {
 
 void dos_delete(regs& r) {
-    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
+    std::string path = path_in_dx(r);
     resolved res;
     if (uint16_t err = resolve(path, res)) return fail(r, err);
     if (res.last.empty()) return fail(r, error::access_denied);
@@ -31,7 +31,7 @@ void dos_delete(regs& r) {
 }
 
 void dos_rename(regs& r) {
-    std::string from_path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
+    std::string from_path = path_in_dx(r);
     std::string to_path = read_asciiz(far_ptr{r.di, r.es}, 0xFFFF);
     resolved from, to;
     if (uint16_t err = resolve(from_path, from)) return fail(r, err);
@@ -81,9 +81,7 @@ uint16_t canonical_name(std::string_view path, std::string& out) {
     out = std::string(1, char('A' + res.drive)) + ":\\" + dirs;
     if (!res.last.empty()) {
         if (!dirs.empty()) out += '\\';
-        std::string cp;
-        out += res.exists ? dos_name_in(res.parent, res.host_name)
-                          : dos_upper(utf8_to_cp437(res.last, cp) ? cp : res.last);
+        out += res.exists ? dos_name_in(res.parent, res.host_name) : dos_form(res.last);
     }
     return 0;
 }
@@ -98,9 +96,7 @@ void dos_truename(regs& r) {
 }  // namespace
 
 void entries_start() {
-    internal::set_dos_function(0x41, dos_delete);
-    internal::set_dos_function(0x56, dos_rename);
-    internal::set_dos_function(0x60, dos_truename);
+    internal::set_dos_functions({{0x41, dos_delete}, {0x56, dos_rename}, {0x60, dos_truename}});
 }
 
 }  // namespace dos::disk

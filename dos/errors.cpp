@@ -11,7 +11,9 @@ namespace {
 
 // INT 24h: the error code in DI's low byte, the bits of AH that describe the
 // failure, and the handler's answer in AL.
-enum class critical_code : uint8_t { write_protect = 0x00, write_fault = 0x0A, read_fault = 0x0B, general_failure = 0x0C };
+enum class critical_code : uint8_t {
+    write_protect = 0x00, write_fault = 0x0A, read_fault = 0x0B, general_failure = 0x0C,
+};
 constexpr uint8_t while_writing = 0x01, in_data_area = 0x06, fail_allowed = 0x08, retry_allowed = 0x10,
                   ignore_allowed = 0x20;
 enum class critical_action : uint8_t { ignore = 0, retry = 1, abort = 2, fail = 3 };

@@ -49,21 +49,14 @@ std::string upper(std::string s) {
 std::string full_dos_path(std::string_view path) {
     std::string p = upper(std::string(path));
     if (p.size() < 2 || p[1] != ':') {
-        regs r;
-        r.ax = 0x1900;
-        intr(0x21, r);
+        regs r = call(0x21, {.ax = 0x1900});
         char drive = r.carry() ? 'C' : char('A' + r.al());
         p = std::string(1, drive) + ":" + p;
     }
     if (p.size() < 3 || p[2] != '\\') {
         far_ptr area = transfer_push(64);
-        regs r;
-        r.ax = 0x4700;
-        r.dx = uint16_t(p[0] - 'A' + 1);
-        r.ds = area.seg;
-        r.si = area.off;
         pokeb(area.seg, area.off, 0);
-        intr(0x21, r);
+        regs r = call(0x21, {.ax = 0x4700, .dx = uint16_t(p[0] - 'A' + 1), .si = area.off, .ds = area.seg});
         std::string dir = r.carry() ? std::string() : upper(read_asciiz(area, 64));
         transfer_pop(area);
         std::string rest = p.substr(2);
@@ -344,6 +337,7 @@ void dos_terminate_child(regs& r) {
 // leading separators.  AL answers 0, 1 for wildcards, FFh for a bad drive;
 // DS:SI is left after the name.
 void dos_parse_name(regs& r) {
+    constexpr uint8_t plain = 0x00, wildcards = 0x01, bad_drive = 0xFF;  // AL's answers
     auto at = [&](uint16_t off) { return char(peekb(r.ds, off)); };
     uint16_t si = r.si;
     auto separator = [](char c) { return std::strchr(":.;,=+ \t", c) != nullptr && c != '\0'; };
@@ -351,12 +345,12 @@ void dos_parse_name(regs& r) {
         while (separator(at(si)) && at(si) != '.') ++si;
     }
     while (at(si) == ' ' || at(si) == '\t') ++si;
-    uint8_t result = 0;
+    uint8_t result = plain;
     uint8_t drive = 0;
     if (std::isalpha(static_cast<unsigned char>(at(si))) && at(uint16_t(si + 1)) == ':') {
         drive = uint8_t(std::toupper(static_cast<unsigned char>(at(si))) - 'A' + 1);
         si = uint16_t(si + 2);
-        if (drive > 26 || settings().drive_root[drive - 1].empty()) result = 0xFF;
+        if (drive > 26 || settings().drive_root[drive - 1].empty()) result = bad_drive;
     }
     auto name_char = [](char c) {
         return c > ' ' && std::strchr("\"./[]|<>+=;,:\\", c) == nullptr;
@@ -367,11 +361,11 @@ void dos_parse_name(regs& r) {
             char c = at(si);
             if (c == '*') {
                 for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), '?');
-                if (result == 0) result = 1;
+                if (result == plain) result = wildcards;
                 continue;
             }
-            if (c == '?' && result == 0) result = 1;
-            if (n < width) pokeb(r.es, uint16_t(r.di + off + n++), uint8_t(std::toupper(static_cast<unsigned char>(c))));
+            if (c == '?' && result == plain) result = wildcards;
+            if (n < width) pokeb(r.es, uint16_t(r.di + off + n++), uint8_t(std::toupper(uint8_t(c))));
         }
         for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), ' ');
     };
@@ -390,8 +384,7 @@ void dos_parse_name(regs& r) {
 }  // namespace
 
 void exec_start() {
-    set_dos_function(0x4B, dos_exec);
-    set_dos_function(0x4D, dos_return_code);
+    set_dos_functions({{0x4B, dos_exec}, {0x4D, dos_return_code}});
     kernel_terminate = get_dos_function(0x4C);
     set_dos_function(0x4C, dos_terminate_child);
     if (!get_dos_function(0x29)) set_dos_function(0x29, dos_parse_name);
@@ -399,11 +392,7 @@ void exec_start() {
 
 }  // namespace internal
 
-void fast_output(uint8_t ch) {
-    regs r;
-    r.ax = ch;
-    intr(0x29, r);
-}
+void fast_output(uint8_t ch) { internal::call(0x29, {.ax = ch}); }
 
 uint16_t exec(std::string_view path, std::string_view tail) {
     // Path, parameter block, tail and two FCBs in the transfer area.
@@ -416,59 +405,31 @@ uint16_t exec(std::string_view path, std::string_view tail) {
     copy_in(at_path, p.data(), uint32_t(p.size()));
     std::string t(tail.substr(0, 130));
     copy_in(at_tail, t.data(), uint32_t(t.size()));
-    regs q;
-    q.ax = 0x2901;
-    q.ds = at_tail.seg;
-    q.si = uint16_t(at_tail.off + 1);
-    q.es = at_fcb1.seg;
-    q.di = at_fcb1.off;
-    intr(0x21, q);
-    q.ax = 0x2901;
-    q.es = at_fcb2.seg;
-    q.di = at_fcb2.off;
-    intr(0x21, q);
+    // The FCBs from the tail's first two words, the second parse going on
+    // where the first stopped.
+    far_ptr after{};
+    parse_filename(far_ptr{uint16_t(at_tail.off + 1), at_tail.seg}, at_fcb1, 0x01, after);
+    parse_filename(after, at_fcb2, 0x01, after);
     uint16_t words[7] = {0, at_tail.off, at_tail.seg, at_fcb1.off, at_fcb1.seg, at_fcb2.off, at_fcb2.seg};
     for (int i = 0; i < 7; ++i) pokew(at_block.seg, uint16_t(at_block.off + 2 * i), words[i]);
-    regs r;
-    r.ax = 0x4B00;
-    r.ds = at_path.seg;
-    r.dx = at_path.off;
-    r.es = at_block.seg;
-    r.bx = at_block.off;
-    intr(0x21, r);
+    uint16_t err = exec(at_path, at_block);
     internal::transfer_pop(area);
-    return r.carry() ? r.ax : 0;
+    return err;
 }
 
 uint16_t exec(far_ptr path, far_ptr parameter_block) {
-    regs r;
-    r.ax = 0x4B00;
-    r.ds = path.seg;
-    r.dx = path.off;
-    r.es = parameter_block.seg;
-    r.bx = parameter_block.off;
-    intr(0x21, r);
-    return r.carry() ? r.ax : 0;
+    return internal::result(internal::call(
+        0x21, {.ax = 0x4B00, .bx = parameter_block.off, .dx = path.off, .ds = path.seg, .es = parameter_block.seg}));
 }
 
 uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& after) {
-    regs r;
-    r.ax = uint16_t(0x2900 | options);
-    r.ds = text.seg;
-    r.si = text.off;
-    r.es = fcb.seg;
-    r.di = fcb.off;
-    intr(0x21, r);
+    regs r = internal::call(
+        0x21, {.ax = uint16_t(0x2900 | options), .si = text.off, .di = fcb.off, .ds = text.seg, .es = fcb.seg});
     after = far_ptr{r.si, r.ds};
     return r.al();
 }
 
-uint16_t get_return_code() {
-    regs r;
-    r.ax = 0x4D00;
-    intr(0x21, r);
-    return r.ax;
-}
+uint16_t get_return_code() { return internal::call(0x21, {.ax = 0x4D00}).ax; }
 
 void register_program(std::string_view dos_path, machine_program main) {
     internal::registry()[internal::full_dos_path(dos_path)] = std::move(main);

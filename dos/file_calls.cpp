@@ -6,37 +6,53 @@
 
 namespace dos {
 
-namespace {
+using disk::call_with_path;
+using internal::call;
+using internal::result;
 
-uint16_t result(const regs& r) { return r.carry() ? r.ax : 0; }
+namespace {
 
 // Bytes per INT 21h read or write call: well inside the transfer area.
 constexpr uint32_t transfer_chunk = 0x8000;
 
-}  // namespace
+// 3Fh or 40h with the buffer in PC memory.
+uint16_t move_far(uint16_t ax, uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+    regs r = call(0x21, {.ax = ax, .bx = handle, .cx = count, .dx = buffer.off, .ds = buffer.seg});
+    done = r.carry() ? 0 : r.ax;
+    return result(r);
+}
 
-uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle) {
-    regs r;
-    r.cx = attributes;
-    uint16_t err = disk::call_with_path(0x3C00, path, r);
+// 3Ch or 3Dh: a path in, a handle out.
+uint16_t open_call(uint16_t ax, std::string_view path, uint16_t cx, uint16_t& handle) {
+    regs r{.cx = cx};
+    uint16_t err = call_with_path(ax, path, r);
     if (!err) handle = r.ax;
     return err;
+}
+
+}  // namespace
+
+namespace internal {
+
+uint16_t write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done) {
+    far_ptr at = transfer_push(count);
+    copy_in(at, data, count);
+    uint16_t err = move_far(0x4000, handle, at, count, done);
+    transfer_pop(at);
+    return err;
+}
+
+}  // namespace internal
+
+uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle) {
+    return open_call(0x3C00, path, attributes, handle);
 }
 
 uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle) {
-    regs r;
-    uint16_t err = disk::call_with_path(uint16_t(0x3D00 | mode), path, r);
-    if (!err) handle = r.ax;
-    return err;
+    return open_call(uint16_t(0x3D00 | mode), path, 0, handle);
 }
 
-uint16_t close(uint16_t handle) {
-    regs r;
-    r.ax = 0x3E00;
-    r.bx = handle;
-    intr(0x21, r);
-    return result(r);
-}
+uint16_t close(uint16_t handle) { return result(call(0x21, {.ax = 0x3E00, .bx = handle})); }
 
 uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
     done = 0;
@@ -44,19 +60,14 @@ uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
     while (done < count) {
         uint32_t want = std::min(count - done, transfer_chunk);
         far_ptr at = internal::transfer_push(want);
-        regs r;
-        r.ax = 0x3F00;
-        r.bx = handle;
-        r.cx = uint16_t(want);
-        r.ds = at.seg;
-        r.dx = at.off;
-        intr(0x21, r);
-        uint32_t got = r.carry() ? 0 : std::min<uint32_t>(r.ax, want);
-        copy_out(out + done, at, got);
+        uint16_t got = 0;
+        uint16_t err = move_far(0x3F00, handle, at, uint16_t(want), got);
+        uint32_t taken = std::min<uint32_t>(got, want);
+        copy_out(out + done, at, taken);
         internal::transfer_pop(at);
-        if (r.carry()) return r.ax;
-        done += got;
-        if (got < want) break;
+        if (err) return err;
+        done += taken;
+        if (taken < want) break;
     }
     return 0;
 }
@@ -66,18 +77,9 @@ uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& do
     const auto* in = static_cast<const uint8_t*>(buffer);
     do {
         uint32_t want = std::min(count - done, transfer_chunk);
-        far_ptr at = internal::transfer_push(want);
-        copy_in(at, in + done, want);
-        regs r;
-        r.ax = 0x4000;
-        r.bx = handle;
-        r.cx = uint16_t(want);
-        r.ds = at.seg;
-        r.dx = at.off;
-        intr(0x21, r);
-        internal::transfer_pop(at);
-        if (r.carry()) return r.ax;
-        uint32_t put = std::min<uint32_t>(r.ax, want);
+        uint16_t written = 0;
+        if (uint16_t err = internal::write_through_transfer(handle, in + done, uint16_t(want), written)) return err;
+        uint32_t put = std::min<uint32_t>(written, want);
         done += put;
         if (put < want) break;
     } while (done < count);
@@ -85,45 +87,22 @@ uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& do
 }
 
 uint16_t read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
-    regs r;
-    r.ax = 0x3F00;
-    r.bx = handle;
-    r.cx = count;
-    r.ds = buffer.seg;
-    r.dx = buffer.off;
-    intr(0x21, r);
-    done = r.carry() ? 0 : r.ax;
-    return result(r);
+    return move_far(0x3F00, handle, buffer, count, done);
 }
 
 uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
-    regs r;
-    r.ax = 0x4000;
-    r.bx = handle;
-    r.cx = count;
-    r.ds = buffer.seg;
-    r.dx = buffer.off;
-    intr(0x21, r);
-    done = r.carry() ? 0 : r.ax;
-    return result(r);
+    return move_far(0x4000, handle, buffer, count, done);
 }
 
 uint16_t output_status(uint16_t handle, uint8_t& status) {
-    regs r;
-    r.ax = 0x4407;
-    r.bx = handle;
-    intr(0x21, r);
+    regs r = call(0x21, {.ax = 0x4407, .bx = handle});
     if (!r.carry()) status = r.al();
     return result(r);
 }
 
 uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position) {
-    regs r;
-    r.ax = uint16_t(0x4200 | from);
-    r.bx = handle;
-    r.cx = uint16_t(uint32_t(offset) >> 16);
-    r.dx = uint16_t(uint32_t(offset));
-    intr(0x21, r);
+    auto raw = uint32_t(offset);
+    regs r = call(0x21, {.ax = uint16_t(0x4200 | from), .bx = handle, .cx = uint16_t(raw >> 16), .dx = uint16_t(raw)});
     if (!r.carry()) position = (uint32_t(r.dx) << 16) | r.ax;
     return result(r);
 }
@@ -135,49 +114,36 @@ uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t 
     for (int i = 0; i < 16; ++i) request[i] = uint8_t(fields[i / 4] >> (8 * (i % 4)));
     far_ptr at = internal::transfer_push(sizeof request);
     copy_in(at, request, sizeof request);
-    regs r;
-    r.ax = 0xF300;
-    r.es = at.seg;
-    r.di = at.off;
-    intr(0x21, r);
+    regs r = call(0x21, {.ax = 0xF300, .di = at.off, .es = at.seg});
     internal::transfer_pop(at);
     copied = std::min((uint32_t(r.dx) << 16) | r.cx, count);
     return result(r);
 }
 
-uint16_t remove(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x4100, path, r);
-}
+uint16_t remove(std::string_view path) { return call_with_path(0x4100, path); }
 
 uint16_t rename(std::string_view from, std::string_view to) {
     far_ptr target = disk::push_string(to);
-    regs r;
-    r.es = target.seg;
-    r.di = target.off;
-    uint16_t err = disk::call_with_path(0x5600, from, r);
+    regs r{.di = target.off, .es = target.seg};
+    uint16_t err = call_with_path(0x5600, from, r);
     internal::transfer_pop(target);
     return err;
 }
 
 uint16_t get_attributes(std::string_view path, uint16_t& attributes) {
     regs r;
-    uint16_t err = disk::call_with_path(0x4300, path, r);
+    uint16_t err = call_with_path(0x4300, path, r);
     if (!err) attributes = r.cx;
     return err;
 }
 
 uint16_t set_attributes(std::string_view path, uint16_t attributes) {
-    regs r;
-    r.cx = attributes;
-    return disk::call_with_path(0x4301, path, r);
+    regs r{.cx = attributes};
+    return call_with_path(0x4301, path, r);
 }
 
 uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
-    regs r;
-    r.ax = 0x5700;
-    r.bx = handle;
-    intr(0x21, r);
+    regs r = call(0x21, {.ax = 0x5700, .bx = handle});
     if (!r.carry()) {
         time = r.cx;
         date = r.dx;
@@ -186,13 +152,7 @@ uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
 }
 
 uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date) {
-    regs r;
-    r.ax = 0x5701;
-    r.bx = handle;
-    r.cx = time;
-    r.dx = date;
-    intr(0x21, r);
-    return result(r);
+    return result(call(0x21, {.ax = 0x5701, .bx = handle, .cx = time, .dx = date}));
 }
 
 uint16_t truename(std::string_view path, std::string& canonical) {
@@ -200,31 +160,19 @@ uint16_t truename(std::string_view path, std::string& canonical) {
     far_ptr in = disk::push_string(path);
     far_ptr out = internal::transfer_push(room);
     pokeb(out.seg, out.off, 0);
-    regs r;
-    r.ax = 0x6000;
-    r.ds = in.seg;
-    r.si = in.off;
-    r.es = out.seg;
-    r.di = out.off;
-    intr(0x21, r);
+    regs r = call(0x21, {.ax = 0x6000, .si = in.off, .di = out.off, .ds = in.seg, .es = out.seg});
     if (!r.carry()) canonical = read_asciiz(out, room);
     internal::transfer_pop(in);
     return result(r);
 }
 
 uint16_t set_dta(far_ptr area) {
-    regs r;
-    r.ax = 0x1A00;
-    r.ds = area.seg;
-    r.dx = area.off;
-    intr(0x21, r);
+    call(0x21, {.ax = 0x1A00, .dx = area.off, .ds = area.seg});
     return 0;
 }
 
 far_ptr get_dta() {
-    regs r;
-    r.ax = 0x2F00;
-    intr(0x21, r);
+    regs r = call(0x21, {.ax = 0x2F00});
     return far_ptr{r.bx, r.es};
 }
 
@@ -238,16 +186,8 @@ uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, f
     far_ptr area = internal::transfer_push(find_record::size);
     copy_in(area, record.bytes, find_record::size);
     set_dta(area);
-    regs r;
-    r.cx = attributes;
-    uint16_t err;
-    if (ax == 0x4E00) {
-        err = disk::call_with_path(ax, pattern, r);
-    } else {
-        r.ax = ax;
-        intr(0x21, r);
-        err = result(r);
-    }
+    regs r{.cx = attributes};
+    uint16_t err = ax == 0x4E00 ? call_with_path(ax, pattern, r) : result(call(0x21, {.ax = ax, .cx = attributes}));
     copy_out(record.bytes, area, find_record::size);
     set_dta(kept);
     if (kept_default) disk::use_default_dta();  // a default DTA stays the running PSP's

@@ -24,78 +24,98 @@ uint8_t* pc_run(far_ptr base, size_t done, size_t left, size_t& n) {
     return memory() + at.linear();
 }
 
-void dos_read(regs& r) {
+// The open handle of a read or write, or null when it may not be used so
+// (the error answered in `r`).
+open_file* handle_to_move(regs& r, uint8_t refused_mode) {
     open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, error::invalid_handle);
-    if (f->mode == open_mode::write) return fail(r, error::access_denied);
-    far_ptr to{r.dx, r.ds};
-    size_t want = r.cx, done = 0;
-    if (f->what == handle_kind::console) {
-        uint8_t buf[io_chunk];
-        while (done < want) {
-            size_t n = internal::console_read(buf, std::min(want - done, io_chunk));
-            copy_in(far_ptr{uint16_t(to.off + done), to.seg}, buf, uint32_t(n));
-            done += n;
-            if (n == 0 || buf[n - 1] == '\n') break;  // the console hands over a line
-        }
-    } else if (f->what == handle_kind::file) {
-        int attempts = 0;
-        while (done < want) {
-            size_t run = 0;
-            uint8_t* into = pc_run(to, done, want - done, run);
-            ssize_t n = ::read(f->fd, into, run);
-            if (n < 0) {
-                step next = after_failed_move(r, f->drive, io::reading, attempts);
-                if (next == step::again) continue;
-                if (next == step::stop) break;
-                return;
-            }
-            if (n == 0) break;
-            done += size_t(n);
-        }
+    if (!f) {
+        fail(r, error::invalid_handle);
+    } else if (f->mode == refused_mode) {
+        fail(r, error::access_denied);
+        f = nullptr;
     }
+    return f;
+}
+
+// File data in runs of the PC's memory, through `move` (the host's read or
+// write), until `want` bytes are moved or a read meets the end of the file.
+// False when a failed host call failed the call (answered in `r`).
+template <class Move>
+bool move_runs(regs& r, const open_file& f, far_ptr buffer, size_t want, io kind, size_t& done, Move move) {
+    int attempts = 0;
+    while (done < want) {
+        size_t run = 0;
+        uint8_t* at = pc_run(buffer, done, want - done, run);
+        ssize_t n = move(f.fd, at, run);
+        if (n < 0) {
+            step next = after_failed_move(r, f.drive, kind, attempts);
+            if (next == step::again) continue;
+            if (next == step::stop) break;  // success with the count moved so far
+            return false;
+        }
+        if (n == 0 && kind == io::reading) break;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The console hands over a line at a time.
+size_t read_console(far_ptr to, size_t want) {
+    uint8_t buf[io_chunk];
+    size_t done = 0;
+    while (done < want) {
+        size_t n = internal::console_read(buf, std::min(want - done, io_chunk));
+        copy_in(far_ptr{uint16_t(to.off + done), to.seg}, buf, uint32_t(n));
+        done += n;
+        if (n == 0 || buf[n - 1] == '\n') break;
+    }
+    return done;
+}
+
+size_t write_console(int handle, far_ptr from, size_t want) {
+    uint8_t buf[io_chunk];
+    size_t done = 0;
+    while (done < want) {
+        size_t n = std::min(want - done, io_chunk);
+        copy_out(buf, far_ptr{uint16_t(from.off + done), from.seg}, uint32_t(n));
+        size_t put = internal::console_write(handle, buf, n);
+        done += put;
+        if (put < n) break;
+    }
+    return done;
+}
+
+void dos_read(regs& r) {
+    open_file* f = handle_to_move(r, open_mode::write);
+    if (!f) return;
+    far_ptr to{r.dx, r.ds};
+    size_t done = 0;
+    if (f->what == handle_kind::console) done = read_console(to, r.cx);
+    else if (f->what == handle_kind::file && !move_runs(r, *f, to, r.cx, io::reading, done, ::read)) return;
     r.ax = uint16_t(done);
     ok(r);
 }
 
 void dos_write(regs& r) {
-    open_file* f = handle_of(r.bx);
-    if (!f) return fail(r, error::invalid_handle);
-    if (f->mode == open_mode::read) return fail(r, error::access_denied);
+    open_file* f = handle_to_move(r, open_mode::read);
+    if (!f) return;
     far_ptr from{r.dx, r.ds};
     size_t want = r.cx, done = 0;
     if (f->what == handle_kind::console) {
-        uint8_t buf[io_chunk];
-        while (done < want) {
-            size_t n = std::min(want - done, io_chunk);
-            copy_out(buf, far_ptr{uint16_t(from.off + done), from.seg}, uint32_t(n));
-            size_t put = internal::console_write(r.bx == 2 ? 2 : 1, buf, n);
-            done += put;
-            if (put < n) break;
-        }
+        done = write_console(r.bx == 2 ? 2 : 1, from, want);
     } else if (f->what == handle_kind::null_device) {
         done = want;
     } else {
         f->written = true;
-        int attempts = 0;
         if (want == 0) {  // a write of nothing sets the file's length here
             r.ax = 0;
+            int attempts = 0;
             off_t at = ::lseek(f->fd, 0, SEEK_CUR);
             while (at < 0 || ::ftruncate(f->fd, at) != 0)
                 if (host_failed(r, errno, f->drive, io::writing, attempts)) return;
         }
-        while (done < want) {
-            size_t run = 0;
-            const uint8_t* out = pc_run(from, done, want - done, run);
-            ssize_t put = ::write(f->fd, out, run);
-            if (put < 0) {
-                step next = after_failed_move(r, f->drive, io::writing, attempts);
-                if (next == step::again) continue;
-                if (next == step::stop) break;  // success with the count written so far
-                return;
-            }
-            done += size_t(put);
-        }
+        auto write = [](int fd, const uint8_t* data, size_t n) { return ::write(fd, data, n); };
+        if (!move_runs(r, *f, from, want, io::writing, done, write)) return;
     }
     r.ax = uint16_t(done);
     ok(r);
@@ -157,9 +177,7 @@ void dos_server_copy(regs& r) {
 }  // namespace
 
 void file_io_start() {
-    internal::set_dos_function(0x3F, dos_read);
-    internal::set_dos_function(0x40, dos_write);
-    internal::set_dos_function(0xF3, dos_server_copy);
+    internal::set_dos_functions({{0x3F, dos_read}, {0x40, dos_write}, {0xF3, dos_server_copy}});
 }
 
 }  // namespace dos::disk

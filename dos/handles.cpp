@@ -104,7 +104,7 @@ int open_host(const parent_dir& dir, const std::string& name, int flags) {
 }
 
 void dos_create(regs& r) {
-    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
+    std::string path = path_in_dx(r);
     resolved res;
     uint16_t resolved_err = resolve(path, res);
     if (handle_kind dev = device_named(path); dev != handle_kind::unused && !resolved_err && !res.exists) {
@@ -146,7 +146,7 @@ void dos_create(regs& r) {
 }
 
 void dos_open(regs& r) {
-    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF);
+    std::string path = path_in_dx(r);
     uint8_t mode = r.al() & 7;
     uint8_t share = r.al() & 0x70;
     if (mode > open_mode::read_write || share > open_mode::deny_none) return fail(r, error::invalid_access);
@@ -309,12 +309,10 @@ void files_start() {
     disk::handles[3].mode = open_mode::read_write;
     disk::handles[4].what = disk::handle_kind::null_device;  // PRN: no printer
     disk::handles[4].mode = open_mode::write;
-    set_dos_function(0x3C, disk::dos_create);
-    set_dos_function(0x3D, disk::dos_open);
-    set_dos_function(0x3E, disk::dos_close);
-    set_dos_function(0x42, disk::dos_seek);
-    set_dos_function(0x44, disk::dos_ioctl);
-    set_dos_function(0x57, disk::dos_file_time);
+    set_dos_functions({
+        {0x3C, disk::dos_create}, {0x3D, disk::dos_open}, {0x3E, disk::dos_close}, {0x42, disk::dos_seek},
+        {0x44, disk::dos_ioctl}, {0x57, disk::dos_file_time},
+    });
     disk::file_io_start();
     disk::entries_start();
     disk::attributes_start();

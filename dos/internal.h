@@ -5,6 +5,7 @@
 #include "dos/testing.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace dos::internal {
@@ -15,6 +16,23 @@ namespace dos::internal {
 using service = void (*)(regs&);
 void set_dos_function(uint8_t ah, service fn);
 service get_dos_function(uint8_t ah);  // to wrap a service with another
+
+// Many services at once: each AH with its function.
+struct dos_function {
+    uint8_t ah;
+    service fn;
+};
+void set_dos_functions(std::initializer_list<dos_function> table);
+
+// One interrupt with the registers given, as the typed calls make it: the
+// registers as it answers them.
+inline regs call(uint8_t n, regs r) {
+    intr(n, r);
+    return r;
+}
+// A DOS call's answer as the typed calls give it: 0, or with carry set the
+// error code in AX.
+inline uint16_t result(const regs& r) { return r.carry() ? r.ax : 0; }
 
 // How a service answers: carry clear, or carry set with the DOS error code
 // in AX.
@@ -74,6 +92,9 @@ settings_t& mutable_settings();
 // the console, and bytes read from handle 0.  Returns the count moved.
 size_t console_write(int handle, const uint8_t* data, size_t count);
 size_t console_read(uint8_t* data, size_t count);
+// 40h with `count` bytes from the host, through the transfer area: 0 and the
+// count written in `done`, or the DOS error code.
+uint16_t write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done);
 // Before a host child runs: flush output, give the terminal its normal mode;
 // after it: raw mode again.
 void terminal_normal();

@@ -670,17 +670,10 @@ size_t console_read(uint8_t* data, size_t count) {
 
 }  // namespace internal
 
-uint16_t bios_read_key() {
-    regs r;
-    r.ax = 0x0000;
-    intr(0x16, r);
-    return r.ax;
-}
+uint16_t bios_read_key() { return internal::call(0x16, {.ax = 0x0000}).ax; }
 
 bool bios_peek_key(uint16_t& key) {
-    regs r;
-    r.ax = 0x0100;
-    intr(0x16, r);
+    regs r = internal::call(0x16, {.ax = 0x0100});
     if (r.zero()) return false;
     key = r.ax;
     return true;

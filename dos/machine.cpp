@@ -269,11 +269,9 @@ uint32_t environment_bytes(std::string_view strings, std::string_view program_pa
 }
 
 void machine_start() {
-    set_dos_function(0x48, dos_allocate);
-    set_dos_function(0x49, dos_free);
-    set_dos_function(0x4A, dos_resize);
-    set_dos_function(0x51, dos_get_psp);
-    set_dos_function(0x62, dos_get_psp);
+    set_dos_functions({
+        {0x48, dos_allocate}, {0x49, dos_free}, {0x4A, dos_resize}, {0x51, dos_get_psp}, {0x62, dos_get_psp},
+    });
 
     // One free block from above the DOS kernel to the 640 KB line.
     write_mcb(mcb{first_mcb_segment, mcb_last, 0, uint16_t(conventional_top - first_mcb_segment - 1)});
@@ -314,45 +312,21 @@ void machine_start() {
 }  // namespace internal
 
 uint16_t allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
-    regs r;
-    r.ax = 0x4800;
-    r.bx = paragraphs;
-    intr(0x21, r);
-    if (r.carry()) {
-        largest = r.bx;
-        return r.ax;
-    }
-    segment = r.ax;
-    return 0;
+    regs r = internal::call(0x21, {.ax = 0x4800, .bx = paragraphs});
+    if (r.carry()) largest = r.bx;
+    else segment = r.ax;
+    return internal::result(r);
 }
 
-uint16_t free_memory(uint16_t segment) {
-    regs r;
-    r.ax = 0x4900;
-    r.es = segment;
-    intr(0x21, r);
-    return r.carry() ? r.ax : 0;
-}
+uint16_t free_memory(uint16_t segment) { return internal::result(internal::call(0x21, {.ax = 0x4900, .es = segment})); }
 
 uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
-    regs r;
-    r.ax = 0x4A00;
-    r.es = segment;
-    r.bx = paragraphs;
-    intr(0x21, r);
-    if (r.carry()) {
-        largest = r.bx;
-        return r.ax;
-    }
-    return 0;
+    regs r = internal::call(0x21, {.ax = 0x4A00, .bx = paragraphs, .es = segment});
+    if (r.carry()) largest = r.bx;
+    return internal::result(r);
 }
 
-uint16_t get_psp() {
-    regs r;
-    r.ax = 0x6200;
-    intr(0x21, r);
-    return r.bx;
-}
+uint16_t get_psp() { return internal::call(0x21, {.ax = 0x6200}).bx; }
 
 std::vector<memory_block> memory_blocks() {
     std::vector<memory_block> blocks;

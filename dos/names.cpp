@@ -28,14 +28,6 @@ bool refused(uint8_t c) {
     return c < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
-// A program's spelling of an element in code page 437 bytes.
-std::string element_cp437(std::string_view element) {
-    std::string cp;
-    bool ascii = std::all_of(element.begin(), element.end(), [](char c) { return uint8_t(c) < 0x80; });
-    if (!ascii && utf8_to_cp437(element, cp)) return cp;
-    return std::string(element);
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -191,6 +183,12 @@ std::string host_name_for(std::string_view spelled) {
     return valid_utf8(spelled) ? std::string(spelled) : cp437_to_utf8(spelled);
 }
 
+std::string dos_form(std::string_view spelled) {
+    std::string cp;
+    bool ascii = std::all_of(spelled.begin(), spelled.end(), [](char c) { return uint8_t(c) < 0x80; });
+    return dos_upper(!ascii && utf8_to_cp437(spelled, cp) ? cp : spelled);
+}
+
 bool valid_83(std::string_view name) {
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
@@ -301,7 +299,7 @@ listing_ptr listing_for(const std::string& host_dir, const struct stat& st, list
 
 // The entry a DOS path element names in a listing's DOS view.
 const entry* dos_view_find(const listing& view, std::string_view element) {
-    auto by_dos = view.by_dos.find(dos_upper(element_cp437(element)));
+    auto by_dos = view.by_dos.find(dos_form(element));
     return by_dos == view.by_dos.end() ? nullptr : &view.entries[by_dos->second];
 }
 

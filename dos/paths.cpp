@@ -82,8 +82,7 @@ void dos_get_current_directory(regs& r) {
 void dos_change_directory(regs& r) {
     resolved res;
     std::string host;
-    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
-        return fail(r, err);
+    if (uint16_t err = resolve_directory(path_in_dx(r), res, host)) return fail(r, err);
     if (!res.last.empty()) res.host_dirs.push_back(res.host_name);
     drives[res.drive].host_dirs = res.host_dirs;
     ok(r);
@@ -91,7 +90,7 @@ void dos_change_directory(regs& r) {
 
 void dos_make_directory(regs& r) {
     resolved res;
-    if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
+    if (uint16_t err = resolve(path_in_dx(r), res)) return fail(r, err);
     if (res.last.empty() || res.exists) return fail(r, error::access_denied);
     if (!valid_new_name(res.last)) return fail(r, error::path_not_found);
     parent_dir dir(res);
@@ -105,8 +104,7 @@ void dos_make_directory(regs& r) {
 void dos_remove_directory(regs& r) {
     resolved res;
     std::string host;
-    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
-        return fail(r, err);
+    if (uint16_t err = resolve_directory(path_in_dx(r), res, host)) return fail(r, err);
     if (res.last.empty() && res.host_dirs.empty()) return fail(r, error::access_denied);  // the root
     // The current directory of any drive, also of another drive whose root
     // lies inside this one.
@@ -328,13 +326,11 @@ void paths_start() {
                     break;
                 }
     }
-    internal::set_dos_function(0x19, dos_current_drive);
-    internal::set_dos_function(0x0E, dos_select_drive);
-    internal::set_dos_function(0x47, dos_get_current_directory);
-    internal::set_dos_function(0x3B, dos_change_directory);
-    internal::set_dos_function(0x39, dos_make_directory);
-    internal::set_dos_function(0x3A, dos_remove_directory);
-    internal::set_dos_function(0x36, dos_free_space);
+    internal::set_dos_functions({
+        {0x19, dos_current_drive}, {0x0E, dos_select_drive}, {0x47, dos_get_current_directory},
+        {0x3B, dos_change_directory}, {0x39, dos_make_directory}, {0x3A, dos_remove_directory},
+        {0x36, dos_free_space},
+    });
 }
 
 far_ptr push_string(std::string_view s) {
@@ -351,7 +347,12 @@ uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
     r.dx = at.off;
     intr(0x21, r);
     internal::transfer_pop(at);
-    return r.carry() ? r.ax : 0;
+    return internal::result(r);
+}
+
+uint16_t call_with_path(uint16_t ax, std::string_view path) {
+    regs r;
+    return call_with_path(ax, path, r);
 }
 
 }  // namespace disk
@@ -372,57 +373,26 @@ std::string host_current_directory() {
 
 }  // namespace internal
 
-uint16_t make_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3900, path, r);
-}
-
-uint16_t remove_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3A00, path, r);
-}
-
-uint16_t change_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3B00, path, r);
-}
+uint16_t make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
+uint16_t remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
+uint16_t change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
 
 uint16_t get_current_directory(uint8_t drive, std::string& directory) {
     // The layer takes paths of any length; DOS's own buffer is 64 bytes.
     constexpr uint32_t room = 0x4000;
     far_ptr at = internal::transfer_push(room);
-    regs r;
-    r.ax = 0x4700;
-    r.dx = drive;
-    r.ds = at.seg;
-    r.si = at.off;
     pokeb(at.seg, at.off, 0);
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x4700, .dx = drive, .si = at.off, .ds = at.seg});
     if (!r.carry()) directory = read_asciiz(at, room);
     internal::transfer_pop(at);
-    return r.carry() ? r.ax : 0;
+    return internal::result(r);
 }
 
-uint8_t current_drive() {
-    regs r;
-    r.ax = 0x1900;
-    intr(0x21, r);
-    return r.al();
-}
-
-uint8_t select_drive(uint8_t drive) {
-    regs r;
-    r.ax = 0x0E00;
-    r.dx = drive;
-    intr(0x21, r);
-    return r.al();
-}
+uint8_t current_drive() { return internal::call(0x21, {.ax = 0x1900}).al(); }
+uint8_t select_drive(uint8_t drive) { return internal::call(0x21, {.ax = 0x0E00, .dx = drive}).al(); }
 
 disk_free get_free_space(uint8_t drive) {
-    regs r;
-    r.ax = 0x3600;
-    r.dx = drive;
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x3600, .dx = drive});
     disk_free f;
     f.sectors_per_cluster = r.ax;
     if (r.ax == 0xFFFF) return f;

@@ -332,31 +332,17 @@ void screen_finish() {
 void set_text_attribute(uint8_t a) { internal::attribute = a; }
 uint8_t text_attribute() { return internal::attribute; }
 
-void clear_screen() {
-    regs r;
-    r.ax = 0x0003;
-    intr(0x10, r);
-}
-
+void clear_screen() { internal::call(0x10, {.ax = 0x0003}); }
 void set_cursor(uint8_t row, uint8_t column) {
-    regs r;
-    r.ax = 0x0200;
-    r.dx = uint16_t((row << 8) | column);
-    intr(0x10, r);
+    internal::call(0x10, {.ax = 0x0200, .dx = uint16_t((row << 8) | column)});
 }
 
 void get_cursor(uint8_t& row, uint8_t& column) {
-    regs r;
-    r.ax = 0x0300;
-    intr(0x10, r);
+    regs r = internal::call(0x10, {.ax = 0x0300});
     row = r.dh();
     column = r.dl();
 }
 
-void bios_write_char(uint8_t ch) {
-    regs r;
-    r.ax = uint16_t(0x0E00 | ch);
-    intr(0x10, r);
-}
+void bios_write_char(uint8_t ch) { internal::call(0x10, {.ax = uint16_t(0x0E00 | ch)}); }
 
 }  // namespace dos

@@ -130,14 +130,13 @@ uint16_t search_next(uint32_t id) {
 
 void dos_find_first(regs& r) {
     resolved res;
-    if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
+    if (uint16_t err = resolve(path_in_dx(r), res)) return fail(r, err);
     uint8_t mask = uint8_t(r.cx);
     // Volume labels only with the label bit alone; these drives carry none.
     if (res.last.empty() || mask == attr::volume) return fail(r, error::no_more_files);
     search s;
     s.dir = res.parent;
-    std::string cp;
-    s.pattern = dos_upper(utf8_to_cp437(res.last, cp) ? cp : res.last);
+    s.pattern = dos_form(res.last);
     s.mask = mask;
     s.drive = res.drive;
     s.at_root = res.host_dirs.empty();
@@ -164,10 +163,9 @@ bool dta_is_default() { return !dta_set; }
 void use_default_dta() { dta_set = false; }
 
 void search_start() {
-    internal::set_dos_function(0x1A, dos_set_dta);
-    internal::set_dos_function(0x2F, dos_get_dta);
-    internal::set_dos_function(0x4E, dos_find_first);
-    internal::set_dos_function(0x4F, dos_find_next);
+    internal::set_dos_functions({
+        {0x1A, dos_set_dta}, {0x2F, dos_get_dta}, {0x4E, dos_find_first}, {0x4F, dos_find_next},
+    });
 }
 
 }  // namespace dos::disk

@@ -222,13 +222,9 @@ TEST(Keyboard, BufferedInputKeepsToItsRoomAndPassesOverExtendedKeys) {
     dos::intr(0x16, k);
     store_keys("\bcdef\r");
     uint8_t area[8] = {4, 0, '-', '-', '-', '-', '-', '-'};
-    dos::far_ptr at{0x0000, 0x3100};
+    const dos::far_ptr at{0x0000, 0x3100};
     dos::copy_in(at, area, sizeof area);
-    dos::regs r;
-    r.ax = 0x0A00;
-    r.ds = at.seg;
-    r.dx = at.off;
-    dos::intr(0x21, r);
+    dos::internal::call(0x21, {.ax = 0x0A00, .dx = at.off, .ds = at.seg});
     dos::copy_out(area, at, sizeof area);
     EXPECT_EQ(area[1], 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 2), 5), "acd\r-");
