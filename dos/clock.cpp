@@ -183,8 +183,7 @@ void clock_start() {
     set_builtin_interrupt(0x1A, bios_clock);
     set_builtin_interrupt(0x15, bios_services);
     set_builtin_interrupt(0x2F, multiplex);
-    set_dos_function(0x2A, dos_get_date);
-    set_dos_function(0x2C, dos_get_time);
+    set_dos_functions({{0x2A, dos_get_date}, {0x2C, dos_get_time}});
 }
 
 // A few ticks late (the process was not scheduled for a moment) come one per
@@ -219,16 +218,12 @@ void sleep_real_microseconds(long us) {
 }  // namespace internal
 
 date get_date() {
-    regs r;
-    r.ax = 0x2A00;
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x2A00});
     return date{r.cx, r.dh(), r.dl(), r.al()};
 }
 
 time get_time() {
-    regs r;
-    r.ax = 0x2C00;
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x2C00});
     return time{r.ch(), r.cl(), r.dh(), r.dl()};
 }
 
@@ -240,17 +235,8 @@ uint32_t tick_count() {
 double tick_rate() { return internal::rate; }
 
 void wait_microseconds(uint32_t us) {
-    regs r;
-    r.ax = 0x8600;
-    r.cx = uint16_t(us >> 16);
-    r.dx = uint16_t(us);
-    intr(0x15, r);
+    internal::call(0x15, {.ax = 0x8600, .cx = uint16_t(us >> 16), .dx = uint16_t(us)});
 }
-
-void idle() {
-    regs r;
-    r.ax = 0x1680;
-    intr(0x2F, r);
-}
+void idle() { internal::call(0x2F, {.ax = 0x1680}); }
 
 }  // namespace dos

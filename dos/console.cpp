@@ -52,29 +52,13 @@ void dos_buffered_input(regs& r) {
     uint32_t at = far_ptr{r.dx, r.ds}.linear();
     uint8_t room = memory()[at];
     if (room == 0) return;
-    std::string typed;
-    for (;;) {
+    auto next = [](const std::string&) {
         uint8_t ch = dos_read_char(true, false);
-        if (ch == 0x0D) break;
-        if (ch == 0) {
-            dos_read_char(false, false);  // the second code of an extended key
-            continue;
-        }
-        if (ch == 0x08) {
-            if (!typed.empty()) {
-                typed.pop_back();
-                const uint8_t rub[] = {0x08, ' ', 0x08};
-                screen_write_handle(1, rub, 3);
-            }
-            continue;
-        }
-        if (typed.size() + 1 >= room) {
-            screen_bell();  // full, as DOS answers
-            continue;
-        }
-        typed.push_back(char(ch));
-        write_stdout(ch);
-    }
+        if (ch == 0) dos_read_char(false, false);  // the second code of an extended key
+        return int(ch);
+    };
+    std::string typed;
+    edit_line(next, room - 1u, true, typed);  // the last byte of the room is the CR; the bell when full, as DOS
     write_stdout(0x0D);
     memory()[(at + 1) & (memory_size - 1)] = uint8_t(typed.size());
     for (size_t i = 0; i < typed.size(); ++i) memory()[(at + 2 + i) & (memory_size - 1)] = uint8_t(typed[i]);
@@ -143,15 +127,11 @@ void dos_break_state(regs& r) {  // 33h
 // A stand-in for handle writes to 1 and 2 until the file services bring
 // their own 40h (which hands those handles to console_write).
 void dos_write_console(regs& r) {
-    if (r.bx != 1 && r.bx != 2) {
-        r.ax = 6;  // invalid handle
-        r.set_carry(true);
-        return;
-    }
+    if (r.bx != 1 && r.bx != 2) return fail(r, error::invalid_handle);
     std::string bytes(r.cx, '\0');
     copy_out(bytes.data(), far_ptr{r.dx, r.ds}, r.cx);
     r.ax = uint16_t(console_write(r.bx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    r.set_carry(false);
+    ok(r);
 }
 
 // DOS's fast console output.
@@ -169,22 +149,15 @@ void console_exit() {
     terminal_restore();
 }
 
+// Text through 40h in pieces; what a short write leaves is offered again
+// until nothing more goes.
 void write_handle(uint16_t handle, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         auto n = uint16_t(std::min<size_t>(text.size() - done, 0x8000));
-        far_ptr region = transfer_push(n);
-        copy_in(region, text.data() + done, n);
-        regs r;
-        r.ax = 0x4000;
-        r.bx = handle;
-        r.cx = n;
-        r.dx = region.off;
-        r.ds = region.seg;
-        intr(0x21, r);
-        transfer_pop(region);
-        if (r.carry() || r.ax == 0) break;
-        done += r.ax;
+        uint16_t put = 0;
+        if (write_through_transfer(handle, text.data() + done, n, put) || put == 0) break;
+        done += put;
     }
 }
 
@@ -202,16 +175,11 @@ void console_start() {
     keyboard_start();
     clock_start();
     speaker_start();
-    set_dos_function(0x01, dos_read_echo);
-    set_dos_function(0x02, dos_display);
-    set_dos_function(0x06, dos_direct_io);
-    set_dos_function(0x07, dos_read_raw);
-    set_dos_function(0x08, dos_read_checked);
-    set_dos_function(0x09, dos_print_string);
-    set_dos_function(0x0A, dos_buffered_input);
-    set_dos_function(0x0B, dos_key_status);
-    set_dos_function(0x0C, dos_flush_and_read);
-    set_dos_function(0x33, dos_break_state);
+    set_dos_functions({
+        {0x01, dos_read_echo}, {0x02, dos_display}, {0x06, dos_direct_io}, {0x07, dos_read_raw},
+        {0x08, dos_read_checked}, {0x09, dos_print_string}, {0x0A, dos_buffered_input}, {0x0B, dos_key_status},
+        {0x0C, dos_flush_and_read}, {0x33, dos_break_state},
+    });
     if (!get_dos_function(0x40)) set_dos_function(0x40, dos_write_console);
     set_builtin_interrupt(0x29, fast_console);
     add_poll_hook(console_poll);
@@ -225,40 +193,10 @@ void console_start() {
 void print(std::string_view text) { internal::write_handle(1, text); }
 void print_error(std::string_view text) { internal::write_handle(2, text); }
 
-void print_string(far_ptr text) {
-    regs r;
-    r.ax = 0x0900;
-    r.ds = text.seg;
-    r.dx = text.off;
-    intr(0x21, r);
-}
-
-uint8_t read_key_no_echo() {
-    regs r;
-    r.ax = 0x0700;
-    intr(0x21, r);
-    return r.al();
-}
-
-uint8_t read_key_no_echo_checked() {
-    regs r;
-    r.ax = 0x0800;
-    intr(0x21, r);
-    return r.al();
-}
-
-bool key_waiting() {
-    regs r;
-    r.ax = 0x0B00;
-    intr(0x21, r);
-    return r.al() != 0;
-}
-
-void set_break_checking(bool on) {
-    regs r;
-    r.ax = 0x3301;
-    r.set_dl(on ? 1 : 0);
-    intr(0x21, r);
-}
+void print_string(far_ptr text) { internal::call(0x21, {.ax = 0x0900, .dx = text.off, .ds = text.seg}); }
+uint8_t read_key_no_echo() { return internal::call(0x21, {.ax = 0x0700}).al(); }
+uint8_t read_key_no_echo_checked() { return internal::call(0x21, {.ax = 0x0800}).al(); }
+bool key_waiting() { return internal::call(0x21, {.ax = 0x0B00}).al() != 0; }
+void set_break_checking(bool on) { internal::call(0x21, {.ax = 0x3301, .dx = uint16_t(on ? 1 : 0)}); }
 
 }  // namespace dos

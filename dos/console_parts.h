@@ -2,9 +2,11 @@
 // themselves, and the pure conversions that their tests check directly.
 #pragma once
 
+#include "dos/cp437.h"
 #include "dos/internal.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +14,6 @@
 namespace dos::internal {
 
 // --- Conversions (no state) ---
-
-// The Unicode code point that code page 437 shows for a byte (00h-1Fh and
-// 7Fh as their screen glyphs, 00h as a blank).
-char32_t cp437_code_point(uint8_t c);
-// UTF-8 of a code point.
-std::string utf8_of(char32_t cp);
-// The code page 437 byte that shows a code point, or -1 when it has none.
-int cp437_of_code_point(char32_t cp);
 
 // The ANSI SGR sequence for a PC text attribute (foreground 0-15, +16 blink;
 // the background bits are not used).
@@ -83,6 +77,14 @@ void terminal_restore();          // give the terminal back (signal safe)
 // DOS console input: 01h/07h/08h (an extended key as two codes), 06h's
 // input side, 0Bh, and 0Ch's emptying of the buffer.
 uint8_t dos_read_char(bool checked, bool echo);
+// DOS's line editing, for 0Ah and for reads of the console on a terminal:
+// each character echoed, Backspace rubbing the last one out, Enter ending the
+// line (its CR not kept).  `next` gives the next character from what was
+// typed so far: 0 for a key that is no character (passed over), -1 to give
+// the line up (false).  A character beyond `most` is refused, with the bell
+// when `bell_when_full`.
+bool edit_line(const std::function<int(const std::string&)>& next, size_t most, bool bell_when_full,
+               std::string& typed);
 bool dos_direct_input(uint8_t& ch);
 bool dos_key_waiting();
 void dos_flush_input();

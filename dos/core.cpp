@@ -47,11 +47,7 @@ constexpr uint32_t transfer_size = 0x10000;
 void kernel(regs& r) {
     internal::poll_hardware();
     internal::service fn = dos_functions[r.ah()];
-    if (!fn) {
-        r.ax = 1;  // invalid function
-        r.set_carry(true);
-        return;
-    }
+    if (!fn) return internal::fail(r, error::invalid_function);
     fn(r);
 }
 
@@ -175,6 +171,10 @@ far_ptr builtin_vector(uint8_t n) {
 namespace internal {
 
 void set_dos_function(uint8_t ah, service fn) { dos_functions[ah] = fn; }
+
+void set_dos_functions(std::initializer_list<dos_function> table) {
+    for (const dos_function& f : table) dos_functions[f.ah] = f.fn;
+}
 service get_dos_function(uint8_t ah) { return dos_functions[ah]; }
 
 void set_builtin_interrupt(uint8_t n, service fn) {
@@ -253,10 +253,9 @@ void start(int argc, char** argv) {
         pokew(0, uint16_t(n * 4 + 2), dummy_iret.seg);
     }
     internal::set_builtin_interrupt(0x21, kernel);
-    internal::set_dos_function(0x30, dos_get_version);
-    internal::set_dos_function(0x25, dos_set_vector);
-    internal::set_dos_function(0x35, dos_get_vector);
-    internal::set_dos_function(0x4C, dos_terminate);
+    internal::set_dos_functions({
+        {0x30, dos_get_version}, {0x25, dos_set_vector}, {0x35, dos_get_vector}, {0x4C, dos_terminate},
+    });
 
     internal::settings_start();
     internal::files_start();
@@ -268,35 +267,22 @@ const std::string& command_tail() { return tail; }
 const std::vector<std::string>& arguments() { return words; }
 
 void terminate(uint8_t code) {
-    regs r;
-    r.ax = uint16_t(0x4C00 | code);
-    intr(0x21, r);
+    internal::call(0x21, {.ax = uint16_t(0x4C00 | code)});
     // Only a broken takeover of 4Ch gets here: end anyway.
     internal::run_exit_hooks();
     _exit(code);
 }
 
 far_ptr get_vector(uint8_t n) {
-    regs r;
-    r.ax = uint16_t(0x3500 | n);
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = uint16_t(0x3500 | n)});
     return far_ptr{r.bx, r.es};
 }
 
 void set_vector(uint8_t n, far_ptr target) {
-    regs r;
-    r.ax = uint16_t(0x2500 | n);
-    r.ds = target.seg;
-    r.dx = target.off;
-    intr(0x21, r);
+    internal::call(0x21, {.ax = uint16_t(0x2500 | n), .dx = target.off, .ds = target.seg});
 }
 
-uint16_t get_version() {
-    regs r;
-    r.ax = 0x3000;
-    intr(0x21, r);
-    return r.ax;
-}
+uint16_t get_version() { return internal::call(0x21, {.ax = 0x3000}).ax; }
 
 uint16_t find_record::time() const { return uint16_t(bytes[time_offset] | (bytes[time_offset + 1] << 8)); }
 uint16_t find_record::date() const { return uint16_t(bytes[date_offset] | (bytes[date_offset + 1] << 8)); }

@@ -1,7 +1,9 @@
 // What the drive, name and file modules of the layer share (names.cpp,
-// paths.cpp, files.cpp).  Not for programs, and not for the other modules.
+// paths.cpp and the file modules of files.h).  Not for programs, and not for
+// the other modules.
 #pragma once
 
+#include "dos/cp437.h"
 #include "dos/internal.h"
 
 #include <sys/stat.h>
@@ -18,15 +20,14 @@ namespace dos::disk {
 // ---------------------------------------------------------------------------
 // Names (names.cpp)
 
-// Code page 437 text from a UTF-8 host name; false when the name is not valid
-// UTF-8 or holds a character the code page lacks.
-bool utf8_to_cp437(std::string_view utf8, std::string& cp437);
+// Host names are UTF-8; DOS names are code page 437 in DOS's upper case.
+using internal::dos_upper;
+using internal::utf8_to_cp437;
 // A name as a program spelled it (code page 437 bytes, or UTF-8 when it is
-// valid UTF-8 already) as the host name to create.
+// valid UTF-8 already) as the host name to create, and as DOS sees it (code
+// page 437, upper case).
 std::string host_name_for(std::string_view spelled);
-// DOS's upper case of one code page 437 character and of a name.
-uint8_t dos_upper(uint8_t c);
-std::string dos_upper(std::string_view name);
+std::string dos_form(std::string_view spelled);
 // A name DOS would accept as a file name (upper case already): 1-8
 // characters, an optional dot with 1-3 more, none of the refused ones.
 bool valid_83(std::string_view name);
@@ -112,16 +113,19 @@ bool valid_new_name(std::string_view name);
 // The host directory that holds a host path ("/" for the top).
 std::string parent_of(const std::string& host_path);
 // A string in the transfer area (pop it again), and one INT 21h call with a
-// path in DS:DX: 0 or the DOS error code.
+// path in DS:DX and the other registers of `r`: 0 or the DOS error code.
 far_ptr push_string(std::string_view s);
 uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
+uint16_t call_with_path(uint16_t ax, std::string_view path);
+// The other side: the path a service is given in DS:DX.
+inline std::string path_in_dx(const regs& r) { return read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF); }
 
 // ---------------------------------------------------------------------------
-// Errors and attributes (files.cpp)
+// Errors (errors.cpp) and attributes (attributes.cpp)
 
-// The one table from host errors to DOS error codes.  `missing_path` chooses
-// 3 over 2 for ENOENT when a directory of the path was missing.
-uint16_t dos_error(int err, bool missing_path = false);
+using internal::dos_error;
+using internal::fail;
+using internal::ok;
 // A host call that failed with `err`: a failure of the device or medium
 // raises INT 24h first, and the answer decides.  False: run the call again
 // (retry).  True: the call is over, with carry and the DOS error in `r`, or

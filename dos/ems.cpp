@@ -55,89 +55,99 @@ void unmap(int physical) {
 
 bool valid_handle(uint16_t h) { return h >= 1 && h <= handle_count && handles[h].used; }
 
-void ems_service(regs& r) {
-    if (controls.busy_answers > 0) {
-        --controls.busy_answers;
-        r.set_ah(0x82);
-        return;
+uint16_t open_handle_count() {
+    uint16_t n = 0;
+    for (size_t h = 1; h <= handle_count; ++h) n = uint16_t(n + handles[h].used);
+    return n;
+}
+
+// The manager's status codes, as each function answers in AH.
+enum class emm_status : uint8_t {
+    success = 0x00, software_failure = 0x80, busy = 0x82, invalid_handle = 0x83, undefined_function = 0x84,
+    no_free_handles = 0x85, too_few_total_pages = 0x87, too_few_free_pages = 0x88, zero_pages = 0x89,
+    logical_page_out_of_range = 0x8A, physical_page_out_of_range = 0x8B,
+};
+
+// 43h: BX pages for a new handle, answered in DX.
+emm_status allocate(regs& r) {
+    uint16_t n = r.bx;
+    if (controls.refuse_allocation) return emm_status::too_few_free_pages;
+    if (n == 0) return emm_status::zero_pages;
+    if (n > total_pages) return emm_status::too_few_total_pages;
+    if (n > free_pages) return emm_status::too_few_free_pages;
+    size_t h = 1;
+    while (h <= handle_count && handles[h].used) ++h;
+    if (h > handle_count) return emm_status::no_free_handles;
+    handles[h].used = true;
+    handles[h].pages.clear();
+    for (uint16_t i = 0; i < n; ++i) handles[h].pages.emplace_back(page_bytes, uint8_t(0));
+    free_pages = uint16_t(free_pages - n);
+    r.dx = uint16_t(h);
+    return emm_status::success;
+}
+
+// 44h: logical page BX of handle DX into physical page AL (FFFFh: unmap it).
+emm_status map_page(regs& r) {
+    if (!valid_handle(r.dx)) return emm_status::invalid_handle;
+    if (r.al() >= physical_pages) return emm_status::physical_page_out_of_range;
+    if (r.bx != 0xFFFF && r.bx >= handles[r.dx].pages.size()) return emm_status::logical_page_out_of_range;
+    if (controls.mappings_before_failure == 0) return emm_status::software_failure;
+    if (controls.mappings_before_failure > 0) --controls.mappings_before_failure;
+    int physical = r.al();
+    unmap(physical);
+    if (r.bx != 0xFFFF) {
+        // A logical page mapped elsewhere too is taken from there first.
+        for (int p = 0; p < physical_pages; ++p)
+            if (mapped[size_t(p)].handle == r.dx && mapped[size_t(p)].logical == r.bx) unmap(p);
+        const page& src = handles[r.dx].pages[r.bx];
+        std::copy(src.begin(), src.end(), frame(physical));
+        mapped[size_t(physical)] = mapping{int(r.dx), r.bx};
     }
+    return emm_status::success;
+}
+
+// 45h: handle DX and its pages given back.
+emm_status deallocate(regs& r) {
+    if (!valid_handle(r.dx)) return emm_status::invalid_handle;
+    for (auto& m : mapped)
+        if (m.handle == r.dx) m = mapping{};
+    free_pages = uint16_t(free_pages + handles[r.dx].pages.size());
+    handles[r.dx] = ems_handle{};
+    return emm_status::success;
+}
+
+emm_status run_function(regs& r) {
     switch (r.ah()) {
-    case 0x40:  // status
-        r.set_ah(0);
-        break;
-    case 0x41:  // page frame segment
+    case 0x40: return emm_status::success;  // status
+    case 0x41:                              // page frame segment
         r.bx = ems_frame_segment;
-        r.set_ah(0);
-        break;
+        return emm_status::success;
     case 0x42:  // unallocated and total pages
         r.bx = free_pages;
         r.dx = total_pages;
-        r.set_ah(0);
-        break;
-    case 0x43: {  // allocate BX pages
-        uint16_t n = r.bx;
-        if (controls.refuse_allocation) return r.set_ah(0x88);
-        if (n == 0) return r.set_ah(0x89);
-        if (n > total_pages) return r.set_ah(0x87);
-        if (n > free_pages) return r.set_ah(0x88);
-        size_t h = 1;
-        while (h <= handle_count && handles[h].used) ++h;
-        if (h > handle_count) return r.set_ah(0x85);
-        handles[h].used = true;
-        handles[h].pages.clear();
-        for (uint16_t i = 0; i < n; ++i) handles[h].pages.emplace_back(page_bytes, uint8_t(0));
-        free_pages = uint16_t(free_pages - n);
-        r.dx = uint16_t(h);
-        r.set_ah(0);
-        break;
-    }
-    case 0x44: {  // map logical page BX of handle DX into physical page AL
-        if (!valid_handle(r.dx)) return r.set_ah(0x83);
-        if (r.al() >= physical_pages) return r.set_ah(0x8B);
-        if (r.bx != 0xFFFF && r.bx >= handles[r.dx].pages.size()) return r.set_ah(0x8A);
-        if (controls.mappings_before_failure == 0) return r.set_ah(0x80);
-        if (controls.mappings_before_failure > 0) --controls.mappings_before_failure;
-        int physical = r.al();
-        unmap(physical);
-        if (r.bx != 0xFFFF) {
-            // A logical page mapped elsewhere too is taken from there first.
-            for (int p = 0; p < physical_pages; ++p)
-                if (mapped[size_t(p)].handle == r.dx && mapped[size_t(p)].logical == r.bx) unmap(p);
-            const page& src = handles[r.dx].pages[r.bx];
-            std::copy(src.begin(), src.end(), frame(physical));
-            mapped[size_t(physical)] = mapping{int(r.dx), r.bx};
-        }
-        r.set_ah(0);
-        break;
-    }
-    case 0x45: {  // deallocate handle DX
-        if (!valid_handle(r.dx)) return r.set_ah(0x83);
-        for (auto& m : mapped)
-            if (m.handle == r.dx) m = mapping{};
-        free_pages = uint16_t(free_pages + handles[r.dx].pages.size());
-        handles[r.dx] = ems_handle{};
-        r.set_ah(0);
-        break;
-    }
+        return emm_status::success;
+    case 0x43: return allocate(r);
+    case 0x44: return map_page(r);
+    case 0x45: return deallocate(r);
     case 0x46:  // version, BCD
         r.set_al(controls.version);
-        r.set_ah(0);
-        break;
-    case 0x4B: {  // open handles
-        uint16_t n = 0;
-        for (size_t h = 1; h <= handle_count; ++h) n = uint16_t(n + handles[h].used);
-        r.bx = n;
-        r.set_ah(0);
-        break;
-    }
+        return emm_status::success;
+    case 0x4B:  // open handles
+        r.bx = open_handle_count();
+        return emm_status::success;
     case 0x4C:  // pages of handle DX
-        if (!valid_handle(r.dx)) return r.set_ah(0x83);
+        if (!valid_handle(r.dx)) return emm_status::invalid_handle;
         r.bx = uint16_t(handles[r.dx].pages.size());
-        r.set_ah(0);
-        break;
-    default:
-        r.set_ah(0x84);  // function not defined
+        return emm_status::success;
+    default: return emm_status::undefined_function;
     }
+}
+
+void ems_service(regs& r) {
+    emm_status status = emm_status::busy;
+    if (controls.busy_answers > 0) --controls.busy_answers;
+    else status = run_function(r);
+    r.set_ah(uint8_t(status));
 }
 
 // The device name in a path, whatever directory it is given with.
@@ -149,49 +159,38 @@ bool names_device(const std::string& path) {
     return name == "EMMXXXX0";
 }
 
+// A handle call that is not the device's goes to the file service that
+// was registered before, or fails when there is none.
+void pass_on(service next, regs& r, error otherwise) {
+    if (next) return next(r);
+    fail(r, otherwise);
+}
+
 void dos_open(regs& r) {
-    if (controls.present && names_device(read_asciiz(far_ptr{r.dx, r.ds}, 128))) {
-        device_open = true;
-        r.ax = device_handle;
-        r.set_carry(false);
-        return;
-    }
-    if (files_open) return files_open(r);
-    r.ax = 2;
-    r.set_carry(true);
+    if (!controls.present || !names_device(read_asciiz(far_ptr{r.dx, r.ds}, 128)))
+        return pass_on(files_open, r, error::file_not_found);
+    device_open = true;
+    r.ax = device_handle;
+    ok(r);
 }
 
 void dos_close(regs& r) {
-    if (device_open && r.bx == device_handle) {
-        device_open = false;
-        r.set_carry(false);
-        return;
-    }
-    if (files_close) return files_close(r);
-    r.ax = 6;
-    r.set_carry(true);
+    if (!device_open || r.bx != device_handle) return pass_on(files_close, r, error::invalid_handle);
+    device_open = false;
+    ok(r);
 }
 
 void dos_ioctl(regs& r) {
-    if (device_open && r.bx == device_handle) {
-        switch (r.al()) {
-        case 0x00:  // device information: a character device
-            r.dx = 0x80C0;
-            r.set_carry(false);
-            return;
-        case 0x07:  // output status: ready
-            r.set_al(0xFF);
-            r.set_carry(false);
-            return;
-        default:
-            r.ax = 1;
-            r.set_carry(true);
-            return;
-        }
+    if (!device_open || r.bx != device_handle) return pass_on(files_ioctl, r, error::invalid_function);
+    switch (r.al()) {
+    case 0x00:  // device information: a character device
+        r.dx = 0x80C0;
+        return ok(r);
+    case 0x07:  // output status: ready
+        r.set_al(0xFF);
+        return ok(r);
+    default: return fail(r, error::invalid_function);
     }
-    if (files_ioctl) return files_ioctl(r);
-    r.ax = 1;
-    r.set_carry(true);
 }
 
 void install_ems() {
@@ -240,9 +239,7 @@ void ems_start() {
     files_open = get_dos_function(0x3D);
     files_close = get_dos_function(0x3E);
     files_ioctl = get_dos_function(0x44);
-    set_dos_function(0x3D, dos_open);
-    set_dos_function(0x3E, dos_close);
-    set_dos_function(0x44, dos_ioctl);
+    set_dos_functions({{0x3D, dos_open}, {0x3E, dos_close}, {0x44, dos_ioctl}});
     controls = ems_controls{};
     controls.present = settings().ems_present;
     controls.free_pages = settings().ems_pages;
@@ -253,25 +250,18 @@ void mouse_start() { mouse_install(mouse_kind::absent_null_vector); }
 
 }  // namespace internal
 
-uint8_t ems_status() {
-    regs r;
-    r.ax = 0x4000;
-    intr(0x67, r);
-    return r.ah();
-}
+using internal::call;
+
+uint8_t ems_status() { return call(0x67, {.ax = 0x4000}).ah(); }
 
 uint8_t ems_page_frame(uint16_t& segment) {
-    regs r;
-    r.ax = 0x4100;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4100});
     if (r.ah() == 0) segment = r.bx;
     return r.ah();
 }
 
 uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
-    regs r;
-    r.ax = 0x4200;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4200});
     if (r.ah() == 0) {
         free_pages = r.bx;
         total_pages = r.dx;
@@ -280,35 +270,19 @@ uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
 }
 
 uint8_t ems_allocate(uint16_t pages, uint16_t& handle) {
-    regs r;
-    r.ax = 0x4300;
-    r.bx = pages;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4300, .bx = pages});
     if (r.ah() == 0) handle = r.dx;
     return r.ah();
 }
 
 uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle) {
-    regs r;
-    r.ax = uint16_t(0x4400 | physical);
-    r.bx = logical;
-    r.dx = handle;
-    intr(0x67, r);
-    return r.ah();
+    return call(0x67, {.ax = uint16_t(0x4400 | physical), .bx = logical, .dx = handle}).ah();
 }
 
-uint8_t ems_deallocate(uint16_t handle) {
-    regs r;
-    r.ax = 0x4500;
-    r.dx = handle;
-    intr(0x67, r);
-    return r.ah();
-}
+uint8_t ems_deallocate(uint16_t handle) { return call(0x67, {.ax = 0x4500, .dx = handle}).ah(); }
 
 uint8_t ems_version(uint8_t& version) {
-    regs r;
-    r.ax = 0x4600;
-    intr(0x67, r);
+    regs r = call(0x67, {.ax = 0x4600});
     if (r.ah() == 0) version = r.al();
     return r.ah();
 }
@@ -322,11 +296,7 @@ void ems_fail_mappings_after(int mappings) { internal::controls.mappings_before_
 void ems_answer_busy(int calls) { internal::controls.busy_answers = calls; }
 uint16_t ems_free_page_count() { return internal::free_pages; }
 
-uint16_t ems_open_handles() {
-    uint16_t n = 0;
-    for (size_t h = 1; h <= internal::handle_count; ++h) n = uint16_t(n + internal::handles[h].used);
-    return n;
-}
+uint16_t ems_open_handles() { return internal::open_handle_count(); }
 
 void mouse_install(mouse_kind kind) {
     internal::mouse_log.clear();

@@ -49,21 +49,14 @@ std::string upper(std::string s) {
 std::string full_dos_path(std::string_view path) {
     std::string p = upper(std::string(path));
     if (p.size() < 2 || p[1] != ':') {
-        regs r;
-        r.ax = 0x1900;
-        intr(0x21, r);
+        regs r = call(0x21, {.ax = 0x1900});
         char drive = r.carry() ? 'C' : char('A' + r.al());
         p = std::string(1, drive) + ":" + p;
     }
     if (p.size() < 3 || p[2] != '\\') {
         far_ptr area = transfer_push(64);
-        regs r;
-        r.ax = 0x4700;
-        r.dx = uint16_t(p[0] - 'A' + 1);
-        r.ds = area.seg;
-        r.si = area.off;
         pokeb(area.seg, area.off, 0);
-        intr(0x21, r);
+        regs r = call(0x21, {.ax = 0x4700, .dx = uint16_t(p[0] - 'A' + 1), .si = area.off, .ds = area.seg});
         std::string dir = r.carry() ? std::string() : upper(read_asciiz(area, 64));
         transfer_pop(area);
         std::string rest = p.substr(2);
@@ -72,17 +65,19 @@ std::string full_dos_path(std::string_view path) {
     return p;
 }
 
-uint16_t host_error_to_dos(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return 3;
-    case ENOMEM:
-    case E2BIG: return 8;
-    case ENOEXEC: return 11;
-    default: return 5;  // EACCES, EPERM, EISDIR, ETXTBSY and the rest
-    }
+// EXEC's answer to a failed host call.  It takes from the layer's one table
+// only the missing file or path and the lack of memory; besides those, EXEC
+// knows a program the host cannot run (invalid format) and arguments too
+// large for the host (not enough memory, as DOS says of a command that does
+// not fit), and every other failure is access denied, where the file
+// services would say too many open files, invalid parameter or general
+// failure.
+uint16_t exec_error(int err) {
+    if (err == ENOEXEC) return code(error::invalid_format);
+    if (err == E2BIG) return code(error::insufficient_memory);
+    uint16_t table = dos_error(err);
+    bool kept = table == error::file_not_found || table == error::path_not_found || table == error::insufficient_memory;
+    return kept ? table : code(error::access_denied);
 }
 
 // The words of a command tail as a host program's arguments: split at
@@ -133,10 +128,10 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     // mask, and an error of chdir or exec comes back as the result.
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return 8;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return code(error::insufficient_memory);
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return 8;
+        return code(error::insufficient_memory);
     }
     int err = 0;
     if (!cwd.empty()) err = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -160,7 +155,7 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (err != 0) return host_error_to_dos(err == EAGAIN ? ENOMEM : err);
+    if (err != 0) return exec_error(err == EAGAIN ? ENOMEM : err);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         // The exit code a host shell would show for it: 128 + the signal.
@@ -184,108 +179,119 @@ std::string environment_strings(uint16_t segment) {
     return s;
 }
 
-void dos_exec(regs& r) {
-    if (r.al() != 0x00) {
-        r.ax = 1;  // only load-and-execute is provided
-        r.set_carry(true);
-        return;
-    }
-    auto fail = [&](uint16_t code) {
-        r.ax = code;
-        r.set_carry(true);
-    };
-    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
-    far_ptr block{r.bx, r.es};
-    uint16_t env_source = peekw(block.seg, block.off);
-    far_ptr tail_at{peekw(block.seg, uint16_t(block.off + 2)), peekw(block.seg, uint16_t(block.off + 4))};
-    far_ptr fcb1{peekw(block.seg, uint16_t(block.off + 6)), peekw(block.seg, uint16_t(block.off + 8))};
-    far_ptr fcb2{peekw(block.seg, uint16_t(block.off + 10)), peekw(block.seg, uint16_t(block.off + 12))};
+// EXEC's parameter block: the environment to copy (0: the parent's), the
+// command tail and the two FCBs for the child's PSP.
+struct exec_block {
+    uint16_t environment = 0;
+    far_ptr tail, fcb1, fcb2;
+};
 
-    // The tail as the parent stored it: count byte, text, carriage return.
-    uint8_t count = memory()[tail_at.linear()];
-    std::string tail(size_t(std::min(count + 2, 128)), '\0');
-    copy_out(tail.data(), tail_at, uint32_t(tail.size()));
-    std::string text = tail.substr(1, std::min<size_t>(count, 126));
-    if (size_t cr = text.find('\r'); cr != std::string::npos) text.resize(cr);
+exec_block read_exec_block(far_ptr at) {
+    auto word = [&](int i) { return peekw(at.seg, uint16_t(at.off + 2 * i)); };
+    return exec_block{word(0), far_ptr{word(1), word(2)}, far_ptr{word(3), word(4)}, far_ptr{word(5), word(6)}};
+}
 
-    if (path.empty()) return fail(2);
-    std::string full = full_dos_path(path);
+// The tail as the parent stored it (count byte, text, carriage return), and
+// its text alone.
+struct stored_tail {
+    std::string stored, text;
+};
+
+stored_tail read_tail(far_ptr at) {
+    uint8_t count = memory()[at.linear()];
+    stored_tail t;
+    t.stored.assign(size_t(std::min(count + 2, 128)), '\0');
+    copy_out(t.stored.data(), at, uint32_t(t.stored.size()));
+    t.text = t.stored.substr(1, std::min<size_t>(count, 126));
+    if (size_t cr = t.text.find('\r'); cr != std::string::npos) t.text.resize(cr);
+    return t;
+}
+
+// What runs as the child: a program given to the machine, or a host
+// executable with the image that DOS reads of it.
+struct child {
     machine_program program;
     std::string host;
     std::string image;
-    if (auto it = registry().find(full); it != registry().end()) {
-        program = it->second;
-    } else {
-        if (uint16_t err = resolve_path(path, host)) return fail(err);
-        struct stat st {};
-        if (::stat(host.c_str(), &st) != 0) {
-            int err = errno;
-            // A missing directory on the way is DOS's "path not found".
-            std::string dir = host.substr(0, host.find_last_of('/') + 1);
-            struct stat parent {};
-            if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
-            return fail(host_error_to_dos(err));
-        }
-        if (S_ISDIR(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return fail(5);
-        // DOS reads the program file into the child's block.
-        std::ifstream file(host, std::ios::binary);
-        image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
-        file.read(image.data(), std::streamsize(image.size()));
-        image.resize(size_t(file.gcount()));
-    }
+};
 
-    // The child's memory: its environment first, then the largest free block
-    // for its PSP and image, overwriting whatever lay there.
-    uint16_t parent = running_psp();
+uint16_t find_child(std::string_view path, const std::string& full, child& c) {
+    if (auto it = registry().find(full); it != registry().end()) {
+        c.program = it->second;
+        return 0;
+    }
+    if (uint16_t err = resolve_path(path, c.host)) return err;
+    struct stat st {};
+    if (::stat(c.host.c_str(), &st) != 0) {
+        int err = errno;
+        // A missing directory on the way is DOS's "path not found".
+        std::string dir = c.host.substr(0, c.host.find_last_of('/') + 1);
+        struct stat parent {};
+        if (err == ENOENT && !dir.empty() && ::stat(dir.c_str(), &parent) != 0) err = ENOTDIR;
+        return exec_error(err);
+    }
+    if (S_ISDIR(st.st_mode) || ::access(c.host.c_str(), X_OK) != 0) return code(error::access_denied);
+    // DOS reads the program file into the child's block.
+    std::ifstream file(c.host, std::ios::binary);
+    c.image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
+    file.read(c.image.data(), std::streamsize(c.image.size()));
+    c.image.resize(size_t(file.gcount()));
+    return 0;
+}
+
+// The child's memory: its environment first, then the largest free block
+// for its PSP and image, overwriting whatever lay there.  0 and the child's
+// PSP, or the DOS error code with nothing allocated.
+uint16_t load_child(const child& c, const exec_block& block, const std::string& full, const std::string& tail,
+                    uint16_t parent, uint16_t& psp) {
     std::string env;
     uint32_t env_size = environment_bytes(
-        environment_strings(env_source ? env_source : peekw(parent, psp_environment)), full, env);
-    uint16_t env_segment = 0, psp = 0, largest = 0;
-    if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest))
-        return fail(err);
+        environment_strings(block.environment ? block.environment : peekw(parent, psp_environment)), full, env);
+    uint16_t env_segment = 0, largest = 0;
+    if (uint16_t err = mcb_allocate(uint16_t((env_size + 15) / 16), parent, env_segment, largest)) return err;
     copy_in(far_ptr{0, env_segment}, env.data(), env_size);
     uint16_t size = mcb_largest_free();
     constexpr uint16_t least_paragraphs = 16 + 64;  // a PSP and 1 KB of program
     if (size < least_paragraphs || mcb_allocate(size, parent, psp, largest) != 0) {
         mcb_free(env_segment);
-        return fail(8);
+        return code(error::insufficient_memory);
     }
     mcb_set_owner(env_segment, psp);
     mcb_set_owner(psp, psp);
-    uint16_t top = uint16_t(psp + size);
-    build_psp(psp, parent, top, env_segment, tail);
+    build_psp(psp, parent, uint16_t(psp + size), env_segment, tail);
     uint8_t fcbs[2][16];
-    copy_out(fcbs[0], fcb1, 16);
-    copy_out(fcbs[1], fcb2, 16);
+    copy_out(fcbs[0], block.fcb1, 16);
+    copy_out(fcbs[1], block.fcb2, 16);
     copy_in(far_ptr{0x5C, psp}, fcbs[0], 16);
     copy_in(far_ptr{0x6C, psp}, fcbs[1], 16);
     // The image, then zeros to the end of the block: nothing of what lay
     // there before is left for the child to see.
     uint32_t image_room = (uint32_t(size) - 16) << 4;
-    uint32_t image_bytes = std::min<uint32_t>(uint32_t(image.size()), image_room);
+    uint32_t image_bytes = std::min<uint32_t>(uint32_t(c.image.size()), image_room);
     uint32_t image_at = uint32_t(psp + 16) << 4;
-    std::memcpy(memory() + image_at, image.data(), image_bytes);
+    std::memcpy(memory() + image_at, c.image.data(), image_bytes);
     std::memset(memory() + image_at + image_bytes, 0, image_room - image_bytes);
+    return 0;
+}
 
-    set_running_psp(psp);
-    uint16_t ended = 0;
-    uint16_t err = 0;
-    if (program) {
-        ++machine_children;
-        far_ptr mark = transfer_push(0);
-        try {
-            ended = uint16_t(program() & 0xFF);
-        } catch (const child_end& e) {
-            ended = uint16_t(e.code | (e.type << 8));
-        }
-        transfer_pop(mark);
-        --machine_children;
-    } else {
-        err = run_host(host, text, ended);
+// Runs the loaded child to its end: 0 and how it ended, or a DOS error code.
+uint16_t run_child(const child& c, std::string_view text, uint16_t& ended) {
+    if (!c.program) return run_host(c.host, text, ended);
+    ++machine_children;
+    far_ptr mark = transfer_push(0);
+    try {
+        ended = uint16_t(c.program() & 0xFF);
+    } catch (const child_end& e) {
+        ended = uint16_t(e.code | (e.type << 8));
     }
+    transfer_pop(mark);
+    --machine_children;
+    return 0;
+}
 
-    // DOS puts back the terminate, Ctrl-Break and critical-error vectors
-    // that the child's PSP kept, and frees every block the child owned.
+// DOS puts back the terminate, Ctrl-Break and critical-error vectors that
+// the child's PSP kept, and frees every block the child owned.
+void end_child(uint16_t psp, uint16_t parent) {
     for (int i = 0; i < 3; ++i) {
         uint16_t v = uint16_t((0x22 + i) * 4);
         pokew(0, v, peekw(psp, uint16_t(0x0A + i * 4)));
@@ -293,15 +299,32 @@ void dos_exec(regs& r) {
     }
     mcb_free_owned(psp);
     set_running_psp(parent);
-    if (err) return fail(err);
+}
+
+void dos_exec(regs& r) {
+    if (r.al() != 0x00) return fail(r, error::invalid_function);  // only load-and-execute is provided
+    std::string path = read_asciiz(far_ptr{r.dx, r.ds}, 128);
+    exec_block block = read_exec_block(far_ptr{r.bx, r.es});
+    stored_tail tail = read_tail(block.tail);
+    if (path.empty()) return fail(r, error::file_not_found);
+    std::string full = full_dos_path(path);
+    child c;
+    if (uint16_t err = find_child(path, full, c)) return fail(r, err);
+    uint16_t parent = running_psp(), psp = 0;
+    if (uint16_t err = load_child(c, block, full, tail.stored, parent, psp)) return fail(r, err);
+    set_running_psp(psp);
+    uint16_t ended = 0;
+    uint16_t err = run_child(c, tail.text, ended);
+    end_child(psp, parent);
+    if (err) return fail(r, err);
     return_code = ended;
-    r.set_carry(false);
+    ok(r);
 }
 
 void dos_return_code(regs& r) {
     r.ax = return_code;
     return_code = 0;
-    r.set_carry(false);
+    ok(r);
 }
 
 void dos_terminate_child(regs& r) {
@@ -314,6 +337,7 @@ void dos_terminate_child(regs& r) {
 // leading separators.  AL answers 0, 1 for wildcards, FFh for a bad drive;
 // DS:SI is left after the name.
 void dos_parse_name(regs& r) {
+    constexpr uint8_t plain = 0x00, wildcards = 0x01, bad_drive = 0xFF;  // AL's answers
     auto at = [&](uint16_t off) { return char(peekb(r.ds, off)); };
     uint16_t si = r.si;
     auto separator = [](char c) { return std::strchr(":.;,=+ \t", c) != nullptr && c != '\0'; };
@@ -321,12 +345,12 @@ void dos_parse_name(regs& r) {
         while (separator(at(si)) && at(si) != '.') ++si;
     }
     while (at(si) == ' ' || at(si) == '\t') ++si;
-    uint8_t result = 0;
+    uint8_t result = plain;
     uint8_t drive = 0;
     if (std::isalpha(static_cast<unsigned char>(at(si))) && at(uint16_t(si + 1)) == ':') {
         drive = uint8_t(std::toupper(static_cast<unsigned char>(at(si))) - 'A' + 1);
         si = uint16_t(si + 2);
-        if (drive > 26 || settings().drive_root[drive - 1].empty()) result = 0xFF;
+        if (drive > 26 || settings().drive_root[drive - 1].empty()) result = bad_drive;
     }
     auto name_char = [](char c) {
         return c > ' ' && std::strchr("\"./[]|<>+=;,:\\", c) == nullptr;
@@ -337,11 +361,11 @@ void dos_parse_name(regs& r) {
             char c = at(si);
             if (c == '*') {
                 for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), '?');
-                if (result == 0) result = 1;
+                if (result == plain) result = wildcards;
                 continue;
             }
-            if (c == '?' && result == 0) result = 1;
-            if (n < width) pokeb(r.es, uint16_t(r.di + off + n++), uint8_t(std::toupper(static_cast<unsigned char>(c))));
+            if (c == '?' && result == plain) result = wildcards;
+            if (n < width) pokeb(r.es, uint16_t(r.di + off + n++), uint8_t(std::toupper(uint8_t(c))));
         }
         for (; n < width; ++n) pokeb(r.es, uint16_t(r.di + off + n), ' ');
     };
@@ -360,8 +384,7 @@ void dos_parse_name(regs& r) {
 }  // namespace
 
 void exec_start() {
-    set_dos_function(0x4B, dos_exec);
-    set_dos_function(0x4D, dos_return_code);
+    set_dos_functions({{0x4B, dos_exec}, {0x4D, dos_return_code}});
     kernel_terminate = get_dos_function(0x4C);
     set_dos_function(0x4C, dos_terminate_child);
     if (!get_dos_function(0x29)) set_dos_function(0x29, dos_parse_name);
@@ -369,11 +392,7 @@ void exec_start() {
 
 }  // namespace internal
 
-void fast_output(uint8_t ch) {
-    regs r;
-    r.ax = ch;
-    intr(0x29, r);
-}
+void fast_output(uint8_t ch) { internal::call(0x29, {.ax = ch}); }
 
 uint16_t exec(std::string_view path, std::string_view tail) {
     // Path, parameter block, tail and two FCBs in the transfer area.
@@ -386,59 +405,31 @@ uint16_t exec(std::string_view path, std::string_view tail) {
     copy_in(at_path, p.data(), uint32_t(p.size()));
     std::string t(tail.substr(0, 130));
     copy_in(at_tail, t.data(), uint32_t(t.size()));
-    regs q;
-    q.ax = 0x2901;
-    q.ds = at_tail.seg;
-    q.si = uint16_t(at_tail.off + 1);
-    q.es = at_fcb1.seg;
-    q.di = at_fcb1.off;
-    intr(0x21, q);
-    q.ax = 0x2901;
-    q.es = at_fcb2.seg;
-    q.di = at_fcb2.off;
-    intr(0x21, q);
+    // The FCBs from the tail's first two words, the second parse going on
+    // where the first stopped.
+    far_ptr after{};
+    parse_filename(far_ptr{uint16_t(at_tail.off + 1), at_tail.seg}, at_fcb1, 0x01, after);
+    parse_filename(after, at_fcb2, 0x01, after);
     uint16_t words[7] = {0, at_tail.off, at_tail.seg, at_fcb1.off, at_fcb1.seg, at_fcb2.off, at_fcb2.seg};
     for (int i = 0; i < 7; ++i) pokew(at_block.seg, uint16_t(at_block.off + 2 * i), words[i]);
-    regs r;
-    r.ax = 0x4B00;
-    r.ds = at_path.seg;
-    r.dx = at_path.off;
-    r.es = at_block.seg;
-    r.bx = at_block.off;
-    intr(0x21, r);
+    uint16_t err = exec(at_path, at_block);
     internal::transfer_pop(area);
-    return r.carry() ? r.ax : 0;
+    return err;
 }
 
 uint16_t exec(far_ptr path, far_ptr parameter_block) {
-    regs r;
-    r.ax = 0x4B00;
-    r.ds = path.seg;
-    r.dx = path.off;
-    r.es = parameter_block.seg;
-    r.bx = parameter_block.off;
-    intr(0x21, r);
-    return r.carry() ? r.ax : 0;
+    return internal::result(internal::call(
+        0x21, {.ax = 0x4B00, .bx = parameter_block.off, .dx = path.off, .ds = path.seg, .es = parameter_block.seg}));
 }
 
 uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& after) {
-    regs r;
-    r.ax = uint16_t(0x2900 | options);
-    r.ds = text.seg;
-    r.si = text.off;
-    r.es = fcb.seg;
-    r.di = fcb.off;
-    intr(0x21, r);
+    regs r = internal::call(
+        0x21, {.ax = uint16_t(0x2900 | options), .si = text.off, .di = fcb.off, .ds = text.seg, .es = fcb.seg});
     after = far_ptr{r.si, r.ds};
     return r.al();
 }
 
-uint16_t get_return_code() {
-    regs r;
-    r.ax = 0x4D00;
-    intr(0x21, r);
-    return r.ax;
-}
+uint16_t get_return_code() { return internal::call(0x21, {.ax = 0x4D00}).ax; }
 
 void register_program(std::string_view dos_path, machine_program main) {
     internal::registry()[internal::full_dos_path(dos_path)] = std::move(main);

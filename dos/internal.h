@@ -5,6 +5,7 @@
 #include "dos/testing.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace dos::internal {
@@ -15,6 +16,37 @@ namespace dos::internal {
 using service = void (*)(regs&);
 void set_dos_function(uint8_t ah, service fn);
 service get_dos_function(uint8_t ah);  // to wrap a service with another
+
+// Many services at once: each AH with its function.
+struct dos_function {
+    uint8_t ah;
+    service fn;
+};
+void set_dos_functions(std::initializer_list<dos_function> table);
+
+// One interrupt with the registers given, as the typed calls make it: the
+// registers as it answers them.
+inline regs call(uint8_t n, regs r) {
+    intr(n, r);
+    return r;
+}
+// A DOS call's answer as the typed calls give it: 0, or with carry set the
+// error code in AX.
+inline uint16_t result(const regs& r) { return r.carry() ? r.ax : 0; }
+
+// How a service answers: carry clear, or carry set with the DOS error code
+// in AX.
+inline void ok(regs& r) { r.set_carry(false); }
+inline void fail(regs& r, uint16_t error_code) {
+    r.ax = error_code;
+    r.set_carry(true);
+}
+inline void fail(regs& r, error e) { fail(r, code(e)); }
+
+// The one table from host errors (errno) to DOS error codes (errors.cpp), for
+// every service of the layer.  `missing_path` chooses 3 (path not found) over 2
+// (file not found) for ENOENT when a directory of the path was missing.
+uint16_t dos_error(int err, bool missing_path = false);
 
 // The layer's BIOS and driver interrupts (10h, 16h, 15h, 1Ah, 2Fh, 33h, 67h,
 // 08h, 09h, 23h, 24h, 28h, 29h ...): one entry point each at builtin_vector(n).
@@ -56,8 +88,9 @@ settings_t& mutable_settings();
 
 // --- Between the modules ---
 
-// Console (console.cpp): bytes written to handle 1 or 2 while that handle is
-// the console, and bytes read from handle 0.  Returns the count moved.
+// Console (console.cpp, keyboard.cpp): bytes written to handle 1 or 2 while
+// that handle is the console, and bytes read from handle 0.  Returns the
+// count moved.
 size_t console_write(int handle, const uint8_t* data, size_t count);
 size_t console_read(uint8_t* data, size_t count);
 // Before a host child runs: flush output, give the terminal its normal mode;
@@ -65,15 +98,18 @@ size_t console_read(uint8_t* data, size_t count);
 void terminal_normal();
 void terminal_raw();
 
-// Files (files.cpp): a DOS path as a host path under its drive's root, with
+// Files (paths.cpp): a DOS path as a host path under its drive's root, with
 // 8.3 names and aliases mapped back to host entries.  0 or a DOS error code.
 uint16_t resolve_path(std::string_view dos_path, std::string& host_path);
 // The host directory of the current DOS directory of the current drive.
 std::string host_current_directory();
-// Raise INT 24h for a host failure of a device or medium (DOS critical-error
-// code in DI's low byte: 00h write-protect, 0Ah write fault, 0Bh read fault,
-// 0Ch general failure).  Returns the handler's action code in AL (the
-// layer's default handler answers 3, fail).
+// Files (file_calls.cpp): 40h with `count` bytes from the host, through the
+// transfer area: 0 and the count written in `done`, or the DOS error code.
+uint16_t write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done);
+// Files (errors.cpp): raise INT 24h for a host failure of a device or medium
+// (DOS critical-error code in DI's low byte: 00h write-protect, 0Ah write
+// fault, 0Bh read fault, 0Ch general failure).  Returns the handler's action
+// code in AL (the layer's default handler answers 3, fail).
 uint8_t raise_critical_error(uint8_t code, uint8_t drive, bool writing);
 
 }  // namespace dos::internal

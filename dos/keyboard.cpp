@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 
 namespace dos {
 namespace internal {
@@ -140,14 +141,6 @@ size_t decode_escape(const std::string& s, uint16_t& key) {
     }
     key = 0x011B;  // Esc, then the byte that followed on its own
     return 1;
-}
-
-// The length of the UTF-8 sequence that begins with `lead`, 0 when it is none.
-size_t utf8_length(uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
 }
 
 // --- State ---
@@ -390,26 +383,11 @@ void decode_terminal_keys(std::string& pending, bool cp437, bool at_pause, std::
             continue;
         }
         if (b >= 0x80 && !cp437) {
-            size_t len = utf8_length(b);
-            if (len == 0) {  // not UTF-8: taken as a code page byte
-                keys.push_back(b);
-                ++i;
-                continue;
-            }
-            if (pending.size() - i < len) {
-                if (!at_pause) break;
-                keys.push_back(b);
-                ++i;
-                continue;
-            }
-            char32_t cp = b & (0xFF >> (len + 1));
-            bool ok = true;
-            for (size_t k = 1; k < len; ++k) {
-                uint8_t c = uint8_t(pending[i + k]);
-                if ((c & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            if (!ok) {
+            size_t len = 0;
+            char32_t cp = 0;
+            utf8_form form = utf8_sequence(std::string_view(pending).substr(i), len, cp);
+            if (form == utf8_form::incomplete && !at_pause) break;
+            if (form != utf8_form::complete) {  // not UTF-8: taken as a code page byte
                 keys.push_back(b);
                 ++i;
                 continue;
@@ -625,6 +603,32 @@ void dos_flush_input() {
     set_word_at(bda_keyboard_tail, bda_keyboard_buffer);
 }
 
+bool edit_line(const std::function<int(const std::string&)>& next, size_t most, bool bell_when_full,
+               std::string& typed) {
+    typed.clear();
+    for (;;) {
+        int got = next(typed);
+        if (got < 0) return false;
+        auto ch = uint8_t(got);
+        if (ch == 0x0D) return true;
+        if (ch == 0) continue;
+        if (ch == 0x08) {
+            if (!typed.empty()) {
+                typed.pop_back();
+                const uint8_t rub[] = {0x08, ' ', 0x08};
+                screen_write_handle(1, rub, 3);
+            }
+            continue;
+        }
+        if (typed.size() >= most) {
+            if (bell_when_full) screen_bell();
+            continue;
+        }
+        typed.push_back(char(ch));
+        screen_write_handle(1, &ch, 1);
+    }
+}
+
 // Handle 0 while it is the console.  Redirected input gives its bytes as they
 // are; a terminal gives edited lines ending in CR LF, as DOS's CON does.
 size_t console_read(uint8_t* data, size_t count) {
@@ -645,25 +649,15 @@ size_t console_read(uint8_t* data, size_t count) {
         return done;
     }
     if (line.empty()) {
-        std::string typed;
-        for (;;) {
+        // A whole key at a time (an extended key is no character here), at
+        // most 126 characters; nothing at all once the input has ended.
+        auto next = [](const std::string& so_far) {
             check_break();
-            if (keyboard_exhausted() && typed.empty()) return 0;
-            uint16_t key = keyboard_take();
-            uint8_t ch = uint8_t(key);
-            if (ch == 0x0D) break;
-            if (ch == 0x08) {
-                if (!typed.empty()) {
-                    typed.pop_back();
-                    const uint8_t rub[] = {0x08, ' ', 0x08};
-                    screen_write_handle(1, rub, 3);
-                }
-                continue;
-            }
-            if (ch == 0 || typed.size() >= 126) continue;
-            typed.push_back(char(ch));
-            screen_write_handle(1, &ch, 1);
-        }
+            if (keyboard_exhausted() && so_far.empty()) return -1;
+            return int(uint8_t(keyboard_take()));
+        };
+        std::string typed;
+        if (!edit_line(next, 126, false, typed)) return 0;
         const uint8_t crlf[] = {0x0D, 0x0A};
         screen_write_handle(1, crlf, 2);
         line = typed + "\r\n";
@@ -676,17 +670,10 @@ size_t console_read(uint8_t* data, size_t count) {
 
 }  // namespace internal
 
-uint16_t bios_read_key() {
-    regs r;
-    r.ax = 0x0000;
-    intr(0x16, r);
-    return r.ax;
-}
+uint16_t bios_read_key() { return internal::call(0x16, {.ax = 0x0000}).ax; }
 
 bool bios_peek_key(uint16_t& key) {
-    regs r;
-    r.ax = 0x0100;
-    intr(0x16, r);
+    regs r = internal::call(0x16, {.ax = 0x0100});
     if (r.zero()) return false;
     key = r.ax;
     return true;

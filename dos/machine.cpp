@@ -97,31 +97,26 @@ bool find_block(uint16_t segment, mcb& found, bool& broken) {
 
 void dos_allocate(regs& r) {
     uint16_t segment = 0, largest = 0;
-    uint16_t err = mcb_allocate(r.bx, running, segment, largest);
-    if (err) {
-        r.ax = err;
+    if (uint16_t err = mcb_allocate(r.bx, running, segment, largest)) {
         r.bx = largest;
-        r.set_carry(true);
-        return;
+        return fail(r, err);
     }
     r.ax = segment;
-    r.set_carry(false);
+    ok(r);
 }
 
 void dos_free(regs& r) {
-    uint16_t err = mcb_free(r.es);
-    r.set_carry(err != 0);
-    if (err) r.ax = err;
+    if (uint16_t err = mcb_free(r.es)) return fail(r, err);
+    ok(r);
 }
 
 void dos_resize(regs& r) {
     uint16_t largest = 0;
-    uint16_t err = mcb_resize(r.es, r.bx, largest);
-    r.set_carry(err != 0);
-    if (err) {
-        r.ax = err;
+    if (uint16_t err = mcb_resize(r.es, r.bx, largest)) {
         r.bx = largest;
+        return fail(r, err);
     }
+    ok(r);
 }
 
 void dos_get_psp(regs& r) { r.bx = running; }
@@ -145,14 +140,14 @@ uint16_t mcb_allocate(uint16_t paragraphs, uint16_t owner, uint16_t& segment, ui
         largest = std::max(largest, b.size);
         return true;
     });
-    if (!intact) return 7;
-    return done ? 0 : 8;
+    if (!intact) return code(error::memory_blocks_destroyed);
+    return done ? 0 : code(error::insufficient_memory);
 }
 
 uint16_t mcb_free(uint16_t segment) {
     mcb b;
     bool broken = false;
-    if (!find_block(segment, b, broken)) return broken ? 7 : 9;
+    if (!find_block(segment, b, broken)) return code(broken ? error::memory_blocks_destroyed : error::invalid_block);
     b.owner = 0;
     write_mcb(b);
     return 0;
@@ -162,7 +157,7 @@ uint16_t mcb_resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
     mcb b;
     bool broken = false;
     largest = 0;
-    if (!find_block(segment, b, broken)) return broken ? 7 : 9;
+    if (!find_block(segment, b, broken)) return code(broken ? error::memory_blocks_destroyed : error::invalid_block);
     if (paragraphs <= b.size) {
         split(b, paragraphs);
         return 0;
@@ -173,7 +168,7 @@ uint16_t mcb_resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
     uint32_t at = b.next();
     while (last_signature == mcb_more && at < conventional_top) {
         mcb n = read_mcb(uint16_t(at));
-        if (n.signature != mcb_more && n.signature != mcb_last) return 7;
+        if (n.signature != mcb_more && n.signature != mcb_last) return code(error::memory_blocks_destroyed);
         if (n.owner != 0) break;
         room += 1u + n.size;
         last_signature = n.signature;
@@ -181,7 +176,7 @@ uint16_t mcb_resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
     }
     if (room < paragraphs) {
         largest = uint16_t(std::min<uint32_t>(room, 0xFFFF));
-        return 8;
+        return code(error::insufficient_memory);
     }
     b.size = uint16_t(room);
     b.signature = last_signature;
@@ -274,11 +269,9 @@ uint32_t environment_bytes(std::string_view strings, std::string_view program_pa
 }
 
 void machine_start() {
-    set_dos_function(0x48, dos_allocate);
-    set_dos_function(0x49, dos_free);
-    set_dos_function(0x4A, dos_resize);
-    set_dos_function(0x51, dos_get_psp);
-    set_dos_function(0x62, dos_get_psp);
+    set_dos_functions({
+        {0x48, dos_allocate}, {0x49, dos_free}, {0x4A, dos_resize}, {0x51, dos_get_psp}, {0x62, dos_get_psp},
+    });
 
     // One free block from above the DOS kernel to the 640 KB line.
     write_mcb(mcb{first_mcb_segment, mcb_last, 0, uint16_t(conventional_top - first_mcb_segment - 1)});
@@ -319,45 +312,21 @@ void machine_start() {
 }  // namespace internal
 
 uint16_t allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
-    regs r;
-    r.ax = 0x4800;
-    r.bx = paragraphs;
-    intr(0x21, r);
-    if (r.carry()) {
-        largest = r.bx;
-        return r.ax;
-    }
-    segment = r.ax;
-    return 0;
+    regs r = internal::call(0x21, {.ax = 0x4800, .bx = paragraphs});
+    if (r.carry()) largest = r.bx;
+    else segment = r.ax;
+    return internal::result(r);
 }
 
-uint16_t free_memory(uint16_t segment) {
-    regs r;
-    r.ax = 0x4900;
-    r.es = segment;
-    intr(0x21, r);
-    return r.carry() ? r.ax : 0;
-}
+uint16_t free_memory(uint16_t segment) { return internal::result(internal::call(0x21, {.ax = 0x4900, .es = segment})); }
 
 uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
-    regs r;
-    r.ax = 0x4A00;
-    r.es = segment;
-    r.bx = paragraphs;
-    intr(0x21, r);
-    if (r.carry()) {
-        largest = r.bx;
-        return r.ax;
-    }
-    return 0;
+    regs r = internal::call(0x21, {.ax = 0x4A00, .bx = paragraphs, .es = segment});
+    if (r.carry()) largest = r.bx;
+    return internal::result(r);
 }
 
-uint16_t get_psp() {
-    regs r;
-    r.ax = 0x6200;
-    intr(0x21, r);
-    return r.bx;
-}
+uint16_t get_psp() { return internal::call(0x21, {.ax = 0x6200}).bx; }
 
 std::vector<memory_block> memory_blocks() {
     std::vector<memory_block> blocks;

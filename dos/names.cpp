@@ -15,95 +15,17 @@
 #include <unordered_set>
 
 namespace dos::disk {
+
+using internal::cp437_text_byte;
+using internal::cp437_to_utf8;
+using internal::next_code_point;
+using internal::valid_utf8;
+
 namespace {
-
-// Unicode code points of code page 437's characters 80h-FFh.
-constexpr std::array<uint16_t, 128> cp437_high = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-// Decode one UTF-8 character at s[i]; advances i.  False when malformed.
-bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
-    auto b = uint8_t(s[i]);
-    if (b < 0x80) {
-        cp = b;
-        ++i;
-        return true;
-    }
-    size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
-    if (extra == 0 || i + extra >= s.size()) return false;
-    cp = b & (0x3Fu >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-        auto c = uint8_t(s[i + k]);
-        if ((c & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-    return true;
-}
-
-bool code_point_to_cp437(uint32_t cp, uint8_t& c) {
-    if (cp < 0x80) {
-        c = uint8_t(cp);
-        return true;
-    }
-    for (size_t k = 0; k < cp437_high.size(); ++k)
-        if (cp437_high[k] == cp) {
-            c = uint8_t(0x80 + k);
-            return true;
-        }
-    return false;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp;
-        if (!next_code_point(s, i, cp)) return false;
-    }
-    return true;
-}
 
 // Characters DOS refuses in a file name (besides the dot, allowed once).
 bool refused(uint8_t c) {
     return c < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
-}
-
-// A program's spelling of an element in code page 437 bytes.
-std::string element_cp437(std::string_view element) {
-    std::string cp;
-    bool ascii = std::all_of(element.begin(), element.end(), [](char c) { return uint8_t(c) < 0x80; });
-    if (!ascii && utf8_to_cp437(element, cp)) return cp;
-    return std::string(element);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -121,14 +43,13 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 std::string valid_characters(std::string_view part, size_t count) {
     std::string out;
     for (size_t i = 0; i < part.size() && out.size() < count;) {
-        uint32_t cp;
-        size_t at = i;
+        char32_t cp;
         if (!next_code_point(part, i, cp)) {
-            i = at + 1;
+            ++i;
             continue;
         }
         uint8_t c;
-        if (!code_point_to_cp437(cp, c) || refused(c) || c == '.') continue;
+        if (!cp437_text_byte(cp, c) || refused(c) || c == '.') continue;
         out.push_back(char(dos_upper(c)));
     }
     return out;
@@ -258,55 +179,14 @@ void name_entries(const dir_id& id, std::vector<entry>& entries, const listing* 
 
 }  // namespace
 
-bool utf8_to_cp437(std::string_view utf8, std::string& cp437) {
-    cp437.clear();
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp;
-        uint8_t c;
-        if (!next_code_point(utf8, i, cp) || !code_point_to_cp437(cp, c)) return false;
-        cp437.push_back(char(c));
-    }
-    return true;
-}
-
 std::string host_name_for(std::string_view spelled) {
-    if (valid_utf8(spelled)) return std::string(spelled);
-    std::string out;
-    for (char ch : spelled) {
-        auto c = uint8_t(ch);
-        append_utf8(out, c < 0x80 ? c : cp437_high[c - 0x80]);
-    }
-    return out;
+    return valid_utf8(spelled) ? std::string(spelled) : cp437_to_utf8(spelled);
 }
 
-uint8_t dos_upper(uint8_t c) {
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
-    // Code page 437's small letters that have a capital in the code page.
-    switch (c) {
-    case 0x81: return 0x9A;  // ü
-    case 0x82: return 0x90;  // é
-    case 0x84: return 0x8E;  // ä
-    case 0x86: return 0x8F;  // å
-    case 0x87: return 0x80;  // ç
-    case 0x91: return 0x92;  // æ
-    case 0x94: return 0x99;  // ö
-    case 0xA4: return 0xA5;  // ñ
-    // The rest have no capital of their own; DOS's upper-case table for code
-    // page 437 gives them the plain letter.
-    case 0x83: case 0x85: case 0xA0: return 'A';            // â à á
-    case 0x88: case 0x89: case 0x8A: return 'E';            // ê ë è
-    case 0x8B: case 0x8C: case 0x8D: case 0xA1: return 'I'; // ï î ì í
-    case 0x93: case 0x95: case 0xA2: return 'O';            // ô ò ó
-    case 0x96: case 0x97: case 0xA3: return 'U';            // û ù ú
-    case 0x98: return 'Y';                                   // ÿ
-    default: return c;
-    }
-}
-
-std::string dos_upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = char(dos_upper(uint8_t(c)));
-    return out;
+std::string dos_form(std::string_view spelled) {
+    std::string cp;
+    bool ascii = std::all_of(spelled.begin(), spelled.end(), [](char c) { return uint8_t(c) < 0x80; });
+    return dos_upper(!ascii && utf8_to_cp437(spelled, cp) ? cp : spelled);
 }
 
 bool valid_83(std::string_view name) {
@@ -419,7 +299,7 @@ listing_ptr listing_for(const std::string& host_dir, const struct stat& st, list
 
 // The entry a DOS path element names in a listing's DOS view.
 const entry* dos_view_find(const listing& view, std::string_view element) {
-    auto by_dos = view.by_dos.find(dos_upper(element_cp437(element)));
+    auto by_dos = view.by_dos.find(dos_form(element));
     return by_dos == view.by_dos.end() ? nullptr : &view.entries[by_dos->second];
 }
 

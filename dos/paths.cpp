@@ -42,13 +42,6 @@ std::string real_path(const std::string& p) {
     return p;
 }
 
-void fail(regs& r, uint16_t code) {
-    r.ax = code;
-    r.set_carry(true);
-}
-
-void ok(regs& r) { r.set_carry(false); }
-
 int drive_from_dl(uint8_t dl) { return dl == 0 ? current : dl - 1; }
 
 bool mapped(int d) { return d >= 0 && d < 26 && !drives[d].root.empty(); }
@@ -60,9 +53,9 @@ uint16_t resolve_directory(std::string_view path, resolved& res, std::string& ho
         host = res.parent;
         return 0;
     }
-    if (!res.exists) return 3;
+    if (!res.exists) return code(error::path_not_found);
     host = res.host;
-    return enterable(host, res.parent) ? 0 : 3;
+    return enterable(host, res.parent) ? 0 : code(error::path_not_found);
 }
 
 void dos_current_drive(regs& r) { r.set_al(uint8_t(current)); }
@@ -74,7 +67,7 @@ void dos_select_drive(regs& r) {
 
 void dos_get_current_directory(regs& r) {
     int d = drive_from_dl(r.dl());
-    if (!mapped(d)) return fail(r, 15);
+    if (!mapped(d)) return fail(r, error::invalid_drive);
     std::string path;
     if (!dos_names(d, drives[d].host_dirs, path)) {
         // The directory went away under us; show what it was called.
@@ -89,8 +82,7 @@ void dos_get_current_directory(regs& r) {
 void dos_change_directory(regs& r) {
     resolved res;
     std::string host;
-    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
-        return fail(r, err);
+    if (uint16_t err = resolve_directory(path_in_dx(r), res, host)) return fail(r, err);
     if (!res.last.empty()) res.host_dirs.push_back(res.host_name);
     drives[res.drive].host_dirs = res.host_dirs;
     ok(r);
@@ -98,11 +90,11 @@ void dos_change_directory(regs& r) {
 
 void dos_make_directory(regs& r) {
     resolved res;
-    if (uint16_t err = resolve(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res)) return fail(r, err);
-    if (res.last.empty() || res.exists) return fail(r, 5);
-    if (!valid_new_name(res.last)) return fail(r, 3);
+    if (uint16_t err = resolve(path_in_dx(r), res)) return fail(r, err);
+    if (res.last.empty() || res.exists) return fail(r, error::access_denied);
+    if (!valid_new_name(res.last)) return fail(r, error::path_not_found);
     parent_dir dir(res);
-    if (dir.fd < 0) return fail(r, 3);
+    if (dir.fd < 0) return fail(r, error::path_not_found);
     for (int attempts = 0; ::mkdirat(dir.fd, res.host_name.c_str(), 0777) != 0;)
         if (host_failed(r, errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
@@ -112,19 +104,18 @@ void dos_make_directory(regs& r) {
 void dos_remove_directory(regs& r) {
     resolved res;
     std::string host;
-    if (uint16_t err = resolve_directory(read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF), res, host))
-        return fail(r, err);
-    if (res.last.empty() && res.host_dirs.empty()) return fail(r, 5);  // the root
+    if (uint16_t err = resolve_directory(path_in_dx(r), res, host)) return fail(r, err);
+    if (res.last.empty() && res.host_dirs.empty()) return fail(r, error::access_denied);  // the root
     // The current directory of any drive, also of another drive whose root
     // lies inside this one.
     for (auto& other : drives)
-        if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, 16);
+        if (!other.root.empty() && join(other.root, other.host_dirs) == host) return fail(r, error::current_directory);
     if (res.last.empty()) {  // "X\": the directory named by its own path
         for (int attempts = 0; ::rmdir(host.c_str()) != 0;)
             if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     } else {
         parent_dir dir(res);
-        if (dir.fd < 0) return fail(r, 3);
+        if (dir.fd < 0) return fail(r, error::path_not_found);
         for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), AT_REMOVEDIR) != 0;)
             if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     }
@@ -219,11 +210,11 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
     if (p.size() >= 2 && p[1] == ':') {
         char letter = p[0];
         if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
-        if (letter < 'A' || letter > 'Z') return 3;
+        if (letter < 'A' || letter > 'Z') return code(error::path_not_found);
         d = letter - 'A';
         p.erase(0, 2);
     }
-    if (!mapped(d)) return 15;
+    if (!mapped(d)) return code(error::invalid_drive);
     out.drive = d;
     const std::string& root = drives[d].root;
     std::vector<std::string> dirs;
@@ -265,14 +256,14 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         }
         std::string name;
         struct stat child;
-        if (!look() || !lookup(here, st, part, name, &child)) return 3;
+        if (!look() || !lookup(here, st, part, name, &child)) return code(error::path_not_found);
         // Never a link, never a mount point: another file system below.
-        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return 3;
+        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return code(error::path_not_found);
         dirs.push_back(name);
         here = join(root, dirs);
         st = child;
     }
-    if (!look()) return 3;
+    if (!look()) return code(error::path_not_found);
     out.host_dirs = dirs;
     out.parent = here;
     if (out.last.empty()) {
@@ -335,13 +326,11 @@ void paths_start() {
                     break;
                 }
     }
-    internal::set_dos_function(0x19, dos_current_drive);
-    internal::set_dos_function(0x0E, dos_select_drive);
-    internal::set_dos_function(0x47, dos_get_current_directory);
-    internal::set_dos_function(0x3B, dos_change_directory);
-    internal::set_dos_function(0x39, dos_make_directory);
-    internal::set_dos_function(0x3A, dos_remove_directory);
-    internal::set_dos_function(0x36, dos_free_space);
+    internal::set_dos_functions({
+        {0x19, dos_current_drive}, {0x0E, dos_select_drive}, {0x47, dos_get_current_directory},
+        {0x3B, dos_change_directory}, {0x39, dos_make_directory}, {0x3A, dos_remove_directory},
+        {0x36, dos_free_space},
+    });
 }
 
 far_ptr push_string(std::string_view s) {
@@ -358,7 +347,12 @@ uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
     r.dx = at.off;
     intr(0x21, r);
     internal::transfer_pop(at);
-    return r.carry() ? r.ax : 0;
+    return internal::result(r);
+}
+
+uint16_t call_with_path(uint16_t ax, std::string_view path) {
+    regs r;
+    return call_with_path(ax, path, r);
 }
 
 }  // namespace disk
@@ -379,57 +373,26 @@ std::string host_current_directory() {
 
 }  // namespace internal
 
-uint16_t make_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3900, path, r);
-}
-
-uint16_t remove_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3A00, path, r);
-}
-
-uint16_t change_directory(std::string_view path) {
-    regs r;
-    return disk::call_with_path(0x3B00, path, r);
-}
+uint16_t make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
+uint16_t remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
+uint16_t change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
 
 uint16_t get_current_directory(uint8_t drive, std::string& directory) {
     // The layer takes paths of any length; DOS's own buffer is 64 bytes.
     constexpr uint32_t room = 0x4000;
     far_ptr at = internal::transfer_push(room);
-    regs r;
-    r.ax = 0x4700;
-    r.dx = drive;
-    r.ds = at.seg;
-    r.si = at.off;
     pokeb(at.seg, at.off, 0);
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x4700, .dx = drive, .si = at.off, .ds = at.seg});
     if (!r.carry()) directory = read_asciiz(at, room);
     internal::transfer_pop(at);
-    return r.carry() ? r.ax : 0;
+    return internal::result(r);
 }
 
-uint8_t current_drive() {
-    regs r;
-    r.ax = 0x1900;
-    intr(0x21, r);
-    return r.al();
-}
-
-uint8_t select_drive(uint8_t drive) {
-    regs r;
-    r.ax = 0x0E00;
-    r.dx = drive;
-    intr(0x21, r);
-    return r.al();
-}
+uint8_t current_drive() { return internal::call(0x21, {.ax = 0x1900}).al(); }
+uint8_t select_drive(uint8_t drive) { return internal::call(0x21, {.ax = 0x0E00, .dx = drive}).al(); }
 
 disk_free get_free_space(uint8_t drive) {
-    regs r;
-    r.ax = 0x3600;
-    r.dx = drive;
-    intr(0x21, r);
+    regs r = internal::call(0x21, {.ax = 0x3600, .dx = drive});
     disk_free f;
     f.sectors_per_cluster = r.ax;
     if (r.ax == 0xFFFF) return f;

@@ -362,6 +362,26 @@ TEST(ConsoleTerminal, SpeakerDefaultsToTheBellWhenTheScreenIsTheTerminal) {
     std::filesystem::remove_all(dir);
 }
 
+// A read of the console on a terminal gets a line edited as DOS edits it:
+// echoed, Backspace rubbing out, an extended key passed over, no more than
+// 126 characters (without a bell), and CR LF at its end.
+TEST(ConsoleTerminal, ConsoleLinesAreEditedAsDosEditsThem) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    auto dir = support::temp_dir("tty");
+    const std::string x126(126, 'x');
+    p.type("sh -c " + support::shell_quote(script(dir, "lines 2")));
+    ASSERT_TRUE(wait_for_file(dir / "out", "> "));
+    p.keys("a b BSpace Left c Enter");
+    ASSERT_TRUE(wait_for_file(dir / "out", "]\r\n> "));
+    p.keys(std::string(130, 'x') + " Enter");
+    ASSERT_TRUE(wait_for_file(dir / "finished"));
+    EXPECT_EQ(support::read_file(dir / "out"),
+              "> ab\b \bc\r\n[ac\r\n]\r\n> " + x126 + "\r\n[" + x126 + "\r\n]\r\n");
+    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";

@@ -211,6 +211,27 @@ TEST(Keyboard, BufferedInputEditsALine) {
     dos::print("\r\n");
 }
 
+// The room counts the CR: with room 4, three characters; the rest are
+// refused.  An extended key is no character of the line.
+TEST(Keyboard, BufferedInputKeepsToItsRoomAndPassesOverExtendedKeys) {
+    drain_keys();
+    store_keys("ab");
+    dos::regs k;
+    k.ax = 0x0500;
+    k.cx = 0x4B00;  // Left
+    dos::intr(0x16, k);
+    store_keys("\bcdef\r");
+    uint8_t area[8] = {4, 0, '-', '-', '-', '-', '-', '-'};
+    const dos::far_ptr at{0x0000, 0x3100};
+    dos::copy_in(at, area, sizeof area);
+    dos::internal::call(0x21, {.ax = 0x0A00, .dx = at.off, .ds = at.seg});
+    dos::copy_out(area, at, sizeof area);
+    EXPECT_EQ(area[1], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 2), 5), "acd\r-");
+    EXPECT_FALSE(dos::key_waiting());  // the refused ones were taken all the same
+    dos::print("\r\n");
+}
+
 TEST(Keyboard, DirectInputDoesNotWaitAndFlushEmptiesTheBuffer) {
     drain_keys();
     dos::regs r;

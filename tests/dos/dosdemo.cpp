@@ -14,6 +14,8 @@
 //   dosdemo box            a line of box-drawing characters and a glyph
 //   dosdemo tail ...       the command tail in brackets, then the words after "tail"
 //   dosdemo exit N         ends with exit code N through 4Ch
+//   dosdemo lines N        N reads of handle 0 after a prompt "> ", each
+//                          line shown in brackets as it came
 #include "dos/dos.h"
 
 #include <cstdio>
@@ -142,6 +144,14 @@ int main(int argc, char** argv) {
         dos::print("[" + dos::command_tail() + "]\n");
         for (size_t i = 2; i < args.size(); ++i) dos::print("<" + args[i] + ">");
         dos::print("\n");
+    } else if (mode == "lines") {
+        for (int i = 0; i < number(args, 2, 1); ++i) {
+            dos::print("> ");
+            char line[256];
+            uint32_t done = 0;
+            dos::read(0, line, sizeof line, done);
+            dos::print("[" + std::string(line, done) + "]\r\n");
+        }
     } else if (mode == "exit") {
         dos::terminate(uint8_t(number(args, 2, 0)));
     } else {
