@@ -1,6 +1,7 @@
 // brisel's pure pieces: the argument reordering, the -m conversion and the
 // ordering of entries by compressed size.
-#include "splitter/read_zip.h"
+#include "splitter/command_line.h"
+#include "splitter/size_order.h"
 
 #include <gtest/gtest.h>
 
