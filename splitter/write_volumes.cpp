@@ -17,6 +17,10 @@ constexpr const char* scratch_name = "C_DIR.CDR";
 // record.
 constexpr uint64_t end_record_reserve = 1024;
 constexpr uint16_t invalid_drive = 0xFFFF;  // the sectors-per-cluster answer for a drive that is not there
+constexpr uint16_t plain_file = 0;          // the attributes of the files made: none
+
+// The destination's drive, as the prompts name it and the free space is asked.
+char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
 
 // ---------------------------------------------------------------------------
 // Failures while a volume is written: the volume and the scratch file stay
@@ -173,13 +177,13 @@ exit_code begin_volume(run_state& run, int zipnum) {
     volume_state& v = run.volume;
     v.fname = volume_name(run.options, zipnum);
     if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(run, v.fname);
-    uint16_t err = dos::create(v.fname, 0, v.w_handle);
+    uint16_t err = dos::create(v.fname, plain_file, v.w_handle);
     if (err != 0) {
         say(format("Unable to open %s for output.\n", v.fname.c_str()));
         say_error(format("error: %s\n", dos_error_text(err)));
         return exit_code::failure;
     }
-    err = dos::create(scratch_name, 0, v.rw_handle);  // open for reading and writing
+    err = dos::create(scratch_name, plain_file, v.rw_handle);  // open for reading and writing
     if (err != 0) {
         say("Unable to open output C_DIR.CDR (central directory data file).\n");
         say_error(format("error: %s\n", dos_error_text(err)));
@@ -193,11 +197,10 @@ exit_code begin_volume(run_state& run, int zipnum) {
 exit_code find_limits(run_state& run, volume_limits& limits) {
     limits = {run.options.real_limit, run.options.real_limit};
     if (run.options.gave_limit) return exit_code::success;
-    const std::string& destination = run.options.destination;
-    const char drive_letter = char(std::toupper(uint8_t(destination[0])));
-    dos::disk_free dt = dos::get_free_space(uint8_t(drive_letter - 'A' + 1));
+    const char letter = drive_letter(run.options);
+    const dos::disk_free dt = dos::get_free_space(uint8_t(letter - 'A' + 1));  // 1 is A:
     if (dt.sectors_per_cluster == invalid_drive)
-        return fail(format("Error reading drive information for drive %c.\n", destination[0]));
+        return fail(format("Error reading drive information for drive %c.\n", run.options.destination[0]));
     const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
     if (free < end_record_reserve) {
         // With less there is no room for any volume, and the empty files go again.
@@ -205,7 +208,7 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
         dos::close(run.volume.w_handle);
         dos::remove(scratch_name);
         dos::remove(run.volume.fname);
-        return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", drive_letter,
+        return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
                            (unsigned long)free, run.volume.fname.c_str()));
     }
     limits.limit = free - end_record_reserve;
@@ -289,8 +292,6 @@ exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, ui
 
 // ---------------------------------------------------------------------------
 // Prompts
-
-char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
 
 void prompt_first_volume(const settings& options) {
     if (!options.gave_limit)
