@@ -166,7 +166,7 @@ void clear_keyboard() {
     dos::sti();
 }
 
-void pause_ticks(const int16_t& n) {
+void pause_ticks(int16_t n) {
     // Each change of the low byte is counted by how far it moved, so that a
     // look that comes late (a busy host, a fast clock) still ends on time.
     int32_t passed = 0;
@@ -182,7 +182,7 @@ void pause_ticks(const int16_t& n) {
     }
 }
 
-void chime(const int16_t& n) {
+void chime(int16_t n) {
     struct tone { uint16_t frequency; int16_t ticks; };
     static const std::vector<tone> sequences[10] = {
         {{100, 5}},
@@ -196,22 +196,28 @@ void chime(const int16_t& n) {
         {{200, 1}, {400, 1}, {800, 1}, {1600, 1}, {3200, 1}, {6400, 1}},
         {{220, 1}, {330, 1}, {440, 1}, {660, 1}, {880, 1}, {1319, 1}, {1760, 1}},
     };
-    const int16_t one = 1;
-    pause_ticks(one);  // start on a tick boundary
+    pause_ticks(1);  // start on a tick boundary
     if (n < 1 || n > 10) return;
+    // The speaker stays on from one tone to the next.
     for (const tone& t : sequences[n - 1]) {
-        // Timer channel 2 as a square wave; divisor low byte first.
-        uint16_t divisor = uint16_t(1190000 / t.frequency);
-        dos::outb(0x43, 0xB6);
-        dos::outb(0x42, uint8_t(divisor & 0xFF));
-        dos::outb(0x42, uint8_t(divisor >> 8));
-        dos::outb(0x61, uint8_t(dos::inb(0x61) | 0x03));
+        start_tone(t.frequency);
         pause_ticks(t.ticks);
     }
-    dos::outb(0x61, uint8_t(dos::inb(0x61) & ~0x03));
+    stop_tone();
 }
 
-void set_exit_level(const int16_t& n) {
+void start_tone(uint16_t frequency) {
+    // Control byte B6h: channel 2, square wave, divisor low byte first.
+    uint16_t divisor = uint16_t(1190000 / frequency);
+    dos::outb(0x43, 0xB6);
+    dos::outb(0x42, uint8_t(divisor & 0xFF));
+    dos::outb(0x42, uint8_t(divisor >> 8));
+    dos::outb(0x61, uint8_t(dos::inb(0x61) | 0x03));
+}
+
+void stop_tone() { dos::outb(0x61, uint8_t(dos::inb(0x61) & ~0x03)); }
+
+void set_exit_level(int16_t n) {
     exit_level = uint8_t(n & 0xFF);
     if (terminate_taken) return;
     terminate_previous = get_vector(0x21);

@@ -41,9 +41,13 @@ std::string trim_blanks(std::string_view text);
 
 int16_t peek_key();       // 0, the character code, or minus the scan code; not taken
 void clear_keyboard();
-void pause_ticks(const int16_t& n);
-void chime(const int16_t& n);
-void set_exit_level(const int16_t& n);
+void pause_ticks(int16_t n);      // n ticks of the BIOS clock; none for 0 or less
+void chime(int16_t n);            // tone sequence n (1 to 10)
+void set_exit_level(int16_t n);   // the low byte is the program's exit code
+// The PC speaker through timer channel 2: a square wave of `frequency` Hz
+// until stop_tone.
+void start_tone(uint16_t frequency);
+void stop_tone();
 // Ctrl-Break (INT 23h) taken over for the archive loop: a break, a Ctrl-C
 // that DOS finds first in the keyboard buffer or SIGINT or SIGTERM from
 // outside, is remembered, where it would otherwise become a Ctrl-C key

@@ -1,21 +1,11 @@
-// The finder state, the totals and closing block, the help pages, and the
-// ways the program stops: Esc at a match prompt or Ctrl-Break at any time.
+// The totals and closing block, the help pages, and the ways the program
+// stops: Esc at a match prompt or Ctrl-Break at any time.
 #include "finder/finder.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace finder {
-
-int16_t opt_disk = 0;
-int16_t opt_show = 0;
-int16_t opt_both = 0;
-int16_t opt_files = 0;
-int16_t has_wildcards = 0;
-int zip_total = 0;
-int dos_total = 0;
-std::string sought_name;
-std::string heading_text;
 
 namespace {
 
@@ -32,29 +22,29 @@ struct scrambled_line {
     }
 };
 
-char banner[] = "FENDO.EXE v2.0  Finds files inside *.ZIP archives.  QUINDARA ZIP suite";
+const char banner[] = "FENDO.EXE v2.0  Finds files inside *.ZIP archives.  QUINDARA ZIP suite";
 
-scrambled_line line1 = "----------------------------------------------------------------------";
-scrambled_line line2 = " FENDO looks inside your *.ZIP files, so none needs unpacking to be";
-scrambled_line line3 = " searched.  It reads only the member headers of each archive and";
-scrambled_line line4 = " changes nothing: no file is written, moved or unpacked.";
-scrambled_line line5 = " ";
-scrambled_line line6 = " To fetch a file it located, unzip from the archive named in the";
-scrambled_line line7 = " Located line the member path shown at that line's end.";
-scrambled_line line8 = " ";
-scrambled_line line9 = " FENDO may be used and passed on freely, unchanged, with this notice.";
-scrambled_line line10 = "----------------------------------------------------------------------";
-
-// A break while the program already stops is let go: the stop goes on.
-bool stopping = false;
+// Stored as the program holds them; print_totals shows unscrambled copies.
+constexpr scrambled_line line1 = "----------------------------------------------------------------------";
+constexpr scrambled_line line2 = " FENDO looks inside your *.ZIP files, so none needs unpacking to be";
+constexpr scrambled_line line3 = " searched.  It reads only the member headers of each archive and";
+constexpr scrambled_line line4 = " changes nothing: no file is written, moved or unpacked.";
+constexpr scrambled_line line5 = " ";
+constexpr scrambled_line line6 = " To fetch a file it located, unzip from the archive named in the";
+constexpr scrambled_line line7 = " Located line the member path shown at that line's end.";
+constexpr scrambled_line line8 = " ";
+constexpr scrambled_line line9 = " FENDO may be used and passed on freely, unchanged, with this notice.";
+constexpr scrambled_line line10 = "----------------------------------------------------------------------";
 
 // Where the Ctrl-Break handler lies: the first code byte of the program's
 // image, behind its program segment prefix.
 constexpr uint16_t handler_offset = 0x0100;
+constexpr uint8_t ctrl_break_vector = 0x23;
 
-void on_break() {
-    if (stopping) return;
-    stop_search();
+// A break while the program already stops is let go: the stop goes on.
+void on_break(state& s) {
+    if (s.stopping) return;
+    stop_search(s);
 }
 
 void wait_for_key() { dos::read_key_no_echo(); }
@@ -63,11 +53,19 @@ void print_lines(const char* const* lines, size_t count) {
     for (size_t i = 0; i < count; ++i) say("%s\n", lines[i]);
 }
 
+// One total line: the matches among archive members or among ordinary files.
+void print_total(int total, const char* name, const char* where) {
+    if (total > 0)
+        say("Located %d occurences of %s in %s\n", total, name, where);
+    else
+        say("No occurences of %s were found in %s\n", name, where);
+}
+
 }  // namespace
 
-char* closing_lines[12] = {banner,      line1.text, line2.text, line3.text,
-                           line4.text,  line5.text, line6.text, line7.text,
-                           line8.text,  line9.text, line10.text, nullptr};
+const char* const closing_lines[12] = {banner,     line1.text, line2.text, line3.text,
+                                       line4.text, line5.text, line6.text, line7.text,
+                                       line8.text, line9.text, line10.text, nullptr};
 
 void say(const char* format, ...) {
     char small[256];
@@ -94,34 +92,24 @@ void unscramble_line(char* line) {
         *line = char(static_cast<unsigned char>(*line) - scramble_offset);
 }
 
-void print_totals() {
-    // The run ends from here on; a break now is let go, and the lines below
-    // are unscrambled only once.
-    stopping = true;
+void print_totals(state& s) {
+    // The run ends from here on; a break now is let go.
+    s.stopping = true;
+    const char* name = s.sought_name.c_str();
     say("\n\n");
-    if (zip_total >= 0 && (opt_both || !opt_files)) {
-        if (zip_total > 0)
-            say("Located %d occurences of %s in *.ZIP files\n", zip_total, sought_name.c_str());
-        else
-            say("No occurences of %s were found in *.ZIP files\n", sought_name.c_str());
-    }
-    if (dos_total >= 0 && (opt_both || opt_files)) {
-        if (dos_total > 0)
-            say("Located %d occurences of %s in DOS Directories\n", dos_total, sought_name.c_str());
-        else
-            say("No occurences of %s were found in DOS Directories\n", sought_name.c_str());
-    }
+    if (s.zip_total >= 0 && (s.opt_both || !s.opt_files)) print_total(s.zip_total, name, "*.ZIP files");
+    if (s.dos_total >= 0 && (s.opt_both || s.opt_files)) print_total(s.dos_total, name, "DOS Directories");
     say("\n");
-    for (size_t i = 1; i <= 10; ++i) {
-        unscramble_line(closing_lines[i]);
+    for (size_t i = 1; closing_lines[i] != nullptr; ++i) {
         std::string line = closing_lines[i];
+        unscramble_line(line.data());
         say("%s\n", line.c_str());
     }
 }
 
-void show_usage() {
+void show_usage(state& s) {
     // Set before the pages, so that a break during them ends as the help does.
-    zip_total = -1;
+    s.zip_total = no_archive_search;
     static const char* const page1[] = {
         " ",
         "FENDO is used to locate a file which has been zipped and is located",
@@ -165,24 +153,24 @@ void show_usage() {
     wait_for_key();
     print_lines(page2, std::size(page2));
     wait_for_key();
-    zip_total = -1;
-    print_totals();
+    s.zip_total = no_archive_search;
+    print_totals(s);
 }
 
-void stop_search() {
-    stopping = true;
-    print_totals();
+void stop_search(state& s) {
+    s.stopping = true;
+    print_totals(s);
     say(" \n");
     // A break during the help pages comes before any search left the start
     // directory: there is nothing to restore then.
-    if (start_saved) restore_start_dir();
+    if (s.walk.start_saved) restore_start_dir(s.walk);
     dos::terminate(0);
 }
 
-void install_break_handler() {
+void install_break_handler(state& s) {
     dos::far_ptr entry{handler_offset, dos::get_psp()};
-    dos::place_handler(entry, [](dos::regs&) { on_break(); });
-    dos::set_vector(0x23, entry);
+    dos::place_handler(entry, [&s](dos::regs&) { on_break(s); });
+    dos::set_vector(ctrl_break_vector, entry);
     // Every DOS call checks for a break, so one during a scan is seen at once.
     dos::set_break_checking(true);
 }

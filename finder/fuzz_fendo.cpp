@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(work_dir / "FUZZ.ZIP", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
-    has_wildcards = 0;
-    opt_show = 1;
-    zip_total = dos_total = 0;  // counts of one input only, so they never overflow
-    sought_name = sought_names[data[0] % std::size(sought_names)];
-    std::string pattern = sought_name;
-    parse_pattern(pattern);
-    entry_name = "FUZZ.ZIP";
-    cur_path = "C:\\FUZZ";
-    search_archive();
+    // A fresh state for every input, so the counts never overflow.
+    state s;
+    s.opt_show = 1;
+    s.sought_name = sought_names[data[0] % std::size(sought_names)];
+    std::string pattern = s.sought_name;
+    s.pattern = parse_pattern(pattern);
+    s.walk.entry_name = "FUZZ.ZIP";
+    s.walk.cur_path = "C:\\FUZZ";
+    search_archive(s);
     return 0;
 }

@@ -2,80 +2,83 @@
 // search mode, runs one search, prints the totals.  Always ends with 0.
 #include "finder/finder.h"
 
-#include <cctype>
-
 using namespace finder;
 
 namespace {
 
-void upper_case(std::string& text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    dos::start(argc, argv);
-
-    opt_show = opt_disk = opt_files = has_wildcards = opt_both = 0;
-    zip_total = dos_total = 0;
-
+void print_start_lines() {
     say(" \n");
     say("%s\n", closing_lines[0]);
+}
 
-    install_break_handler();
-
-    std::vector<std::string> args = dos::arguments();
-    if (args.size() < 2) {
-        show_usage();
-        dos::terminate(0);
-    }
-
-    std::string& name = args[1];
-    upper_case(name);
-    sought_name = name;
-
-    // Options are slash-letter groups after the name; anything else is passed over.
+// Options are slash-letter groups after the name; anything else, a letter
+// that names no option included, is passed over.
+void scan_options(state& s, std::vector<std::string>& args) {
     for (size_t i = 2; i < args.size(); ++i) {
         std::string& arg = args[i];
         upper_case(arg);
         if (arg.empty() || arg[0] != '/') continue;
         for (size_t k = 1; k < arg.size(); ++k) {
             switch (arg[k]) {
-            case 'D': opt_disk = 1; break;
-            case 'S': opt_show = 1; break;
-            case 'B': opt_both = 1; break;
-            case 'F': opt_files = 1; break;
+            case 'D': s.opt_disk = 1; break;
+            case 'S': s.opt_show = 1; break;
+            case 'B': s.opt_both = 1; break;
+            case 'F': s.opt_files = 1; break;
             default: break;
             }
         }
     }
+}
 
-    heading_text = "\nSearching for " + name;
-
+// Prints the heading of the mode the options choose, the first that fits,
+// and runs its search from the current drive.
+void start_search(state& s, std::string& name) {
+    const char* heading = s.heading_text.c_str();
     uint8_t drive = dos::current_drive();
-    if (opt_files) {
-        say("%s as DOS Files across current Disk\n", heading_text.c_str());
-        search_drive(name, drive);
-    } else if (opt_both && opt_disk) {
-        say("%s in both ZIP files and DOS Files ", heading_text.c_str());
+    if (s.opt_files) {
+        say("%s as DOS Files across current Disk\n", heading);
+        search_drive(s, name, drive);
+    } else if (s.opt_both && s.opt_disk) {
+        say("%s in both ZIP files and DOS Files ", heading);
         say("across current Disk\n");
-        search_drive(name, drive);
-    } else if (opt_both) {
-        say("%s in both ZIP files and DOS Files ", heading_text.c_str());
+        search_drive(s, name, drive);
+    } else if (s.opt_both) {
+        say("%s in both ZIP files and DOS Files ", heading);
         say("in Current Directory\n");
-        search_current_dir(name);
-    } else if (opt_disk) {
-        say("%s in .ZIP files ", heading_text.c_str());
+        search_current_dir(s, name);
+    } else if (s.opt_disk) {
+        say("%s in .ZIP files ", heading);
         say("across current Disk\n");
-        search_drive(name, drive);
+        search_drive(s, name, drive);
     } else {
-        say("%s in .ZIP files ", heading_text.c_str());
+        say("%s in .ZIP files ", heading);
         say("in Current Directory\n");
-        search_current_dir(name);
+        search_current_dir(s, name);
     }
+}
 
-    print_totals();
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::start(argc, argv);
+    // The whole run's state, zeroed; it lives until the program ends.
+    state s;
+    print_start_lines();
+    install_break_handler(s);
+
+    std::vector<std::string> args = dos::arguments();
+    if (args.size() < 2) {
+        show_usage(s);
+        dos::terminate(0);
+    }
+    std::string& name = args[1];
+    upper_case(name);
+    s.sought_name = name;
+    scan_options(s, args);
+    s.heading_text = "\nSearching for " + name;
+
+    start_search(s, name);
+    print_totals(s);
     say(" \n");
     dos::terminate(0);
 }

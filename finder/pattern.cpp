@@ -6,9 +6,6 @@
 
 namespace finder {
 
-std::string name_pattern;
-std::string ext_pattern;
-
 namespace {
 
 // The DOS program kept the name part in 10 bytes and the extension in 5;
@@ -22,22 +19,27 @@ char at(const std::string& s, size_t i) { return i < s.size() ? s[i] : '\0'; }
 
 }  // namespace
 
-void parse_pattern(std::string& name) {
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    name_pattern.clear();
-    ext_pattern.clear();
+void upper_case(std::string& text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+}
+
+sought_pattern parse_pattern(std::string& name) {
+    upper_case(name);
+    sought_pattern pattern;
+    std::string& name_part = pattern.name_pattern;
+    std::string& ext_part = pattern.ext_pattern;
 
     size_t i = 0;
     for (; i < name.size() && name[i] != '.'; ++i) {
         char c = name[i];
         if (c == '*') {
-            while (name_pattern.size() < star_fill) {
-                name_pattern.push_back('?');
-                has_wildcards = 1;
+            while (name_part.size() < star_fill) {
+                name_part.push_back('?');
+                pattern.has_wildcards = 1;
             }
-        } else if (name_pattern.size() < name_pattern_max) {
-            name_pattern.push_back(c);
-            if (c == '?') has_wildcards = 1;
+        } else if (name_part.size() < name_pattern_max) {
+            name_part.push_back(c);
+            if (c == '?') pattern.has_wildcards = 1;
         }
     }
 
@@ -48,37 +50,38 @@ void parse_pattern(std::string& name) {
         name.push_back('*');
     }
 
-    for (; i < name.size() && ext_pattern.size() < ext_pattern_max; ++i) {
+    for (; i < name.size() && ext_part.size() < ext_pattern_max; ++i) {
         char c = name[i];
         if (c == '*') {
-            while (ext_pattern.size() < ext_pattern_max) {
-                ext_pattern.push_back('?');
-                has_wildcards = 1;
+            while (ext_part.size() < ext_pattern_max) {
+                ext_part.push_back('?');
+                pattern.has_wildcards = 1;
             }
         } else {
-            ext_pattern.push_back(c);
-            if (c == '?') has_wildcards = 1;
+            ext_part.push_back(c);
+            if (c == '?') pattern.has_wildcards = 1;
         }
     }
+    return pattern;
 }
 
-int match_pattern(const std::string& file_name) {
+pattern_match match_pattern(const sought_pattern& pattern, const std::string& file_name) {
     size_t i = 0;
     for (; i < file_name.size() && file_name[i] != '.'; ++i) {
-        char p = at(name_pattern, i);
-        if (p != '?' && p != file_name[i]) return -1;
+        char p = at(pattern.name_pattern, i);
+        if (p != '?' && p != file_name[i]) return pattern_match::differs;
     }
     // Only the one position where the name part ends is looked at.
-    if (at(name_pattern, i) != '\0' && at(name_pattern, i) != '?') return -1;
+    if (at(pattern.name_pattern, i) != '\0' && at(pattern.name_pattern, i) != '?') return pattern_match::differs;
 
     size_t ext = i < file_name.size() ? i + 1 : file_name.size();
     size_t j = 0;
     for (; ext + j < file_name.size() && file_name[ext + j] != '.'; ++j) {
-        char p = at(ext_pattern, j);
-        if (p != '?' && p != file_name[ext + j]) return -1;
+        char p = at(pattern.ext_pattern, j);
+        if (p != '?' && p != file_name[ext + j]) return pattern_match::differs;
     }
-    if (at(ext_pattern, j) != '\0' && at(ext_pattern, j) != '?') return -1;
-    return 0;
+    if (at(pattern.ext_pattern, j) != '\0' && at(pattern.ext_pattern, j) != '?') return pattern_match::differs;
+    return pattern_match::matches;
 }
 
 }  // namespace finder

@@ -1,16 +1,15 @@
 // The scan of one archive: its members are found by searching the file for
 // the local header signature, never through the central directory, and each
-// member whose name matches is reported with a pause.  Also the report of an
-// ordinary file that matched, and the size, time and date texts of both.
+// member whose name matches is reported with a pause.
 #include "finder/finder.h"
 #include "zipfmt/zipfmt.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <memory>
+#include <optional>
 
 namespace finder {
-
-std::string last_listed_dir;
 
 namespace {
 
@@ -22,35 +21,42 @@ namespace {
 constexpr uint32_t stream_buffer_size = 256;
 constexpr uint32_t stream_buffer_max = 64 * 1024;
 
+// The local header's signature, "PK" 03h 04h, searched for byte by byte.
+constexpr std::array<uint8_t, 4> signature = zipfmt::signature_bytes(zipfmt::local_header::signature_value);
+
+// The next search starts at least this far after a member's header.
+constexpr uint32_t smallest_step = 10;
+// /S shows each member name right-justified in this many columns.
+constexpr size_t name_columns = 12;
+// "Comparing " ends the /S line of an archive; its count is written over it.
+constexpr uint8_t comparing_width = 10;
+
+// How a search for the next local header ends; the numbers are the ones the
+// DOS program kept in scan_pos for them.
+enum class signature_search : int {
+    found = 0,
+    none_further = -1,  // the scan ends as at the end of the archive
+    stop_archive = -2,  // the scan ends without its /S count
+};
+
+// The open archive, searched through its buffer.
 struct archive_stream {
     uint16_t handle = 0;
-    uint8_t buffer[stream_buffer_max] = {};
+    uint64_t archive_length = 0;
+    // Left unfilled until read into.
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_max);
     uint32_t read_size = stream_buffer_size;  // bytes asked for by the next read
     uint32_t filled = 0;  // bytes in buffer
     uint32_t next = 0;    // index of the next byte to hand out
     uint64_t position = 0;  // file position of the next byte to hand out
+    uint64_t scan_pos = 0;  // just after the signature the last search found
 };
 
-archive_stream stream;
-uint64_t archive_length = 0;
-// 0 or more: position just after a found signature; -1: no further
-// signature; -2: stop this archive (a seek failed, or an exact name was found).
-int64_t scan_pos = 0;
-int archive_matches = 0;
-// Where member names are shown with /S and the row a report blanks (0-based).
-uint8_t display_x = 0, display_y = 0;
-
-constexpr uint8_t key_esc = 27;
-constexpr uint32_t smallest_step = 10;
-const char* const star_line = "*********************************************\n";
-const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // Reads one byte through the buffer; false at the end of the file.
-bool next_byte(uint8_t& byte) {
+bool next_byte(archive_stream& stream, uint8_t& byte) {
     if (stream.next == stream.filled) {
         uint32_t done = 0;
-        if (dos::read(stream.handle, stream.buffer, stream.read_size, done) != 0 || done == 0)
+        if (dos::read(stream.handle, stream.buffer.get(), stream.read_size, done) != 0 || done == 0)
             return false;
         stream.filled = done;
         stream.next = 0;
@@ -61,115 +67,116 @@ bool next_byte(uint8_t& byte) {
     return true;
 }
 
-// Forward byte search for "PK" 03h 04h at or after start, wholly inside the file.
-int find_signature(uint64_t start) {
-    static const uint8_t signature[4] = {'P', 'K', 3, 4};
-    if (start >= archive_length) {
-        scan_pos = -1;
-        return -1;
-    }
+// Forward byte search for the signature at or after start, wholly inside the file.
+signature_search find_signature(archive_stream& stream, uint64_t start) {
+    if (start >= stream.archive_length) return signature_search::none_further;
     uint32_t ignored = 0;
-    if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(start)), ignored) != 0) {
-        scan_pos = -2;
-        return -2;
-    }
+    if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(start)), ignored) != 0)
+        return signature_search::stop_archive;
     stream.filled = stream.next = 0;
     stream.read_size = stream_buffer_size;
     stream.position = start;
 
     size_t matched = 0;
     uint8_t byte = 0;
-    while (next_byte(byte)) {
+    while (next_byte(stream, byte)) {
         // No byte of the signature after the first is a "P", so a mismatch
         // restarts the match at this byte or not at all.
         if (byte == signature[matched]) {
-            if (++matched == 4) {
-                scan_pos = int64_t(stream.position);
-                return 0;
+            if (++matched == signature.size()) {
+                stream.scan_pos = stream.position;
+                return signature_search::found;
             }
         } else {
             matched = byte == signature[0] ? 1 : 0;
         }
     }
-    scan_pos = -1;
-    return -1;
+    return signature_search::none_further;
 }
 
 // Reads exactly count bytes at the file's position; false when the file ends first.
-bool read_exactly(void* buffer, uint32_t count) {
+bool read_exactly(const archive_stream& stream, void* buffer, uint32_t count) {
     uint32_t done = 0;
     return dos::read(stream.handle, buffer, count, done) == 0 && done == count;
 }
 
-// Goes to a new line when the last text left the cursor inside a line (the
-// /S directory line has no newline of its own).
-void new_line_if_needed() {
-    uint8_t row = 0, column = 0;
-    dos::get_cursor(row, column);
-    if (column != 0) say("\n");
+// Reads the member whose header the file's position is at; false when the
+// header or its name is cut short by the end of the file.
+bool read_member(const archive_stream& stream, archive_member& m) {
+    uint8_t image[zipfmt::local_header::fixed_size];
+    if (!read_exactly(stream, image, sizeof image)) return false;
+    // read checks the signature as well, which the search found right there.
+    std::optional<zipfmt::local_header> header = zipfmt::local_header::read(image);
+    if (!header) return false;
+    m.header = *header;
+    m.stored_name.assign(m.header.fnlen, '\0');
+    if (!read_exactly(stream, m.stored_name.data(), m.header.fnlen)) return false;
+    // The name is a DOS string: it ends at its first NUL byte, if any.
+    m.stored_name.resize(std::min(m.stored_name.find('\0'), m.stored_name.size()));
+    size_t slash = m.stored_name.rfind('/');
+    m.member_name = slash == std::string::npos ? m.stored_name : m.stored_name.substr(slash + 1);
+    return true;
+}
+
+// The sought name itself, or, when it is a pattern, a name the pattern takes.
+bool is_sought(const state& s, const std::string& member_name) {
+    return member_name == s.sought_name ||
+           (s.pattern.has_wildcards && match_pattern(s.pattern, member_name) == pattern_match::matches);
+}
+
+// The member at the signature just found: shown, compared, reported; then
+// the search for the next one.
+signature_search scan_member(state& s, archive_scan& scan, archive_stream& stream) {
+    uint64_t header_at = stream.scan_pos - signature.size();
+    uint32_t ignored = 0;
+    if (dos::seek(stream.handle, dos::seek_from::start, int32_t(uint32_t(header_at)), ignored) != 0)
+        return signature_search::stop_archive;
+    // A header or name cut short by the end of the file is no member.
+    archive_member m;
+    if (!read_member(stream, m)) return signature_search::none_further;
+
+    dos::set_cursor(scan.display_y, scan.display_x);
+    if (s.opt_show) say("%s", right_justify(m.member_name, name_columns).c_str());
+
+    if (is_sought(s, m.member_name)) {
+        report_member(s, scan, m);
+        // A name without wildcards is reported once per archive.
+        if (!s.pattern.has_wildcards) return signature_search::stop_archive;
+        if (s.opt_show)
+            say("Continuing %s%s......Comparing ", s.walk.cur_path.c_str(), s.walk.entry_name.c_str());
+        dos::get_cursor(scan.display_y, scan.display_x);
+    }
+
+    // The step is formed without wrapping, so the search never goes back.
+    uint64_t step = std::max(m.header.csize, smallest_step);
+    return find_signature(stream, header_at + step);
+}
+
+// The start of an archive's /S line; the display position follows it.
+void show_searching(const state& s, archive_scan& scan) {
+    dos::get_cursor(scan.display_y, scan.display_x);
+    if (!s.opt_show) return;
+    dos::set_cursor(scan.display_y, 0);
+    say("Searching %s%s......Comparing ", s.walk.cur_path.c_str(), s.walk.entry_name.c_str());
+    dos::get_cursor(scan.display_y, scan.display_x);
+}
+
+// The end of an archive's /S line, over "Comparing ".
+void show_count(const state& s, const archive_scan& scan) {
+    if (scan.display_x >= comparing_width)
+        dos::set_cursor(scan.display_y, uint8_t(scan.display_x - comparing_width));
+    if (!s.opt_show) return;
+    if (scan.archive_matches == 0)
+        say(" No match found here!!\n");
+    else
+        say(" %d matches found here!!\n", scan.archive_matches);
 }
 
 }  // namespace
 
-std::string date_text(uint16_t date) {
-    char day[32];
-    std::snprintf(day, sizeof day, "%2u", zipfmt::dos_day(date));
-    return month_text(date) + " " + day + " " + year_text(date);
-}
-
-std::string format_size(uint32_t value) {
-    std::string digits = std::to_string(value);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}
-
-std::string right_justify(const std::string& text, size_t width) {
-    if (text.size() >= width) return text;
-    return std::string(width - text.size(), ' ') + text;
-}
-
-std::string pad_right(const std::string& text, char fill, size_t width) {
-    std::string padded = text;
-    if (padded.size() < width) padded.append(width - padded.size(), fill);
-    return padded;
-}
-
-std::string time_text(uint16_t time) {
-    unsigned hour = zipfmt::dos_hour(time);
-    unsigned minute = zipfmt::dos_minute(time);
-    const char* suffix = "am";
-    if (hour >= 12) suffix = "pm";
-    if (hour > 12) hour -= 12;
-    char text[32];
-    std::snprintf(text, sizeof text, "%2u:%2u %s", hour, minute, suffix);
-    // The hour keeps its blank; the minutes always show two digits.
-    for (int i = 1; i <= 4 && text[i]; ++i)
-        if (text[i] == ' ') text[i] = '0';
-    return text;
-}
-
-std::string month_text(uint16_t date) {
-    unsigned month = zipfmt::dos_month(date);
-    // A month field outside 1 to 12 names no month.
-    if (month < 1 || month > 12) return "???";
-    return month_names[month - 1];
-}
-
-std::string year_text(uint16_t date) {
-    unsigned field = zipfmt::dos_year_field(date);
-    char text[32];
-    if (field < 20)
-        std::snprintf(text, sizeof text, "19%2u", field + 80);
-    else
-        std::snprintf(text, sizeof text, "%u", field + 1980);
-    return text;
-}
-
-void search_archive() {
+void search_archive(state& s) {
+    const std::string& cur_path = s.walk.cur_path;
+    const std::string& entry_name = s.walk.entry_name;
     uint16_t handle = 0;
     if (dos::open(entry_name, dos::open_mode::read, handle) != 0) {
         // One unreadable archive must not end the search of all the others.
@@ -180,134 +187,23 @@ void search_archive() {
     }
     uint32_t length = 0;
     dos::seek(handle, dos::seek_from::end, 0, length);
-    archive_length = length;
-    scan_archive(handle);
+    scan_archive(s, handle, length);
     dos::close(handle);
 }
 
-void scan_archive(uint16_t handle) {
-    stream.handle = handle;
-    stream.filled = stream.next = 0;
-    stream.position = 0;
-    archive_matches = 0;
-    scan_pos = 0;
+void scan_archive(state& s, uint16_t handle, uint64_t archive_length) {
+    std::string& cur_path = s.walk.cur_path;
     if (cur_path.empty() || cur_path.back() != '\\') cur_path.push_back('\\');
+    archive_scan scan;
+    show_searching(s, scan);
 
-    dos::get_cursor(display_y, display_x);
-    if (opt_show) {
-        dos::set_cursor(display_y, 0);
-        say("Searching %s%s......Comparing ", cur_path.c_str(), entry_name.c_str());
-        dos::get_cursor(display_y, display_x);
-    }
-
-    find_signature(0);
-    while (scan_pos >= 0) {
-        uint64_t header_at = uint64_t(scan_pos) - 4;
-        uint32_t ignored = 0;
-        if (dos::seek(handle, dos::seek_from::start, int32_t(uint32_t(header_at)), ignored) != 0) {
-            scan_pos = -2;
-            break;
-        }
-        // A header or name cut short by the end of the file is no member:
-        // the scan ends as at the end of the archive.
-        uint8_t image[zipfmt::local_header::fixed_size];
-        std::optional<zipfmt::local_header> found;
-        if (!read_exactly(image, sizeof image) || !(found = zipfmt::local_header::read(image))) {
-            scan_pos = -1;
-            break;
-        }
-        const zipfmt::local_header& header = *found;
-        std::string stored_name(header.fnlen, '\0');
-        if (!read_exactly(stored_name.data(), header.fnlen)) {
-            scan_pos = -1;
-            break;
-        }
-        // The name is a DOS string: it ends at its first NUL byte, if any.
-        stored_name.resize(std::min(stored_name.find('\0'), stored_name.size()));
-        size_t slash = stored_name.rfind('/');
-        std::string member_name = slash == std::string::npos ? stored_name : stored_name.substr(slash + 1);
-
-        dos::set_cursor(display_y, display_x);
-        if (opt_show) say("%s", right_justify(member_name, 12).c_str());
-
-        if (member_name == sought_name || (has_wildcards && match_pattern(member_name) == 0)) {
-            report_member(stored_name, member_name, header);
-            if (!has_wildcards) {
-                // A name without wildcards is reported once per archive.
-                scan_pos = -2;
-                break;
-            }
-            if (opt_show)
-                say("Continuing %s%s......Comparing ", cur_path.c_str(), entry_name.c_str());
-            dos::get_cursor(display_y, display_x);
-        }
-
-        // The step is formed without wrapping, so the search never goes back.
-        uint64_t step = header.csize > smallest_step ? header.csize : smallest_step;
-        find_signature(header_at + step);
-    }
-
-    if (scan_pos == -2) return;
-    if (display_x >= 10) dos::set_cursor(display_y, uint8_t(display_x - 10));
-    if (opt_show) {
-        if (archive_matches == 0)
-            say(" No match found here!!\n");
-        else
-            say(" %d matches found here!!\n", archive_matches);
-    }
-}
-
-void report_member(const std::string& stored_name, const std::string& member_name,
-                   const zipfmt::local_header& header) {
-    dos::bios_write_char(7);
-    ++zip_total;
-    ++archive_matches;
-
-    dos::set_cursor(display_y, 0);
-    for (int i = 0; i < 79; ++i) dos::bios_write_char(' ');
-    dos::set_cursor(display_y, 0);
-
-    say("%s", opt_show ? star_line : "\n*** ");
-    // The fourth field is the member's whole stored path, which the shown
-    // name lacks and which a user needs to extract it.
-    say("   Located %s in %s%s   %s\n", member_name.c_str(), cur_path.c_str(), entry_name.c_str(),
-        stored_name.c_str());
-    std::string size = right_justify(format_size(header.usize), 15);
-    say("\t %s Bytes   %s %2u %s   %s\n", size.c_str(), month_text(header.fdate).c_str(),
-        zipfmt::dos_day(header.fdate), year_text(header.fdate).c_str(),
-        time_text(header.ftime).c_str());
-    if (opt_show) say("%s", star_line);
-
-    say("Strike Esc to Quit or any other key to continue\n");
-    uint8_t key = dos::read_key_no_echo();
-    say("\n");
-    if (key == key_esc) stop_search();
-}
-
-void report_dos_file() {
-    ++dos_total;
-    new_line_if_needed();
-    if (cur_path != last_listed_dir) {
-        say("%s\n", cur_path.substr(0, cur_path.empty() ? 0 : cur_path.size() - 1).c_str());
-        last_listed_dir = cur_path;
-    }
-
-    const dos::find_record& record = dir_stack[size_t(depth)];
-    // A file that cannot be opened shows the date and time of its directory entry.
-    uint16_t time = record.time(), date = record.date();
-    uint16_t handle = 0;
-    if (dos::open(entry_name, dos::open_mode::read, handle) == 0) {
-        uint16_t file_time = 0, file_date = 0;
-        if (dos::get_file_time(handle, file_time, file_date) == 0) {
-            time = file_time;
-            date = file_date;
-        }
-        dos::close(handle);
-    }
-
-    std::string size = right_justify(format_size(record.file_size()), 15);
-    say("     %s %s Bytes  %s  %s\n", pad_right(entry_name, ' ', 13).c_str(), size.c_str(),
-        time_text(time).c_str(), date_text(date).c_str());
+    archive_stream stream;
+    stream.handle = handle;
+    stream.archive_length = archive_length;
+    signature_search outcome = find_signature(stream, 0);
+    while (outcome == signature_search::found) outcome = scan_member(s, scan, stream);
+    if (outcome == signature_search::stop_archive) return;
+    show_count(s, scan);
 }
 
 }  // namespace finder

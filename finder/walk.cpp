@@ -4,20 +4,11 @@
 
 namespace finder {
 
-uint8_t start_drive = 0;
-std::string start_dir;
-bool start_saved = false;
-std::string cur_path;
-std::string entry_name;
-std::vector<dos::find_record> dir_stack(12);
-int depth = 0;
-
 namespace {
 
 // Find-first attribute: read-only, directory, archive; hidden and system
 // entries are neither listed nor entered.
-constexpr uint16_t walk_attributes = 0x31;
-constexpr uint16_t no_more_files = 18;  // DOS error of a finished search
+constexpr uint16_t walk_attributes = dos::attr::read_only | dos::attr::directory | dos::attr::archive;
 
 // The current directory as DOS names it in full: "C:\" for the root,
 // "C:\UTIL" below it.
@@ -32,100 +23,103 @@ std::string with_closing_backslash(std::string path) {
     return path;
 }
 
-dos::find_record& level_record() {
-    if (dir_stack.size() <= size_t(depth)) dir_stack.resize(size_t(depth) + 1);
-    return dir_stack[size_t(depth)];
+dos::find_record& level_record(walk_state& walk) {
+    if (walk.dir_stack.size() <= size_t(walk.depth)) walk.dir_stack.resize(size_t(walk.depth) + 1);
+    return walk.dir_stack[size_t(walk.depth)];
 }
 
 }  // namespace
 
-void save_start_dir(std::string& name) {
-    start_drive = dos::current_drive();
-    start_dir = current_path();
-    start_saved = true;
-    parse_pattern(name);
+void save_start_dir(state& s, std::string& name) {
+    s.walk.start_drive = dos::current_drive();
+    s.walk.start_dir = current_path();
+    s.walk.start_saved = true;
+    s.pattern = parse_pattern(name);
 }
 
-void restore_start_dir() {
-    dos::select_drive(start_drive);
-    dos::change_directory(start_dir);
+void restore_start_dir(const walk_state& walk) {
+    dos::select_drive(walk.start_drive);
+    dos::change_directory(walk.start_dir);
 }
 
-void search_current_dir(std::string& name) {
-    save_start_dir(name);
-    list_zip_files();
-    restore_start_dir();
+void search_current_dir(state& s, std::string& name) {
+    save_start_dir(s, name);
+    list_zip_files(s);
+    restore_start_dir(s.walk);
 }
 
-void search_drive(std::string& name, uint8_t drive) {
-    save_start_dir(name);
-    walk_drive(name, drive);
-    restore_start_dir();
+void search_drive(state& s, std::string& name, uint8_t drive) {
+    save_start_dir(s, name);
+    walk_drive(s, name, drive);
+    restore_start_dir(s.walk);
 }
 
-void list_zip_files() {
-    cur_path = current_path();
-    depth = 0;
-    dos::find_record& record = level_record();
+void list_zip_files(state& s) {
+    walk_state& walk = s.walk;
+    walk.cur_path = current_path();
+    walk.depth = 0;
+    dos::find_record& record = level_record(walk);
     for (uint16_t found = dos::find_first("*.ZIP", 0, record); found == 0;
          found = dos::find_next(record)) {
-        entry_name = record.name();
-        check_entry();
+        walk.entry_name = record.name();
+        check_entry(s);
     }
 }
 
-void walk_drive(const std::string& name, uint8_t drive) {
+void walk_drive(state& s, const std::string& name, uint8_t drive) {
+    walk_state& walk = s.walk;
     dos::select_drive(drive);
     if (dos::current_drive() != drive) return;
 
-    depth = 0;
+    walk.depth = 0;
     dos::change_directory("\\");
-    cur_path = with_closing_backslash(current_path());
-    uint16_t found = dos::find_first("*.*", walk_attributes, level_record());
+    walk.cur_path = with_closing_backslash(current_path());
+    uint16_t found = dos::find_first("*.*", walk_attributes, level_record(walk));
 
     for (;;) {
         while (found == 0) {
-            entry_name = level_record().name();
-            if (entry_name == "." || entry_name == "..") {
-                found = dos::find_next(level_record());
+            walk.entry_name = level_record(walk).name();
+            if (walk.entry_name == "." || walk.entry_name == "..") {
+                found = dos::find_next(level_record(walk));
                 continue;
             }
-            if (dos::change_directory(entry_name) != 0) {
-                check_entry();
-                found = dos::find_next(level_record());
+            if (dos::change_directory(walk.entry_name) != 0) {
+                check_entry(s);
+                found = dos::find_next(level_record(walk));
                 continue;
             }
-            ++depth;
+            ++walk.depth;
             // A waiting key leaves the subdirectory unlisted and stays unread.
             if (dos::key_waiting()) {
-                found = no_more_files;
+                found = dos::code(dos::error::no_more_files);
                 break;
             }
-            cur_path = current_path();
-            if (opt_show) say("\nSearching for %s files in %s", name.c_str(), cur_path.c_str());
-            cur_path = with_closing_backslash(cur_path);
-            found = dos::find_first("*.*", walk_attributes, level_record());
+            walk.cur_path = current_path();
+            if (s.opt_show) say("\nSearching for %s files in %s", name.c_str(), walk.cur_path.c_str());
+            walk.cur_path = with_closing_backslash(walk.cur_path);
+            found = dos::find_first("*.*", walk_attributes, level_record(walk));
         }
 
-        --depth;
-        if (depth < 0) return;
+        --walk.depth;
+        if (walk.depth < 0) return;
         dos::change_directory("..");
-        cur_path = with_closing_backslash(current_path());
-        found = dos::find_next(level_record());
+        walk.cur_path = with_closing_backslash(current_path());
+        found = dos::find_next(level_record(walk));
     }
 }
 
-void check_entry() {
+void check_entry(state& s) {
+    const std::string& entry_name = s.walk.entry_name;
     size_t dot = entry_name.find('.');
     std::string extension = dot == std::string::npos ? "" : entry_name.substr(dot);
-    if (!opt_files) {
+    if (!s.opt_files) {
         if (extension == ".ZIP") {
-            search_archive();
+            search_archive(s);
             return;
         }
-        if (!opt_both) return;
+        if (!s.opt_both) return;
     }
-    if (match_pattern(entry_name) == 0) report_dos_file();
+    if (match_pattern(s.pattern, entry_name) == pattern_match::matches) report_dos_file(s);
 }
 
 }  // namespace finder

@@ -9,8 +9,11 @@
 
 namespace launcher {
 
-// shell_error values of the launcher's own (besides 0, DOS error codes,
-// 256 + a DOS code for swap-file calls, and the critical-error code).
+// shell_error values of the launcher's own, besides 0, DOS error codes and
+// the critical-error code.  10 and 11 coincide with DOS error codes of EXEC.
+constexpr int16_t short_swap_transfer = 10;   // a swap-out call moved fewer than 16384 bytes
+constexpr int16_t bad_program_path = 11;      // empty or longer than 64 characters: nothing run
+constexpr int16_t swap_file_error_base = 256; // plus the DOS code of a failed swap-file call
 constexpr int16_t ems_copy_failed = -2;
 constexpr int16_t probe_not_released = -3;
 constexpr int16_t not_initialised = -4;
@@ -49,35 +52,32 @@ constexpr const char* memory_in_use_message = "Memory left in use by child progr
 
 // The launcher's state and the image layout (segments are paragraph numbers).
 struct state_t {
-    // Image layout, from the PSP upward.
-    uint16_t psp_segment = 0;       // 0 until start-up ran
-    uint16_t launcher_segment = 0;  // the launcher's code and data
-    uint16_t strings_segment = 0;   // the string-argument routine
-    uint16_t checker_segment = 0;   // the checker's run-time support and code
-    uint16_t stack_segment = 0;     // the checker's data and stack segment
-    uint16_t heap_segment = 0;      // the checker's heap, up to the block's end
+    // The image, from the PSP upward: the PSP (0 until start-up ran), the
+    // launcher's code and data, the string-argument routine, the checker's
+    // run-time support and code, its data and stack segment, and its heap
+    // up to the block's end.
+    uint16_t psp_segment = 0, launcher_segment = 0, strings_segment = 0, checker_segment = 0,
+             stack_segment = 0, heap_segment = 0;
     // Recorded at start-up.
     uint16_t env_segment = 0;
     uint8_t mouse_present = 0;
-    uint16_t ems_frame = 0;
-    uint16_t ems_free_pages = 0;
-    // Kept for child runs.
-    uint16_t keep_size = 4096;
-    uint16_t resident_size = 0;
-    uint16_t swap_start = 0;
-    uint16_t swap_units = 0;
-    uint16_t top_segment = 0;
+    uint16_t ems_frame = 0, ems_free_pages = 0;
+    // The sizes of a run (paragraphs above the stack segment that belong to
+    // the program, paragraphs that stay, the first one swapped, 16 KB units)
+    // and the memory top found at its start.
+    uint16_t keep_size = 4096, resident_size = 0, swap_start = 0, swap_units = 0, top_segment = 0;
+    // The stores: the swap file (handle 0: none) and EMS (handle 0: none).
     uint16_t swap_handle = 0;
     std::string swap_path;
-    uint16_t ems_handle = 0;
-    uint16_t ems_pages = 0;
-    uint8_t no_ems = 0;
-    uint8_t child_exit_code = 0;
-    uint16_t exec_error = 0;
-    uint16_t saved_cursor = 0;
+    uint16_t ems_handle = 0, ems_pages = 0;
+    // The one-shot option and what the last run left.
+    uint8_t no_ems = 0, child_exit_code = 0;
+    uint16_t exec_error = 0, saved_cursor = 0;
+    std::string saved_directory;  // "\" and the directory, whole: the image holds 64 bytes of it
+    // Kept by the handlers while a child runs: the EXEC nesting (-1: no
+    // child), the code of the critical-error handler, the screen geometry.
     int16_t nesting_level = -1;
-    uint16_t crit_error = 0;
-    uint16_t last_row = 24;
+    uint16_t crit_error = 0, last_row = 24, columns = 80;
 };
 const state_t& state();
 

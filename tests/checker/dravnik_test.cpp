@@ -102,8 +102,7 @@ protected:
         fs::create_directories(up);
         fs::create_directories(bbs);
         write_tool(tools / "PKUNZIP.EXE",
-                   "printf 'PKUNZIP%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n"
-                   "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n"
+                   logged_call("PKUNZIP") +
                    "unzip -qq -o \"$2\" -d \"$3\" >/dev/null 2>&1 </dev/null || exit 9\n"
                    "[ -e \"$3/SIGNAL\" ] && kill -KILL $$\n"
                    "if [ -f \"$3/POST.SH\" ]; then\n"
@@ -111,8 +110,7 @@ protected:
                    "fi\n"
                    "exit 0\n");
         write_tool(tools / "SCAN.EXE",
-                   "printf 'SCAN%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n"
-                   "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n"
+                   logged_call("SCAN") +
                    "d=$1\n"
                    "[ -f \"$d/SCANPOST.SH\" ] && DRAVNIK_PID=$PPID sh \"$d/SCANPOST.SH\"\n"
                    "[ -e \"$d/SIGNAL\" ] && kill -KILL $$\n"
@@ -129,6 +127,12 @@ protected:
     }
 
     static std::string q(const fs::path& p) { return support::shell_quote(p.string()); }
+    // The stand-ins' first lines: the call, and whether the swap file is
+    // there while it runs, in CALLS.LOG.
+    std::string logged_call(const std::string& name) const {
+        return "printf '" + name + "%s\\n' \"$DOS_COMMAND_TAIL\" >>" + q(calls) + "\n" +
+               "[ -e DRAVNIK.\\$\\$\\$ ] && echo 'swap file present' >>" + q(calls) + "\n";
+    }
     static void write_tool(const fs::path& p, const std::string& body) {
         support::write_file(p, "#!/bin/sh\n" + body);
         fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
@@ -345,30 +349,24 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
     const std::string virus_box =
         lines({"\xE2\x95\x92" + [] { std::string s; for (int i = 0; i < 58; ++i) s += "\xE2\x95\x90"; return s; }() +
                    "\xE2\x95\x95"});
+    // What every archive that was not tested shows, logs and sums up.
+    const std::vector<std::string> unpacking_failed = {"ERROR UnZipping File - C:\\UP\\X.ZIP",
+                                                       "ERROR UnZipping File - C:\\UP\\X.ZIP"};
+    const std::vector<std::string> untested_logged = {"  Unable to test: C:\\UP\\X.ZIP",
+                                                      "  Unable to test Main Zip: C:\\UP\\X.ZIP"};
+    const std::string one_not_tested =
+        lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"});
     const std::vector<row> rows = {
         {"virus in a subdirectory",
          {{"A.TXT", "a"}, {"SUB/VIRUS", "x"}},
          {"FAILED VIRUS TEST, Main File - C:\\UP\\X.ZIP"},
          {"  VIRUS DETECTED IN: C:\\UP\\X.ZIP", "  VIRUS DETECTED IN Main Zip: C:\\UP\\X.ZIP"},
          virus_box, 1},
-        {"not an archive",
-         {},
-         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
-         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
-         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
-         2},
-        {"unpacker exit code 3",
-         {{"A.TXT", "a"}, {"POST.SH", "exit 3"}},
-         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
-         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
-         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
-         2},
-        {"unpacker ended by a signal",
-         {{"A.TXT", "a"}, {"SIGNAL", "x"}},
-         {"ERROR UnZipping File - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
-         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
-         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
-         2},
+        {"not an archive", {}, unpacking_failed, untested_logged, one_not_tested, 2},
+        {"unpacker exit code 3", {{"A.TXT", "a"}, {"POST.SH", "exit 3"}}, unpacking_failed, untested_logged,
+         one_not_tested, 2},
+        {"unpacker ended by a signal", {{"A.TXT", "a"}, {"SIGNAL", "x"}}, unpacking_failed, untested_logged,
+         one_not_tested, 2},
         {"abnormal scan",
          {{"ABNORMAL", "x"}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
@@ -382,9 +380,7 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
         {"scanner ended by a signal",
          {{"A.TXT", "a"}, {"SUB/SIGNAL", "x"}},
          {"Unable to test - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
-         {"  Unable to test: C:\\UP\\X.ZIP", "  Unable to test Main Zip: C:\\UP\\X.ZIP"},
-         lines({"Abnormal Results,  1 file(s) not tested!", "Consult C:\\BBS\\Dravnik.LOG for list of these files!"}),
-         2},
+         untested_logged, one_not_tested, 2},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -1,14 +1,14 @@
 // fendo /S in a real terminal (tmux, 80 by 25): what the screen shows at a
 // match prompt and after the search, where cursor moves overwrite rows.
 #include "tests/support/run.h"
+#include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,9 +17,9 @@ namespace {
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (support::shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+        if (!support::terminal::available()) GTEST_SKIP() << "tmux is missing";
         root = support::temp_dir("fendo-tmux");
-        socket = "fendo-test-" + root.filename().string();
+        term = std::make_unique<support::terminal>("fendo");
         std::string py =
             "import zipfile\n"
             "def pack(path, names):\n"
@@ -33,34 +33,30 @@ protected:
         ASSERT_EQ(support::shell("cd " + support::shell_quote(root.string()) + " && python3 make.py && rm make.py"), 0);
     }
     void TearDown() override {
-        if (!socket.empty()) tmux("kill-server");
+        term.reset();
         if (!root.empty()) fs::remove_all(root);
     }
 
-    std::string tmux(const std::string& args) {
-        auto out = root / ".tmux-out";
-        support::shell("tmux -L " + socket + " " + args + " >" + support::shell_quote(out.string()) + " 2>/dev/null");
-        std::string text = support::read_file(out);
-        fs::remove(out);
-        return text;
+    // fendo with these arguments, from cwd below the drive's root.
+    void start_fendo(const std::string& cwd, const std::string& args) {
+        std::string command = "cd " + support::shell_quote((root / cwd).string()) + " && DOS_DRIVE_C=" +
+                              support::shell_quote(root.string()) + " DOS_SPEAKER=off " +
+                              support::shell_quote(support::bin("fendo")) + " " + args +
+                              "; echo EXIT=$?; sleep 60";
+        ASSERT_TRUE(term->start(command));
     }
-    std::string screen() { return tmux("capture-pane -p -S -200 -t fendo"); }
+    std::string screen() { return term->screen(history); }
     // Waits until the screen holds the text, at most 10 seconds.
     std::string wait_for(const std::string& text, size_t occurrences = 1) {
         std::string shown;
-        for (int i = 0; i < 200; ++i) {
-            shown = screen();
-            size_t count = 0;
-            for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++count;
-            if (count >= occurrences) return shown;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "screen never showed: " << text << "\n" << shown;
+        if (!term->wait_for(text, shown, occurrences, 10, history))
+            ADD_FAILURE() << "screen never showed: " << text << "\n" << shown;
         return shown;
     }
 
+    static constexpr int history = 200;
     fs::path root;
-    std::string socket;
+    std::unique_ptr<support::terminal> term;
 };
 
 std::vector<std::string> rows(const std::string& text) {
@@ -74,10 +70,7 @@ std::vector<std::string> rows(const std::string& text) {
 }
 
 TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
-    std::string command = "cd " + support::shell_quote(root.string()) + " && DOS_DRIVE_C=" +
-                          support::shell_quote(root.string()) + " DOS_SPEAKER=off " +
-                          support::shell_quote(support::bin("fendo")) + " GAME.* /D/S; echo EXIT=$?; sleep 60";
-    tmux("new-session -d -x 80 -y 25 -s fendo " + support::shell_quote(command));
+    start_fendo("", "GAME.* /D/S");
 
     std::vector<std::string> at_prompt = rows(wait_for("Strike Esc to Quit"));
     // The archive's row went blank and the star line took it: the directory
@@ -97,7 +90,7 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
     ASSERT_GE(at_prompt.end() - heading, 7);
     for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(*(heading + long(i) - 1), expected[i]) << i;
 
-    tmux("send-keys -t fendo Enter");
+    term->send_keys("Enter");
     std::vector<std::string> second = rows(wait_for("Strike Esc to Quit", 2));
     // The first archive's line ends with its count over "Comparing "; the
     // next directory's line was written over by its archive's line.
@@ -108,7 +101,7 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
     EXPECT_TRUE(has(second, "Searching C:\\UTIL\\TOOLS.ZIP...... No match found here!!")) << screen();
     EXPECT_TRUE(has(second, "   Located GAME.DOC in C:\\ZZZ\\LAST.ZIP   GAME.DOC")) << screen();
 
-    tmux("send-keys -t fendo Escape");
+    term->send_keys("Escape");
     std::vector<std::string> end = rows(wait_for("EXIT="));
     EXPECT_TRUE(has(end, "Located 2 occurences of GAME.* in *.ZIP files")) << screen();
     EXPECT_TRUE(has(end, "EXIT=0")) << screen();
@@ -123,12 +116,9 @@ namespace {
 TEST_F(Screen, AFunctionKeyAnswersTwoPrompts) {
     // F1 comes as two codes: the first answers this prompt, the second waits
     // and answers the next one at once.
-    std::string command = "cd " + support::shell_quote((root / "DOCS").string()) + " && DOS_DRIVE_C=" +
-                          support::shell_quote(root.string()) + " DOS_SPEAKER=off " +
-                          support::shell_quote(support::bin("fendo")) + " '*.*'; echo EXIT=$?; sleep 60";
-    tmux("new-session -d -x 80 -y 25 -s fendo " + support::shell_quote(command));
+    start_fendo("DOCS", "'*.*'");
     wait_for("Strike Esc to Quit");
-    tmux("send-keys -t fendo F1");
+    term->send_keys("F1");
     std::vector<std::string> end = rows(wait_for("EXIT="));
     auto has = [&](const std::string& row) { return std::find(end.begin(), end.end(), row) != end.end(); };
     EXPECT_TRUE(has("***    Located OTHER.TXT in C:\\DOCS\\MANUALS.ZIP   OTHER.TXT")) << screen();

@@ -91,6 +91,15 @@ run_result fendo(const fs::path& root, const std::string& cwd, const std::vector
     return support::run(request);
 }
 
+// Runs fendo from root with these arguments and keys; it ends with 0 and
+// prints exactly what is expected.
+void expect_output(const fs::path& root, const std::vector<std::string>& args, const std::string& keys,
+                   const std::string& expected, double timeout = 30) {
+    run_result r = fendo(root, "", args, keys, timeout);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
 const std::string banner = "FENDO.EXE v2.0  Finds files inside *.ZIP archives.  QUINDARA ZIP suite";
 const std::string start_lines = " \n" + banner + "\n";
 const std::string closing_block =
@@ -150,6 +159,26 @@ std::string located(const std::string& shown, const std::string& archive, const 
            (show ? stars : "") + prompt;
 }
 
+// The live display (/S) of one archive.  Without screen control the cursor
+// moves are left out, so its texts follow one another as printed: the line
+// that begins the archive's search, each member's name in 12 columns as it
+// is compared, a report and a line that goes on after each match, and the
+// count written over the last "Comparing ".
+std::string searching(const std::string& archive) { return "Searching " + archive + "......Comparing "; }
+std::string continuing(const std::string& archive) { return "Continuing " + archive + "......Comparing "; }
+std::string compared(const std::string& name) {
+    return std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + name;
+}
+std::string matches_here(int count) {
+    if (count == 0) return " No match found here!!\n";
+    return " " + std::to_string(count) + " matches found here!!\n";
+}
+// A match that a wildcard name finds: the search of the archive goes on.
+std::string live_match(const std::string& archive, const std::string& shown, const std::string& stored,
+                       const std::string& size, const std::string& date, const std::string& time) {
+    return compared(shown) + located(shown, archive, stored, size, date, time, true) + continuing(archive);
+}
+
 // ---------------------------------------------------------------------------
 // The current directory: members, names, prompts
 
@@ -169,85 +198,64 @@ protected:
         save_seed(root / "B.ZIP");
     }
     void TearDown() override { fs::remove_all(root); }
+
+    // The reports of the two README.TXT members met first.
+    static std::string readme_in_a(bool show = false) {
+        return located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994", " 9:05 am", show);
+    }
+    static std::string readme_in_b(bool show = false) {
+        return located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", show);
+    }
     fs::path root;
 };
 
 TEST_F(CurrentDirectory, ExactNameIsReportedOncePerArchive) {
-    run_result r = fendo(root, "", {"readme.txt"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_zips_here) +
-                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
-                                 " 9:05 am") +
-                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
-                         ending(zip_line(2, "README.TXT")));
+    expect_output(root, {"readme.txt"}, "",
+                  start_lines + heading("README.TXT", in_zips_here) + readme_in_a() + readme_in_b() +
+                      ending(zip_line(2, "README.TXT")));
 }
 
 TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
-    run_result r = fendo(root, "", {"readme.*", "/s"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    // Without screen control the cursor moves are left out, so the display
-    // texts follow one another as printed.
-    std::string comparing_a = "Searching C:\\A.ZIP......Comparing ";
-    std::string comparing_b = "Searching C:\\B.ZIP......Comparing ";
-    EXPECT_EQ(r.out,
-              start_lines + heading("README.*", in_zips_here) + comparing_a + "  readme.txt" +
-                  "  README.TXT" +
-                  located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
-                          " 9:05 am", true) +
-                  "Continuing C:\\A.ZIP......Comparing " + "   OTHER.DOC" +
-                  " 1 matches found here!!\n" + comparing_b + "  README.TXT" +
-                  located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", true) +
-                  "Continuing C:\\B.ZIP......Comparing " + "  README.TXT" +
-                  located("README.TXT", "C:\\B.ZIP", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am",
-                          true) +
-                  "Continuing C:\\B.ZIP......Comparing " + "            " + " 2 matches found here!!\n" +
-                  "Searching C:\\NOTES.ZIP......Comparing " + " No match found here!!\n" +
-                  ending(zip_line(3, "README.*")));
+    // The directory entry "empty/" shows as a blank name.
+    expect_output(root, {"readme.*", "/s"}, "",
+                  start_lines + heading("README.*", in_zips_here) + searching("C:\\A.ZIP") + compared("readme.txt") +
+                      compared("README.TXT") + readme_in_a(true) + continuing("C:\\A.ZIP") + compared("OTHER.DOC") +
+                      matches_here(1) + searching("C:\\B.ZIP") + compared("README.TXT") + readme_in_b(true) +
+                      continuing("C:\\B.ZIP") +
+                      live_match("C:\\B.ZIP", "README.TXT", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am") +
+                      compared("") + matches_here(2) + searching("C:\\NOTES.ZIP") + matches_here(0) +
+                      ending(zip_line(3, "README.*")));
 }
 
 TEST_F(CurrentDirectory, ExactNameWithTheLiveDisplayEndsEachArchiveAtItsMatch) {
-    run_result r = fendo(root, "", {"readme.txt", "/s"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
     // After the one report no "Continuing" line and no count: the archive's
     // scan is over.
-    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_zips_here) +
-                         "Searching C:\\A.ZIP......Comparing " + "  readme.txt" + "  README.TXT" +
-                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
-                                 " 9:05 am", true) +
-                         "Searching C:\\B.ZIP......Comparing " + "  README.TXT" +
-                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm", true) +
-                         "Searching C:\\NOTES.ZIP......Comparing " + " No match found here!!\n" +
-                         ending(zip_line(2, "README.TXT")));
+    expect_output(root, {"readme.txt", "/s"}, "",
+                  start_lines + heading("README.TXT", in_zips_here) + searching("C:\\A.ZIP") +
+                      compared("readme.txt") + compared("README.TXT") + readme_in_a(true) + searching("C:\\B.ZIP") +
+                      compared("README.TXT") + readme_in_b(true) + searching("C:\\NOTES.ZIP") + matches_here(0) +
+                      ending(zip_line(2, "README.TXT")));
 }
 
 TEST_F(CurrentDirectory, BothWithoutDriveSearchesOnlyTheArchivesHere) {
     // The plain README.TXT beside the archives is never tested, yet both
     // total lines come.
-    run_result r = fendo(root, "", {"readme.txt", "/b"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, start_lines + heading("README.TXT", in_both_here) +
-                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
-                                 " 9:05 am") +
-                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
-                         ending(zip_line(2, "README.TXT") + dos_line(0, "README.TXT")));
+    expect_output(root, {"readme.txt", "/b"}, "",
+                  start_lines + heading("README.TXT", in_both_here) + readme_in_a() + readme_in_b() +
+                      ending(zip_line(2, "README.TXT") + dos_line(0, "README.TXT")));
 }
 
 TEST_F(CurrentDirectory, EscAtTheSecondPromptStopsWithTheTotalsSoFar) {
-    run_result r = fendo(root, "", {"README.*"}, "x\x1b");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, start_lines + heading("README.*", in_zips_here) +
-                         located("README.TXT", "C:\\A.ZIP", "docs/README.TXT", "1,234,567", "Mar 17 1994",
-                                 " 9:05 am") +
-                         located("README.TXT", "C:\\B.ZIP", "README.TXT", "0", "Jun  9 2024", "12:30 pm") +
-                         ending(zip_line(2, "README.*")));
+    expect_output(root, {"README.*"}, "x\x1b",
+                  start_lines + heading("README.*", in_zips_here) + readme_in_a() + readme_in_b() +
+                      ending(zip_line(2, "README.*")));
 }
 
 TEST_F(CurrentDirectory, EscAtTheFirstPromptCountsThatMatch) {
-    run_result r = fendo(root, "", {"OTHER.DOC"}, "\x1b");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, start_lines + heading("OTHER.DOC", in_zips_here) +
-                         located("OTHER.DOC", "C:\\A.ZIP", "OTHER.DOC", "20", "Dec 31 1999", "11:59 pm") +
-                         ending(zip_line(1, "OTHER.DOC")));
+    expect_output(root, {"OTHER.DOC"}, "\x1b",
+                  start_lines + heading("OTHER.DOC", in_zips_here) +
+                      located("OTHER.DOC", "C:\\A.ZIP", "OTHER.DOC", "20", "Dec 31 1999", "11:59 pm") +
+                      ending(zip_line(1, "OTHER.DOC")));
 }
 
 TEST_F(CurrentDirectory, NamesThatMatchNothing) {
@@ -258,11 +266,8 @@ TEST_F(CurrentDirectory, NamesThatMatchNothing) {
         {"other.", "OTHER."},
         {"*.DO", "*.DO"},
     };
-    for (const auto& [typed, shown] : rows) {
-        run_result r = fendo(root, "", {typed});
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, start_lines + heading(shown, in_zips_here) + ending(zip_line(0, shown)));
-    }
+    for (const auto& [typed, shown] : rows)
+        expect_output(root, {typed}, "", start_lines + heading(shown, in_zips_here) + ending(zip_line(0, shown)));
 }
 
 // ---------------------------------------------------------------------------
@@ -373,17 +378,13 @@ TEST_F(DriveWalk, ArchivesAcrossTheDriveFromAnyDirectory) {
 TEST_F(DriveWalk, LiveDisplayAnnouncesEverySubdirectory) {
     run_result r = fendo(root, "", {"GAME", "/D/S"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              start_lines + heading("GAME", in_zips_disk) + "\nSearching for GAME* files in C:\\DOCS" +
-                  "Searching C:\\DOCS\\MANUALS.ZIP......Comparing " + "    GAME.DOC" +
-                  located("GAME.DOC", "C:\\DOCS\\MANUALS.ZIP", "doc/GAME.DOC", "4,321", "Jul  4 1993",
-                          " 1:00 pm", true) +
-                  "Continuing C:\\DOCS\\MANUALS.ZIP......Comparing " + " 1 matches found here!!\n" +
-                  "\nSearching for GAME* files in C:\\EMPTY" + "Searching C:\\ROOT.ZIP......Comparing " +
-                  "    GAME.EXE" +
-                  located("GAME.EXE", "C:\\ROOT.ZIP", "GAME.EXE", "100", "Mar 17 1994", " 9:05 am", true) +
-                  "Continuing C:\\ROOT.ZIP......Comparing " + " 1 matches found here!!\n" +
-                  "\nSearching for GAME* files in C:\\UTIL" + ending(zip_line(2, "GAME")));
+    const std::string manuals = "C:\\DOCS\\MANUALS.ZIP", root_zip = "C:\\ROOT.ZIP";
+    EXPECT_EQ(r.out, start_lines + heading("GAME", in_zips_disk) + "\nSearching for GAME* files in C:\\DOCS" +
+                         searching(manuals) +
+                         live_match(manuals, "GAME.DOC", "doc/GAME.DOC", "4,321", "Jul  4 1993", " 1:00 pm") +
+                         matches_here(1) + "\nSearching for GAME* files in C:\\EMPTY" + searching(root_zip) +
+                         live_match(root_zip, "GAME.EXE", "GAME.EXE", "100", "Mar 17 1994", " 9:05 am") +
+                         matches_here(1) + "\nSearching for GAME* files in C:\\UTIL" + ending(zip_line(2, "GAME")));
 }
 
 TEST_F(DriveWalk, OrdinaryFilesAreListedUnderTheirDirectory) {
@@ -467,7 +468,8 @@ TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
     fs::create_symlink(root / "NOWHERE", root / "BROKEN.ZIP");
     // A header cut short by the end of the file, and one whose name runs past it.
     support::write_file(root / "CUT.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 20));
-    support::write_file(root / "CUTNAME.ZIP", local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, 33));
+    support::write_file(root / "CUTNAME.ZIP",
+                        local_record("FOUND.ME", 0, 0, 0, 0, "").substr(0, zipfmt::local_header::fixed_size + 3));
 
     run_result r = fendo(root, "", {"FOUND.ME", "/D"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -482,8 +484,33 @@ TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
 // ---------------------------------------------------------------------------
 // Archives no tool writes
 
-TEST(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
-    auto root = support::temp_dir("fendo-craft");
+// Each test writes its archive into a directory of its own and searches there.
+class CraftedArchives : public ::testing::Test {
+protected:
+    void SetUp() override { root = support::temp_dir("fendo-craft"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    struct shown_match {
+        std::string shown, stored, size, date, time;
+    };
+    // Writes the archive, searches it for `sought` with the live display and
+    // expects each member found reported in turn, then the count and the
+    // totals.  The archive joins the seed corpus.
+    void expect_live_search(const std::string& file, const std::string& bytes, const std::string& sought,
+                            const std::vector<shown_match>& found, double timeout = 30) {
+        support::write_file(root / file, bytes);
+        std::string archive = "C:\\" + file;
+        std::string expected = start_lines + heading(sought, in_zips_here) + searching(archive);
+        for (const auto& m : found) expected += live_match(archive, m.shown, m.stored, m.size, m.date, m.time);
+        int count = int(found.size());
+        expect_output(root, {sought, "/S"}, "", expected + matches_here(count) + ending(zip_line(count, sought)),
+                      timeout);
+        save_seed(root / file);
+    }
+    fs::path root;
+};
+
+TEST_F(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
     // Sizes of 2 GiB and more, years from 2000, months that name none.
     std::string archive = local_record("BIG.DAT", 4, 3000000000u, dos_time(8, 7), dos_date(2024, 2, 29), "data") +
                           local_record("ODD.DAT", 4, 2147483648u, dos_time(12, 0), uint16_t(14 << 9 | 13 << 5 | 5),
@@ -493,29 +520,15 @@ TEST(CraftedArchives, SizesDatesAndStepsBeyondTheUsual) {
     // to this very header: the scan ends instead of finding it for ever.
     archive += local_record("WRAP.DAT", 0xFFFFFFFFu - uint32_t(archive.size()) + 1, 1, 0, dos_date(1980, 1, 1), "");
     archive += local_record("AFTER.DAT", 1, 1, 0, dos_date(1980, 1, 1), "x");
-    support::write_file(root / "CRAFT.ZIP", archive);
-
-    run_result r = fendo(root, "", {"*.DAT", "/S"}, "", 20);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              start_lines + heading("*.DAT", in_zips_here) + "Searching C:\\CRAFT.ZIP......Comparing " +
-                  "     BIG.DAT" +
-                  located("BIG.DAT", "C:\\CRAFT.ZIP", "BIG.DAT", "3,000,000,000", "Feb 29 2024", " 8:07 am", true) +
-                  "Continuing C:\\CRAFT.ZIP......Comparing " + "     ODD.DAT" +
-                  located("ODD.DAT", "C:\\CRAFT.ZIP", "ODD.DAT", "2,147,483,648", "???  5 1994", "12:00 pm", true) +
-                  "Continuing C:\\CRAFT.ZIP......Comparing " + "    ZERO.DAT" +
-                  located("ZERO.DAT", "C:\\CRAFT.ZIP", "ZERO.DAT", "0", "???  5 1994", " 0:00 am", true) +
-                  "Continuing C:\\CRAFT.ZIP......Comparing " + "    WRAP.DAT" +
-                  located("WRAP.DAT", "C:\\CRAFT.ZIP", "WRAP.DAT", "1", "Jan  1 1980", " 0:00 am", true) +
-                  "Continuing C:\\CRAFT.ZIP......Comparing " + " 4 matches found here!!\n" +
-                  ending(zip_line(4, "*.DAT")));
-
-    save_seed(root / "CRAFT.ZIP");
-    fs::remove_all(root);
+    expect_live_search("CRAFT.ZIP", archive, "*.DAT",
+                       {{"BIG.DAT", "BIG.DAT", "3,000,000,000", "Feb 29 2024", " 8:07 am"},
+                        {"ODD.DAT", "ODD.DAT", "2,147,483,648", "???  5 1994", "12:00 pm"},
+                        {"ZERO.DAT", "ZERO.DAT", "0", "???  5 1994", " 0:00 am"},
+                        {"WRAP.DAT", "WRAP.DAT", "1", "Jan  1 1980", " 0:00 am"}},
+                       20);
 }
 
-TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
-    auto root = support::temp_dir("fendo-far");
+TEST_F(CraftedArchives, MembersBeyondTwoGiBAreFound) {
     // A stored member of 3,000,000,000 bytes, sparse on the disk, and one
     // behind it, so that the next search starts past 2 GiB.
     const uint32_t huge = 3000000000u;
@@ -527,38 +540,24 @@ TEST(CraftedArchives, MembersBeyondTwoGiBAreFound) {
         out.seekp(std::streamoff(first.size()) + huge);
         out << second;
     }
-    run_result r = fendo(root, "", {"*.BIN"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, start_lines + heading("*.BIN", in_zips_here) +
-                         located("HUGE.BIN", "C:\\FAR.ZIP", "HUGE.BIN", "3,000,000,000", "Sep  9 1999", "10:10 am") +
-                         located("BEHIND.BIN", "C:\\FAR.ZIP", "BEHIND.BIN", "3", "Feb  3 2001", "11:11 am") +
-                         ending(zip_line(2, "*.BIN")));
-    fs::remove_all(root);
+    expect_output(root, {"*.BIN"}, "", start_lines + heading("*.BIN", in_zips_here) +
+                      located("HUGE.BIN", "C:\\FAR.ZIP", "HUGE.BIN", "3,000,000,000", "Sep  9 1999", "10:10 am") +
+                      located("BEHIND.BIN", "C:\\FAR.ZIP", "BEHIND.BIN", "3", "Feb  3 2001", "11:11 am") +
+                      ending(zip_line(2, "*.BIN")));
 }
 
-TEST(CraftedArchives, ANameEndsAtItsFirstNulByte) {
-    auto root = support::temp_dir("fendo-nul");
+TEST_F(CraftedArchives, ANameEndsAtItsFirstNulByte) {
     // The name as a DOS string ends at a NUL: what follows, a "/" included,
     // is neither compared nor shown.
     using namespace std::string_literals;
     std::string archive = local_record("docs/README.TXT\0junk/X"s, 4, 4, dos_time(10, 0), dos_date(1994, 1, 1), "abcd") +
                           local_record("SHORTER.NAM\0/"s, 1, 1, dos_time(10, 0), dos_date(1994, 1, 1), "x");
-    support::write_file(root / "NUL.ZIP", archive);
-    run_result r = fendo(root, "", {"*.*", "/S"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, start_lines + heading("*.*", in_zips_here) + "Searching C:\\NUL.ZIP......Comparing " +
-                         "  README.TXT" +
-                         located("README.TXT", "C:\\NUL.ZIP", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am", true) +
-                         "Continuing C:\\NUL.ZIP......Comparing " + " SHORTER.NAM" +
-                         located("SHORTER.NAM", "C:\\NUL.ZIP", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am", true) +
-                         "Continuing C:\\NUL.ZIP......Comparing " + " 2 matches found here!!\n" +
-                         ending(zip_line(2, "*.*")));
-    save_seed(root / "NUL.ZIP");
-    fs::remove_all(root);
+    expect_live_search("NUL.ZIP", archive, "*.*",
+                       {{"README.TXT", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am"},
+                        {"SHORTER.NAM", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am"}});
 }
 
-TEST(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
-    auto root = support::temp_dir("fendo-run");
+TEST_F(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
     // A member whose size its header does not give (0, as when a data
     // descriptor follows) is searched through byte by byte, in reads that
     // grow; the next header's signature straddles the end of one of them,
@@ -569,27 +568,22 @@ TEST(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
     for (size_t at = 0; at + 3 < data.size(); at += 997) data.replace(at, 3, "PK\x03");
     std::string second = local_record("NEXT.DAT", 1, 1, dos_time(8, 8), dos_date(1996, 6, 6), "y");
     support::write_file(root / "RUN.ZIP", first + data + second);
-    run_result r = fendo(root, "", {"*.DAT"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, start_lines + heading("*.DAT", in_zips_here) +
-                         located("STREAM.DAT", "C:\\RUN.ZIP", "STREAM.DAT", "0", "May  5 1995", " 7:07 am") +
-                         located("NEXT.DAT", "C:\\RUN.ZIP", "NEXT.DAT", "1", "Jun  6 1996", " 8:08 am") +
-                         ending(zip_line(2, "*.DAT")));
-    fs::remove_all(root);
+    expect_output(root, {"*.DAT"}, "", start_lines + heading("*.DAT", in_zips_here) +
+                      located("STREAM.DAT", "C:\\RUN.ZIP", "STREAM.DAT", "0", "May  5 1995", " 7:07 am") +
+                      located("NEXT.DAT", "C:\\RUN.ZIP", "NEXT.DAT", "1", "Jun  6 1996", " 8:08 am") +
+                      ending(zip_line(2, "*.DAT")));
 }
 
-TEST(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
-    auto root = support::temp_dir("fendo-step");
+TEST_F(CraftedArchives, ZeroSizedMemberStepsTenBytes) {
     // The next search starts 10 bytes after an empty member's header, so a
     // signature standing 10 bytes in is taken as the next member.
     std::string second = local_record("INNER.TXT", 0, 0, 0, dos_date(1990, 5, 5), "");
-    std::string first = local_record("", 0, 0, 0, 0, "");  // 30 bytes
+    std::string first = local_record("", 0, 0, 0, 0, "");  // the fixed part alone
     std::string archive = first.substr(0, 10) + second + first.substr(10);
     support::write_file(root / "STEP.ZIP", archive);
     run_result r = fendo(root, "", {"INNER.TXT"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("   Located INNER.TXT in C:\\STEP.ZIP   INNER.TXT\n"), std::string::npos) << r.out;
-    fs::remove_all(root);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,12 +40,11 @@ TEST(Pattern, ParsesSoughtNames) {
         {"A.B.C", "A", "B.C", false, "A.B.C"},
     };
     for (const auto& c : cases) {
-        has_wildcards = 0;
         std::string sought = c.sought;
-        parse_pattern(sought);
-        EXPECT_EQ(name_pattern, c.name_part) << c.sought;
-        EXPECT_EQ(ext_pattern, c.ext_part) << c.sought;
-        EXPECT_EQ(has_wildcards != 0, c.wildcards) << c.sought;
+        sought_pattern pattern = parse_pattern(sought);
+        EXPECT_EQ(pattern.name_pattern, c.name_part) << c.sought;
+        EXPECT_EQ(pattern.ext_pattern, c.ext_part) << c.sought;
+        EXPECT_EQ(pattern.has_wildcards != 0, c.wildcards) << c.sought;
         EXPECT_EQ(sought, c.altered) << c.sought;
     }
 }
@@ -89,10 +88,9 @@ TEST(Pattern, MatchesFileNames) {
         {"", "X", false},
     };
     for (const auto& c : cases) {
-        has_wildcards = 0;
         std::string sought = c.sought;
-        parse_pattern(sought);
-        EXPECT_EQ(match_pattern(c.file_name) == 0, c.matches) << c.sought << " vs " << c.file_name;
+        sought_pattern pattern = parse_pattern(sought);
+        EXPECT_EQ(match_pattern(pattern, c.file_name) == pattern_match::matches, c.matches) << c.sought << " vs " << c.file_name;
     }
 }
 

@@ -41,21 +41,22 @@ TEST(Searches, ReturnToTheStartDirectory) {
     ASSERT_EQ(current_directory(), "C:\\UTIL\\A");
 
     std::string sought = "NOTHING.TXT";
-    sought_name = sought;
-    search_drive(sought, dos::current_drive());
+    state s;
+    s.sought_name = sought;
+    search_drive(s, sought, dos::current_drive());
     EXPECT_EQ(current_directory(), "C:\\UTIL\\A");
-    EXPECT_EQ(depth, -1);  // the walk came all the way back up
+    EXPECT_EQ(s.walk.depth, -1);  // the walk came all the way back up
 
     ASSERT_EQ(dos::change_directory("C:\\UTIL\\A\\B\\C"), 0);
-    search_current_dir(sought);
+    search_current_dir(s, sought);
     EXPECT_EQ(current_directory(), "C:\\UTIL\\A\\B\\C");
-    EXPECT_EQ(start_dir, "C:\\UTIL\\A\\B\\C");
+    EXPECT_EQ(s.walk.start_dir, "C:\\UTIL\\A\\B\\C");
 
-    opt_files = 1;
-    search_drive(sought, dos::current_drive());
+    s.opt_files = 1;
+    search_drive(s, sought, dos::current_drive());
     EXPECT_EQ(current_directory(), "C:\\UTIL\\A\\B\\C");
-    EXPECT_EQ(dos_total, 0);
-    EXPECT_EQ(zip_total, 0);
+    EXPECT_EQ(s.dos_total, 0);
+    EXPECT_EQ(s.zip_total, 0);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(root);
 }

@@ -46,6 +46,19 @@ const host_case host_cases[] = {
      "error_level=0 shell_error=11"},
 };
 
+// launcher_probe with these words, settings and working directory, its
+// standard input closed.
+support::run_result run_probe(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                              fs::path cwd = {}) {
+    support::run_request request;
+    request.program = "launcher_probe";
+    request.args = std::move(args);
+    request.env = std::move(env);
+    request.cwd = std::move(cwd);
+    request.no_stdin = true;
+    return support::run(request);
+}
+
 std::string with_root(std::string text, const std::string& root) {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
     return text;
@@ -60,13 +73,8 @@ TEST(HostChild, RunsThroughRunChildAndReports) {
             support::write_file(root / "CHILD.SH", c.script);
             fs::permissions(root / "CHILD.SH", c.mode);
         }
-        support::run_request request;
-        request.program = "launcher_probe";
-        request.args = {"run", c.program, "C:\\DATA\\X.ZIP", "/a"};
-        request.env = {{"DOS_DRIVE_C", root.string()}};
-        request.cwd = root / "DATA";
-        request.no_stdin = true;
-        support::run_result r = support::run(request);
+        support::run_result r =
+            run_probe({"run", c.program, "C:\\DATA\\X.ZIP", "/a"}, {{"DOS_DRIVE_C", root.string()}}, root / "DATA");
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, with_root(c.expected_out, root.string()) + c.expected_result + "\n");
         fs::remove_all(root);
@@ -74,11 +82,7 @@ TEST(HostChild, RunsThroughRunChildAndReports) {
 }
 
 TEST(HostChild, LauncherNeverStartedRunsNothing) {
-    support::run_request request;
-    request.program = "launcher_probe";
-    request.args = {"uninit", "C:\\NONE.EXE"};
-    request.no_stdin = true;
-    support::run_result r = support::run(request);
+    support::run_result r = run_probe({"uninit", "C:\\NONE.EXE"});
     EXPECT_EQ(r.out, "error_level=0 shell_error=-4\n");
 }
 
@@ -101,12 +105,7 @@ const ending_case ending_cases[] = {
 TEST(WholeProcess, StartUpAndFatalEndings) {
     for (const ending_case& c : ending_cases) {
         SCOPED_TRACE(c.name);
-        support::run_request request;
-        request.program = "launcher_probe";
-        request.args = c.args;
-        request.env = c.env;
-        request.no_stdin = true;
-        support::run_result r = support::run(request);
+        support::run_result r = run_probe(c.args, c.env);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     }
@@ -114,13 +113,7 @@ TEST(WholeProcess, StartUpAndFatalEndings) {
 
 TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
     fs::path root = support::temp_dir("launcher");
-    support::run_request request;
-    request.program = "launcher_probe";
-    request.args = {"fatal-disk"};
-    request.env = {{"DOS_DRIVE_C", root.string()}};
-    request.cwd = root;
-    request.no_stdin = true;
-    support::run_result r = support::run(request);
+    support::run_result r = run_probe({"fatal-disk"}, {{"DOS_DRIVE_C", root.string()}}, root);
     EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
     EXPECT_EQ(r.exit_code, 2) << r.err;
     fs::remove_all(root);

@@ -66,6 +66,13 @@ const std::string empty_tail("\0\r", 2);
 
 uint8_t pattern(uint32_t i) { return uint8_t((i * 2654435761u) >> 13); }
 
+// A child that proves it got the swap region and writes over all of it.
+void overwrite_own_block() {
+    uint16_t psp = dos::get_psp();
+    uint32_t from = uint32_t(psp) << 4, to = uint32_t(dos::peekw(psp, dos::psp_top_of_memory)) << 4;
+    std::fill(dos::memory() + from, dos::memory() + to, 0x5A);
+}
+
 struct Launcher : ::testing::Test {
     fs::path dir;  // host directory of the test's own current DOS directory
     std::string dos_dir;
@@ -92,18 +99,8 @@ struct Launcher : ::testing::Test {
         dir = fs::path(root) / name;
         fs::create_directory(dir);
         dos_dir = "C:\\" + name;
-        dos::far_ptr at{0x0300, 0xC000};
-        std::string z = dos_dir + '\0';
-        dos::copy_in(at, z.data(), uint32_t(z.size()));
-        dos::regs r;
-        r.ax = 0x0E02;
-        r.dx = 2;
-        dos::intr(0x21, r);
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
-        return !r.carry();
+        call21(0x0E02, 0, 0, 2);  // drive C:
+        return fixture::change_directory(dos_dir);
     }
     void support_script() {
         std::ofstream(dir / "CHILD.SH") << "#!/bin/sh\nexit 4\n";
@@ -152,6 +149,34 @@ struct Launcher : ::testing::Test {
         uint8_t* to = dos::memory() + ((top - 1) << 4);
         for (uint8_t* p = from; p < to; ++p) *p = pattern(uint32_t(p - from));
         return std::vector<uint8_t>(swap_region(), swap_region() + swap_bytes());
+    }
+    // What the checker does to swap to the disk: EMS forbidden and its swap
+    // file opened in the current directory.  The error of the open.
+    int16_t swap_to_disk() {
+        launcher::forbid_ems();
+        int16_t error = -1;
+        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
+        return error;
+    }
+    // After a run, or a swap-out that failed: the swap file is deleted and
+    // no handle marks it.
+    void expect_swap_file_gone() const {
+        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
+        EXPECT_EQ(state().swap_handle, 0);
+    }
+    // Fills the program's image and runs C:\CHILD.EXE, which does `during`
+    // and then writes over all the memory it got: the run succeeds and the
+    // image comes back whole.
+    void expect_image_back_whole(const std::function<void()>& during) {
+        std::vector<uint8_t> before = fill_program_image();
+        dos::register_program("C:\\CHILD.EXE", [&] {
+            during();
+            overwrite_own_block();
+            return 0;
+        });
+        result r = run("C:\\CHILD.EXE");
+        EXPECT_EQ(r.shell_error, 0);
+        EXPECT_EQ(bytes_changed(before), 0u);
     }
 };
 
@@ -235,28 +260,15 @@ TEST_F(Launcher, MeasureImageTopReportsLargestBlockWhenNoRoom) {
     EXPECT_EQ(top, 499);
 }
 
-// A child that proves it got the swap region and writes over all of it.
-void overwrite_own_block() {
-    uint16_t psp = dos::get_psp();
-    uint32_t from = uint32_t(psp) << 4, to = uint32_t(dos::peekw(psp, dos::psp_top_of_memory)) << 4;
-    std::fill(dos::memory() + from, dos::memory() + to, 0x5A);
-}
-
 TEST_F(Launcher, ImageComesBackWholeFromEms) {
     start();
     prepare();
-    std::vector<uint8_t> before = fill_program_image();
     uint16_t child_env = 0;
-    dos::register_program("C:\\CHILD.EXE", [&] {
+    expect_image_back_whole([&] {
         child_env = dos::peekw(dos::get_psp(), dos::psp_environment);
         EXPECT_EQ(dos::ems_open_handles(), 1);
-        overwrite_own_block();
-        return 0;
     });
-    result r = run("C:\\CHILD.EXE");
-    EXPECT_EQ(r.shell_error, 0);
     EXPECT_EQ(child_env, state().swap_start + 1) << "the child did not get the swap region";
-    EXPECT_EQ(bytes_changed(before), 0u);
     EXPECT_EQ(dos::ems_open_handles(), 0);
     EXPECT_EQ(dos::ems_free_page_count(), 2048);
     EXPECT_EQ(state().ems_handle, 0);
@@ -266,19 +278,13 @@ TEST_F(Launcher, ImageComesBackWholeFromEms) {
 TEST_F(Launcher, BusyEmsManagerIsWaitedOutInARun) {
     start();
     prepare();
-    std::vector<uint8_t> before = fill_program_image();
     bool ems_used = false;
-    dos::register_program("C:\\CHILD.EXE", [&] {
-        ems_used = dos::ems_open_handles() == 1;
-        overwrite_own_block();
-        dos::ems_answer_busy(5);  // the first mapping of the swap-in
-        return 0;
-    });
     dos::ems_answer_busy(3);  // the allocation
-    result r = run("C:\\CHILD.EXE");
-    EXPECT_EQ(r.shell_error, 0);
+    expect_image_back_whole([&] {
+        ems_used = dos::ems_open_handles() == 1;
+        dos::ems_answer_busy(5);  // the first mapping of the swap-in
+    });
     EXPECT_TRUE(ems_used);
-    EXPECT_EQ(bytes_changed(before), 0u);
     EXPECT_EQ(dos::ems_open_handles(), 0);
 }
 
@@ -286,27 +292,17 @@ TEST_F(Launcher, ImageComesBackWholeFromTheSwapFile) {
     start();
     ASSERT_TRUE(enter_own_directory());
     prepare();
-    launcher::forbid_ems();
-    int16_t error = -1;
-    launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
-    ASSERT_EQ(error, 0);
+    ASSERT_EQ(swap_to_disk(), 0);
     EXPECT_EQ(state().swap_path, dos_dir + "\\DRAVNIK.$$$");
     EXPECT_TRUE(fs::exists(dir / "DRAVNIK.$$$"));
-    std::vector<uint8_t> before = fill_program_image();
     uint32_t n = swap_bytes();
     uintmax_t size_during = 0;
-    dos::register_program("C:\\CHILD.EXE", [&] {
+    expect_image_back_whole([&] {
         size_during = fs::exists(dir / "DRAVNIK.$$$") ? fs::file_size(dir / "DRAVNIK.$$$") : 0;
         EXPECT_EQ(dos::ems_open_handles(), 0);
-        overwrite_own_block();
-        return 0;
     });
-    result r = run("C:\\CHILD.EXE");
-    EXPECT_EQ(r.shell_error, 0);
     EXPECT_EQ(size_during, n);
-    EXPECT_EQ(bytes_changed(before), 0u);
-    EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
-    EXPECT_EQ(state().swap_handle, 0);
+    expect_swap_file_gone();
 }
 
 // A host child's load overwrites its block too (its PSP, environment, the
@@ -320,10 +316,7 @@ TEST_F(Launcher, ImageComesBackWholeAfterAHostChild) {
         SCOPED_TRACE(disk ? "swap file" : "EMS");
         prepare();
         if (disk) {
-            launcher::forbid_ems();
-            int16_t error = -1;
-            launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
-            ASSERT_EQ(error, 0);
+            ASSERT_EQ(swap_to_disk(), 0);
         }
         // One free block from the image top to the 640 KB line (a failed
         // request joins the free blocks), marked past the last unit.
@@ -473,10 +466,7 @@ TEST_F(Launcher, DiskSwapOutFailures) {
     for (const failure& c : cases) {
         SCOPED_TRACE(c.what);
         prepare();
-        launcher::forbid_ems();
-        int16_t error = -1;
-        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
-        ASSERT_EQ(error, 0);
+        ASSERT_EQ(swap_to_disk(), 0);
         bool ran = false;
         dos::register_program("C:\\CHILD.EXE", [&] { ran = true; return 0; });
         int mode = c.mode;
@@ -501,8 +491,7 @@ TEST_F(Launcher, DiskSwapOutFailures) {
         dos::pokew(0, 0x21 * 4 + 2, kept.seg);
         EXPECT_EQ(r.shell_error, c.shell_error);
         EXPECT_FALSE(ran);
-        EXPECT_EQ(state().swap_handle, 0);
-        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
+        expect_swap_file_gone();
         EXPECT_EQ(state().no_ems, 1) << "an early return leaves no_ems set";
         EXPECT_EQ(fixture::vector(0x24), crit_before) << "the critical-error handler is gone";
     }
@@ -578,10 +567,7 @@ TEST_F(Launcher, OneShotOptions) {
 
     ASSERT_TRUE(enter_own_directory());
     // One open_swap_file serves one run; the next one uses EMS.
-    launcher::forbid_ems();
-    int16_t error = -1;
-    launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
-    ASSERT_EQ(error, 0);
+    ASSERT_EQ(swap_to_disk(), 0);
     bool file_during = false;
     dos::register_program("C:\\CHILD.EXE", [&] {
         file_during = fs::exists(dir / "DRAVNIK.$$$");
@@ -602,17 +588,7 @@ TEST_F(Launcher, SwapFilePathBuilding) {
     // Drive D: has a current directory of its own, not the root.
     fs::path d_sub = fs::path(std::getenv("DOS_DRIVE_D")) / dir.filename();
     fs::create_directory(d_sub);
-    auto change_directory = [](const std::string& path) {
-        dos::far_ptr at{0x0300, 0xC000};
-        std::string z = path + '\0';
-        dos::copy_in(at, z.data(), uint32_t(z.size()));
-        dos::regs r;
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
-        return !r.carry();
-    };
+    using fixture::change_directory;
     std::string d_dir = "D:\\" + dir.filename().string();
     ASSERT_TRUE(change_directory(d_dir));
     std::string long_name(70, 'L');
@@ -682,27 +658,17 @@ TEST_F(Launcher, SecondSwapFileBeforeARun) {
     for (const second_case& c : cases) {
         SCOPED_TRACE(c.what);
         prepare();
-        launcher::forbid_ems();
+        ASSERT_EQ(swap_to_disk(), 0);
         int16_t error = -1;
-        launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
-        ASSERT_EQ(error, 0);
         launcher::open_swap_file(c.name + '\0', error);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(fs::exists(dir / "DRAVNIK.$$$"), !c.second);
-        std::vector<uint8_t> before = fill_program_image();
         bool file_during = false;
-        dos::register_program("C:\\CHILD.EXE", [&] {
-            file_during = fs::exists(c.second ? root / "SECOND.$$$" : dir / "DRAVNIK.$$$");
-            overwrite_own_block();
-            return 0;
-        });
-        result r = run("C:\\CHILD.EXE");
-        EXPECT_EQ(r.shell_error, 0);
+        expect_image_back_whole(
+            [&] { file_during = fs::exists(c.second ? root / "SECOND.$$$" : dir / "DRAVNIK.$$$"); });
         EXPECT_TRUE(file_during);
-        EXPECT_EQ(bytes_changed(before), 0u);
-        EXPECT_FALSE(fs::exists(dir / "DRAVNIK.$$$"));
+        expect_swap_file_gone();
         EXPECT_FALSE(fs::exists(root / "SECOND.$$$"));
-        EXPECT_EQ(state().swap_handle, 0);
     }
 }
 
@@ -726,13 +692,7 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
         dos::pokew(0, 0x60 * 4 + 2, dos::get_psp());
         dos::pokeb(0, 0x0504, 0x22);
         dos::pokeb(0, 0x0505, 0x22);
-        dos::far_ptr at{0x0300, 0xC000};
-        dos::copy_in(at, "C:\\\0", 4);
-        dos::regs r;
-        r.ax = 0x3B00;
-        r.ds = at.seg;
-        r.dx = at.off;
-        dos::intr(0x21, r);
+        fixture::change_directory("C:\\");
         call21(0x0E00, 0, 0, 3);  // drive D:
         EXPECT_EQ(call21(0x1900).al(), 3);
         return 0;
@@ -752,6 +712,39 @@ TEST_F(Launcher, VectorsDriveAndDirectoryPutBack) {
     r.si = at.off;
     dos::intr(0x21, r);
     EXPECT_EQ("C:\\" + dos::read_asciiz(at), dos_dir);
+}
+
+// A current directory deeper than the image's 64-byte place for it: the run
+// comes back to it whole, and nothing of it spills into the launcher's data
+// behind that place (the start-up snapshot of the vectors among them).
+TEST_F(Launcher, DeepCurrentDirectoryComesBackWholeAndSpillsIntoNothing) {
+    start();
+    ASSERT_TRUE(enter_own_directory());
+    prepare();
+    std::string deep = dos_dir;
+    fs::path host = dir;
+    for (int i = 0; i < 20; ++i) {
+        deep += "\\LEVEL" + std::to_string(10 + i);
+        host /= "LEVEL" + std::to_string(10 + i);
+    }
+    fs::create_directories(host);
+    ASSERT_GT(deep.size(), 150u);
+    ASSERT_TRUE(fixture::change_directory(deep));
+    std::vector<dos::far_ptr> at_start, seen;
+    for (uint8_t n = 0; n < 0x20; ++n) at_start.push_back(fixture::vector(n));
+    dos::register_program("C:\\CHILD.EXE", [&] {
+        for (uint8_t n = 0; n < 0x20; ++n) seen.push_back(fixture::vector(n));
+        return 0;
+    });
+    EXPECT_EQ(run("C:\\CHILD.EXE").shell_error, 0);
+    ASSERT_EQ(seen.size(), at_start.size());
+    for (uint8_t n = 0; n < 0x20; ++n) {
+        if (n == 0x08 || n == 0x09) continue;  // the launcher's own during the run
+        EXPECT_EQ(seen[n], at_start[n]) << "vector " << int(n);
+    }
+    std::string directory;
+    ASSERT_EQ(dos::get_current_directory(0, directory), 0);
+    EXPECT_EQ("C:\\" + directory, deep);
 }
 
 // The direct child writes CR LF on the last row: one scroll first.  A

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace fixture {
@@ -46,6 +47,19 @@ inline dos::far_ptr hook(uint8_t n, uint16_t offset,
     dos::pokew(0, uint16_t(n * 4), at.off);
     dos::pokew(0, uint16_t(n * 4 + 2), at.seg);
     return previous;
+}
+
+// 3Bh with the path in memory that no program uses; true when DOS took it.
+inline bool change_directory(const std::string& path) {
+    dos::far_ptr at{0x0300, 0xC000};
+    std::string z = path + '\0';
+    dos::copy_in(at, z.data(), uint32_t(z.size()));
+    dos::regs r;
+    r.ax = 0x3B00;
+    r.ds = at.seg;
+    r.dx = at.off;
+    dos::intr(0x21, r);
+    return !r.carry();
 }
 
 inline dos::far_ptr vector(uint8_t n) {

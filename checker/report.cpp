@@ -1,0 +1,132 @@
+// The checker's report: the dated log lines and the summary at the end of a
+// run, with the siren under the suspected-virus box.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "checker/checker.h"
+#include "dos/dos.h"
+
+namespace checker {
+
+namespace {
+
+// Seconds since midnight, rounded to the nearest second.
+long seconds_of_day() {
+    dos::time t = dos::get_time();
+    long s = t.hour * 3600L + t.minute * 60L + t.second + (t.hundredths >= 50 ? 1 : 0);
+    return s < 86400 ? s : 86399;
+}
+
+std::string two_digits(long n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
+
+// The line of a log: date MM-DD-YYYY, time HH:MM:SS, label, subject, CR LF.
+std::string dated_line(std::string_view label, std::string_view subject) {
+    dos::date d = dos::get_date();
+    long s = seconds_of_day();
+    return two_digits(d.month) + "-" + two_digits(d.day) + "-" + std::to_string(d.year) + " " +
+           two_digits(s / 3600) + ":" + two_digits(s / 60 % 60) + ":" + two_digits(s % 60) + std::string(label) +
+           std::string(subject) + "\r\n";
+}
+
+// Appends one line, opening and closing the file (made when missing); 0 or
+// the DOS error that kept it from the disk.
+uint16_t append_to_file(const std::string& path, const std::string& line) {
+    constexpr uint16_t disk_full = 39;
+    uint16_t handle = 0;
+    uint16_t error = dos::open(path, dos::open_mode::write, handle);
+    if (error == dos::error::file_not_found) error = dos::create(path, 0, handle);
+    if (error != 0) return error;
+    uint32_t position = 0, done = 0;
+    error = dos::seek(handle, dos::seek_from::end, 0, position);
+    if (error == 0) error = dos::write(handle, line.data(), uint32_t(line.size()), done);
+    if (error == 0 && done != line.size()) error = disk_full;
+    uint16_t closed = dos::close(handle);
+    return error != 0 ? error : closed;
+}
+
+// The siren under the suspected-virus box: a 400-600 Hz sweep for the first
+// 30 seconds, then silence until 60 seconds have passed; any key ends it at
+// once and is taken.  Past midnight the time of day starts again from 0, and
+// the minute is still counted from the start, so that an unattended run
+// never waits for a key that does not come.
+void siren() {
+    constexpr uint32_t tone_microseconds = 4394;  // 0.08 of a 1/18.2 s tick
+    uint16_t frequency = 400;
+    long start = seconds_of_day();
+    for (;;) {
+        uint16_t key = 0;
+        if (dos::bios_peek_key(key)) {
+            dos::bios_read_key();
+            break;
+        }
+        long elapsed = seconds_of_day() - start;
+        if (elapsed < 0) elapsed += 86400;
+        if (elapsed > 60) break;
+        if (elapsed < 30) {
+            start_tone(frequency);
+            dos::wait_microseconds(tone_microseconds);
+            stop_tone();
+            if (++frequency > 600) frequency = 400;
+        } else {
+            dos::idle();
+        }
+    }
+}
+
+// The blinking box of a run in which a scan found a virus.
+void show_virus_box(int16_t infected_count) {
+    colour(light_red_blinking);
+    std::string field = std::to_string(infected_count);
+    if (field.size() < 3) field += std::string(3 - field.size(), ' ');
+    const std::string rule(58, '\xCD');
+    const std::string blank = "\xB3" + std::string(58, ' ') + "\xB3";
+    say("\xD5" + rule + "\xB8");
+    say(blank);
+    say("\xB3     " + field + " FILE(S) ARE SUSPECTED TO BE VIRUS INFECTED!!     \xB3");
+    say(blank);
+    say("\xB3       CONSULT DRAVNIK.LOG in default drive/directory     \xB3");
+    say("\xB3       for the names of the suspect file(s).              \xB3");
+    say(blank);
+    say("\xB3            HIT   ANY   KEY   TO   CONTINUE               \xB3");
+    say("\xD4" + rule + "\xBE");
+}
+
+}  // namespace
+
+// Every line written is on the disk whatever happens later.  A line that
+// cannot be written is said once per file, in light red; the run and its
+// exit code go on.
+void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject) {
+    if (append_to_file(path, dated_line(label, subject)) == 0) return;
+    for (const auto& p : run.failed_logs)
+        if (p == path) return;
+    run.failed_logs.push_back(path);
+    uint8_t before = dos::text_attribute();
+    colour(light_red);
+    say("Unable to write log file " + path + "!");
+    colour(before);
+}
+
+void show_summary(run_state& run) {
+    if (run.infected_count > 0) {
+        show_virus_box(run.infected_count);
+        siren();
+        set_exit_level(exit_level::suspected_virus);
+    } else if (run.untested_count > 0) {
+        chime(2);
+        colour(light_red);
+        say("Abnormal Results, " + number(run.untested_count) + " file(s) not tested!");
+        say("Consult " + run.log_path + " for list of these files!");
+        set_exit_level(exit_level::not_tested);
+    } else {
+        chime(5);
+        colour(bright_white);
+        say(number(run.zips_found) + " Zip files verified!");
+        set_exit_level(exit_level::clean);
+        append_log_line(run, run.log_path, "  Dravnik Successfully Processed ",
+                        number(run.zips_found) + " Zips Found!");
+    }
+}
+
+}  // namespace checker
