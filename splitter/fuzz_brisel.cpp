@@ -11,10 +11,13 @@
 
 #include "dos/dos.h"
 #include "splitter/read_zip.h"
+#include "splitter/screen.h"
 
 namespace {
 std::filesystem::path input;  // host path of the input file
 std::string dos_input;        // the same on drive C:, which is rooted at the host's /
+// One run state for all inputs: the I/O block is obtained once.
+brisel::run_state run;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    brisel::source_archive src;
-    int code = brisel::load_source(dos_input, true, 100000, src);
-    if (code == 0) {
+    run.options.source_word = dos_input;
+    run.options.gave_limit = true;
+    run.options.real_limit = 100000;
+    const brisel::source_archive& src = run.source;
+    if (brisel::load_source(run) == brisel::exit_code::success) {
         // A loaded archive is consistent: every entry has a slot, once.
         std::string seen(src.entries.size(), '\0');
         for (uint32_t slot : src.table) {
@@ -49,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const brisel::central_dir& d : src.entries)
             if (!d.header.has_whole_signature()) std::abort();
     }
-    brisel::close_source(src);
+    brisel::close_source(run.source);
     return 0;
 }

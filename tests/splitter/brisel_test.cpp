@@ -55,6 +55,13 @@ support::run_result run_in(const fs::path& drive, const std::vector<std::string>
     return support::run(request);
 }
 
+// A run that stopped with exit code 1, its output ending in `tail`.
+void expect_stopped_with(const support::run_result& r, const std::string& tail) {
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
 // The archives of the table.
 const fixture::archive one = fixture::make_archive({{"A", "hello"}});
 // bmove of 600, 500, 300, 200 (76 + 2 * 1-byte name + csize), listed C A D B.
@@ -200,11 +207,23 @@ std::string sorting(unsigned n) {
     return s;
 }
 
-// Output up to the end of the sort for an archive of n entries under -m.
-std::string loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
+// Output of the counting walk over n records and the loading of the
+// central entries, with the memory left after each.
+std::string counted_and_loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
     std::string s = counters(n) + "Total number of files in ZIPfile = " + std::to_string(n) + ".\n" + limit_line;
     for (unsigned k = 0; k < left.size(); ++k) s += loading(k + 1, left[k]);
-    return s + sorting(n);
+    return s;
+}
+
+// Output up to the end of the sort for an archive of n entries under -m.
+std::string loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
+    return counted_and_loaded(n, limit_line, left) + sorting(n);
+}
+
+// The whole output for a source of n local records that is refused under
+// -m5000 once its central directory is read.
+std::string refused(unsigned n, const std::vector<unsigned long>& left, const std::string& message) {
+    return banner + counted_and_loaded(n, "The maximum file size for output files is 5000.\n", left) + message;
 }
 
 struct row {
@@ -337,34 +356,29 @@ const std::vector<row>& rows() {
 
         // Damaged and unsplittable sources: refused before any volume.
         {"data descriptors", {"DD.ZIP", ".\\", "-m5000", "-n"}, {{"DD.ZIP", data_descriptor_archive()}}, "",
-         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n"
-                  "\nOnly 0 of the 1 files counted are in the central directory of DD.ZIP.\n"
-                  "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP", "C_DIR.CDR"}},
+         refused(1, {}, "\nOnly 0 of the 1 files counted are in the central directory of DD.ZIP.\n"
+                        "The archive is damaged, or of a kind that cannot be split.\n"), 1,
+         {}, {"NEWZIP00.ZIP", "C_DIR.CDR"}},
         {"fewer central entries than local records", {"MISS.ZIP", ".\\", "-m5000", "-n"},
          {{"MISS.ZIP", missing_central_archive()}}, "",
-         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 8 - 58) +
-             "\nOnly 1 of the 2 files counted are in the central directory of MISS.ZIP.\n"
-             "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(2, {pool - 8 - 58},
+                 "\nOnly 1 of the 2 files counted are in the central directory of MISS.ZIP.\n"
+                 "The archive is damaged, or of a kind that cannot be split.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"a central entry beyond the counted ones", {"MORE.ZIP", ".\\", "-m5000", "-n"},
          {{"MORE.ZIP", extra_central_archive()}}, "",
-         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 4 - 58) +
-             "\nThe central directory of MORE.ZIP lists more than the 1 files counted.\n"
-             "The archive is damaged, or of a kind that cannot be split.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 4 - 58},
+                 "\nThe central directory of MORE.ZIP lists more than the 1 files counted.\n"
+                 "The archive is damaged, or of a kind that cannot be split.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"two entries share one local header", {"SHARE.ZIP", ".\\", "-m5000", "-n"},
          {{"SHARE.ZIP", shared_offset_archive()}}, "",
-         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
-             "\nCentral directory entry 2 of SHARE.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nCentral directory entry 2 of SHARE.ZIP is damaged.\n"), 1,
+         {}, {"NEWZIP00.ZIP"}},
         {"no local header signature at local_offset", {"SIG.ZIP", ".\\", "-m5000", "-n"},
          {{"SIG.ZIP", bad_signature_archive()}}, "",
-         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 62) + "\nCentral directory entry 1 of SIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62}, "\nCentral directory entry 1 of SIG.ZIP is damaged.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"no central header signature", {"CSIG.ZIP", ".\\", "-m5000", "-n"},
          {{"CSIG.ZIP", bad_central_signature_archive()}}, "",
-         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 62) + "\nCentral directory entry 1 of CSIG.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62}, "\nCentral directory entry 1 of CSIG.ZIP is damaged.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -375,13 +389,11 @@ const std::vector<row>& rows() {
          banner + "File HUGE.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"a central compressed size past its local record", {"CSZ.ZIP", ".\\", "-m5000", "-n"},
          {{"CSZ.ZIP", central_size_past_record()}}, "",
-         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 62) + "\nFile CSZ.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62}, "\nFile CSZ.ZIP ends inside record 1.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"a central compressed size short of its local record", {"CSHORT.ZIP", ".\\", "-m5000", "-n"},
          {{"CSHORT.ZIP", central_size_short_of_record()}}, "",
-         banner + "00000\r00001\rTotal number of files in ZIPfile = 2.\nThe maximum file size for output files is 5000.\n" +
-             loading(1, pool - 8 - 58) + loading(2, pool - 8 - 58 - 59) +
-             "\nCentral directory entry 1 of CSHORT.ZIP is damaged.\n", 1, {}, {"NEWZIP00.ZIP"}},
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nCentral directory entry 1 of CSHORT.ZIP is damaged.\n"), 1,
+         {}, {"NEWZIP00.ZIP"}},
         {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
          banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
                                     "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
@@ -548,12 +560,8 @@ TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
     make_source(fixture::make_archive({member("A", "hello")}));
     support::write_file(disk / "FULL.DAT", std::string(96 * 1024, 'f'));
     support::run_result r = run({"SRC.ZIP", "b:\\"});
-    EXPECT_EQ(r.exit_code, 1);
-    const std::string tail =
-        "Enter disk in drive B:, and press ANY KEY when ready: \n"
-        "Drive B: has only 0 bytes free; b:\\NEWZIP00.ZIP was not made.\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    expect_stopped_with(r, "Enter disk in drive B:, and press ANY KEY when ready: \n"
+                           "Drive B: has only 0 bytes free; b:\\NEWZIP00.ZIP was not made.\n");
     EXPECT_FALSE(fs::exists(disk / "NEWZIP00.ZIP"));
     EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
     EXPECT_EQ(support::read_file(disk / "FULL.DAT"), std::string(96 * 1024, 'f'));
@@ -563,12 +571,9 @@ TEST_F(SmallDisk, LessThan1024BytesFreeStopsAndRemovesTheEmptyVolume) {
 TEST_F(SmallDisk, FullDiskIsAWriteError) {
     make_source(fixture::make_archive({member("A", std::string(150000, 'a'))}));
     support::run_result r = run({"SRC.ZIP", "b:\\", "-m200000", "-n"});
-    EXPECT_EQ(r.exit_code, 1);
-    const std::string tail =
-        " \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (b:\\NEWZIP00.ZIP)\n"
-        "The output ZIPs were too large for the one drive.\nunrecoverable error\a\a\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    expect_stopped_with(r, " \nwrite error: probably out of disk space\n"
+                           "\tThis .ZIP is now corrupted (b:\\NEWZIP00.ZIP)\n"
+                           "The output ZIPs were too large for the one drive.\nunrecoverable error\a\a\n");
     EXPECT_NE(r.out.find("\nA|\b"), std::string::npos) << r.out;
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), source.bytes);
 }
@@ -649,11 +654,8 @@ TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
     support::run_result res = run_in(drive, {"SRC.ZIP", ".\\", "-m100000000", "-n"});
-    EXPECT_EQ(res.exit_code, 1);
-    const std::string tail = "Loading: 01023, Memory left: 00059146\r"
-                             "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n";
-    ASSERT_GE(res.out.size(), tail.size());
-    EXPECT_EQ(res.out.substr(res.out.size() - tail.size()), tail);
+    expect_stopped_with(res, "Loading: 01023, Memory left: 00059146\r"
+                             "Out of memory at record 1024.\nThis ZIP needs around 107800 bytes of free space.\n");
     EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
     fs::remove_all(drive);
 }

@@ -1,6 +1,8 @@
-// brisel's pure pieces: the argument reordering, the -m conversion and the
-// ordering of entries by compressed size.
-#include "splitter/read_zip.h"
+// brisel's pure pieces: the argument reordering, the -m conversion, the
+// ordering of entries by compressed size and the volume plan.
+#include "splitter/command_line.h"
+#include "splitter/plan.h"
+#include "splitter/size_order.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,83 @@ TEST(SizeOrder, EqualsTheExchangeSortOnAdversarialInputs) {
     cases.push_back(s);  // the largest unsigned value among ties
     for (size_t c = 0; c < cases.size(); ++c)
         EXPECT_EQ(brisel::size_order(cases[c]), exchange_sort(cases[c])) << "case " << c;
+}
+
+// Entries whose bmove values are these: no name, extra field or comment, so
+// the central record is the fixed header alone.
+std::vector<brisel::central_dir> entries_of(const std::vector<uint32_t>& bmoves) {
+    std::vector<brisel::central_dir> entries(bmoves.size());
+    for (size_t i = 0; i < bmoves.size(); ++i)
+        entries[i].local_size = bmoves[i] - uint32_t(zipfmt::central_header::fixed_size);
+    return entries;
+}
+
+TEST(PlanVolume, FirstFitOverTheTableOrder) {
+    struct step {
+        uint32_t slot;
+        bool too_large, placed;
+        bool operator==(const step&) const = default;
+    };
+    struct row {
+        const char* what;
+        std::vector<uint32_t> bmoves;  // in table order
+        uint32_t real_limit;
+        uint64_t limit;
+        bool drop_too_large;
+        std::vector<step> steps;
+        std::vector<uint32_t> still_pending;
+        uint16_t local_files, dropped;
+    };
+    const row rows[] = {
+        {"500 passed over, 300 fits, 200 no longer", {600, 500, 300, 200}, 1000, 1000, true,
+         {{0, false, true}, {2, false, true}}, {1, 3}, 2, 0},
+        {"an entry exactly the space left fits", {600, 400}, 1000, 1000, true,
+         {{0, false, true}, {1, false, true}}, {}, 2, 0},
+        {"too large under -m: dropped", {700, 300}, 550, 550, true, {{0, true, false}, {1, false, true}}, {}, 1, 1},
+        {"too large for the disk: stays pending", {700, 300}, 550, 550, false,
+         {{0, true, false}, {1, false, true}}, {0}, 1, 0},
+        {"nothing fits", {700, 800}, 600, 600, false, {{0, true, false}, {1, true, false}}, {0, 1}, 0, 0},
+        {"above real_limit yet inside the space", {600}, 500, 1000, false, {{0, true, true}}, {}, 1, 0},
+        {"no entries", {}, 1000, 1000, true, {}, {}, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint32_t> pending(r.bmoves.size());
+        for (size_t i = 0; i < pending.size(); ++i) pending[i] = uint32_t(i);
+        const brisel::volume_plan plan =
+            brisel::plan_volume(entries_of(r.bmoves), pending, r.real_limit, r.limit, r.drop_too_large);
+        std::vector<step> steps;
+        for (const brisel::plan_step& s : plan.steps) steps.push_back({s.slot, s.too_large, s.placed});
+        EXPECT_TRUE(steps == r.steps);
+        EXPECT_EQ(plan.still_pending, r.still_pending);
+        EXPECT_EQ(plan.local_files, r.local_files);
+        EXPECT_EQ(plan.dropped, r.dropped);
+    }
+}
+
+// The count of volumes that the source check relies on is the count the
+// writer makes: the same packing, volume after volume.
+TEST(PlanVolume, PlannedVolumesUnderALimit) {
+    struct row {
+        std::vector<uint32_t> bmoves;
+        uint32_t limit;
+        int volumes;
+    };
+    const row rows[] = {
+        {{600, 500, 300, 200}, 1000, 2},
+        {{600, 500, 300, 200}, 600, 3},
+        {{600, 500, 300, 200}, 550, 2},  // 600 is dropped
+        {{600, 500, 300, 200}, 5000, 1},
+        {{700}, 600, 1},                 // dropped: one empty volume
+        {{100, 100, 100}, 100, 3},
+    };
+    for (const row& r : rows) {
+        brisel::source_archive src;
+        src.entries = entries_of(r.bmoves);
+        src.cur_rec = uint16_t(r.bmoves.size());
+        for (uint32_t i = 0; i < r.bmoves.size(); ++i) src.table.push_back(i);
+        EXPECT_EQ(brisel::planned_volumes(src, r.limit), r.volumes) << "limit " << r.limit;
+    }
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ struct archive {
     std::vector<std::string> central_records;  // local_offset as in the archive
 };
 
-inline std::string local_record(const member& m) {
-    std::string r;
-    put32(r, 0x04034b50);
+// The fields that a member's local and central headers hold alike, from the
+// version needed to extract to the name length.
+inline void put_shared_fields(std::string& r, const member& m) {
     put16(r, 10);  // version needed
     put16(r, 0);   // flags
     put16(r, 0);   // stored
@@ -61,6 +61,12 @@ inline std::string local_record(const member& m) {
     put32(r, uint32_t(m.data.size()));
     put32(r, uint32_t(m.data.size()));
     put16(r, uint32_t(m.name.size()));
+}
+
+inline std::string local_record(const member& m) {
+    std::string r;
+    put32(r, 0x04034b50);
+    put_shared_fields(r, m);
     put16(r, uint32_t(m.local_extra.size()));
     return r + m.name + m.local_extra + m.data;
 }
@@ -69,15 +75,7 @@ inline std::string central_record(const member& m, uint32_t offset) {
     std::string r;
     put32(r, 0x02014b50);
     put16(r, 0x031e);  // made by
-    put16(r, 10);
-    put16(r, 0);
-    put16(r, 0);
-    put16(r, 0x6000);
-    put16(r, 0x5921);
-    put32(r, crc32(m.data));
-    put32(r, uint32_t(m.data.size()));
-    put32(r, uint32_t(m.data.size()));
-    put16(r, uint32_t(m.name.size()));
+    put_shared_fields(r, m);
     put16(r, uint32_t(m.central_extra.size()));
     put16(r, uint32_t(m.comment.size()));
     put16(r, m.dnum_st);

@@ -1,0 +1,51 @@
+// Volume planning: which entries go into a volume, as a pure function of the
+// entries still pending and the volume's limits.  The volumes are written by
+// following it (write_volumes.cpp) and counted beforehand by it
+// (planned_volumes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "splitter/run_state.h"
+
+namespace brisel {
+
+// One entry of the walk over the pending entries that the writer must act
+// on; the others stay pending without a word.
+struct plan_step {
+    uint32_t slot;   // index into the entries
+    bool too_large;  // bmove > real_limit: reported as skipped
+    bool placed;     // copied into this volume
+};
+
+struct volume_plan {
+    std::vector<plan_step> steps;        // in table order
+    std::vector<uint32_t> still_pending; // in table order
+    uint16_t local_files = 0;            // entries placed
+    uint16_t dropped = 0;                // too large, taken off the list
+};
+
+// The packing of one volume, greedy over the falling sizes: every pending
+// entry whose bmove fits in what `limit` has left is placed (first fit).  An
+// entry above `real_limit` can never be placed; with `drop_too_large` (a -m
+// limit) it is taken off the list, else it stays pending for the next disk.
+volume_plan plan_volume(const std::vector<central_dir>& entries, const std::vector<uint32_t>& pending,
+                        uint32_t real_limit, uint64_t limit, bool drop_too_large);
+
+// Where the packing stands between volumes.
+struct packing {
+    std::vector<uint32_t> pending;  // the table less the entries finished
+    uint16_t local_files = 1;       // placed in the last volume; 1 so that the first is made
+    uint16_t total_files = 0;       // finished: placed in a volume, or dropped
+
+    // Another volume is made while the last one took an entry and entries are left.
+    bool more(uint16_t cur_rec) const { return local_files != 0 && total_files != cur_rec; }
+    void advance(volume_plan& plan);
+};
+
+// With -m the volumes can be counted beforehand: the same packing, without
+// the copying.
+int planned_volumes(const source_archive& src, uint32_t real_limit);
+
+}  // namespace brisel

@@ -1,0 +1,69 @@
+#include "splitter/screen.h"
+
+#include "splitter/exit_code.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "dos/dos.h"
+
+namespace brisel {
+
+bool muted = false;
+
+namespace {
+
+std::string out_buf;
+constexpr size_t flush_size = 4096;  // gathered text is written in pieces of about this
+
+constexpr uint8_t first_printable = 0x20, delete_char = 0x7F;
+
+}  // namespace
+
+void flush_out() {
+    if (!out_buf.empty() && !muted) dos::print(out_buf);
+    out_buf.clear();
+}
+
+void say(std::string_view text) {
+    if (muted) return;
+    out_buf += text;
+    if (out_buf.size() >= flush_size) flush_out();
+}
+
+void say_name(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (uint8_t(c) < first_printable || uint8_t(c) == delete_char) c = '?';
+    say(shown);
+}
+
+void say_error(std::string_view text) {
+    flush_out();
+    if (!muted) dos::print_error(text);
+}
+
+exit_code fail(std::string_view message) {
+    say(message);
+    return exit_code::failure;
+}
+
+uint8_t wait_key() {
+    flush_out();
+    return dos::read_key_no_echo();
+}
+
+std::string format(const char* f, ...) {
+    va_list ap;
+    va_start(ap, f);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, f, ap);
+    va_end(ap);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, f, again);
+    va_end(again);
+    return s;
+}
+
+}  // namespace brisel

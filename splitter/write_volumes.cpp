@@ -1,0 +1,367 @@
+#include "splitter/write_volumes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "dos/dos.h"
+#include "splitter/plan.h"
+#include "splitter/screen.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr const char* scratch_name = "C_DIR.CDR";
+// Without -m, this much of the disk's free space is held back for the end
+// record.
+constexpr uint64_t end_record_reserve = 1024;
+constexpr uint16_t invalid_drive = 0xFFFF;  // the sectors-per-cluster answer for a drive that is not there
+constexpr uint16_t plain_file = 0;          // the attributes of the files made: none
+
+// The destination's drive, as the prompts name it and the free space is asked.
+char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
+
+// ---------------------------------------------------------------------------
+// Failures while a volume is written: the volume and the scratch file stay
+// as they are.
+
+exit_code write_error(const run_state& run) {
+    say(format(" \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (%s)\n",
+               run.volume.fname.c_str()));
+    if (run.options.gave_limit) say("The output ZIPs were too large for the one drive.\n");
+    return fail("unrecoverable error\a\a\n");
+}
+
+exit_code copy_read_error(const run_state& run, const std::string& from) {
+    say(format(" \nError reading file %s.\n\tThis .ZIP is now corrupted (%s)\n", from.c_str(),
+               run.volume.fname.c_str()));
+    return fail("unrecoverable error\a\a\n");
+}
+
+exit_code write_checked(const run_state& run, uint16_t handle, const void* data, uint32_t count) {
+    uint32_t done = 0;
+    if (dos::write(handle, data, count, done) != 0 || done != count) return write_error(run);
+    return exit_code::success;
+}
+
+// The C runtime's text for a failed open, as perror prints it.
+const char* dos_error_text(uint16_t code) {
+    switch (dos::error(code)) {
+    case dos::error::file_not_found:
+    case dos::error::path_not_found: return "No such file or directory";
+    case dos::error::too_many_open_files: return "Too many open files";
+    case dos::error::access_denied:
+    case dos::error::sharing_violation: return "Permission denied";
+    case dos::error::invalid_drive: return "No such device";
+    case dos::error::write_protected: return "Disk is write-protected";
+    case dos::error::file_exists: return "File exists";
+    default: return "Input/output error";
+    }
+}
+
+// A volume or the scratch file that is the source archive under another name
+// would destroy it before it is read.
+bool is_source(const std::string& source_true, const std::string& name) {
+    std::string canonical;
+    return dos::truename(name, canonical) == 0 && canonical == source_true;
+}
+
+exit_code source_would_be_overwritten(const run_state& run, const std::string& name) {
+    return fail(format("\n%s is the source file %s; it will not be overwritten.\n", name.c_str(),
+                       run.source.input_fname.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// The copy step: one local record from the source to the volume.  The bytes
+// go by the file server's copy, a piece at a time; before each piece the
+// member's name and the spinner so far are put on the screen, so that a slow
+// disk shows where the copy stands.  Where that copy is missing or fails, the
+// rest goes through the I/O block, whose reads and writes tell a read error
+// from a full disk as DOS reports them.
+
+constexpr uint32_t copy_piece = 1u << 20;
+
+// The spinner shows one character per 8192-byte step, and one more step than
+// full steps, as the copy has always shown it.
+struct spinner {
+    explicit spinner(uint32_t size) : steps(size / io_size + 1) {}
+
+    void show_to(uint32_t n) {
+        static const char block[] = "|/-\\";
+        std::string s;
+        for (; shown < std::min(n, steps); ++shown) {
+            s += block[shown % 4];
+            s += '\b';
+        }
+        say(s);
+    }
+    // Up to the step that the byte at `moved` falls in.
+    void show_at(uint32_t moved) { show_to(moved / io_size + 1); }
+    void finish() { show_to(steps); }
+
+    const uint32_t steps;
+    uint32_t shown = 0;
+};
+
+// The record by the file server's copy; the bytes it moved.
+uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at) {
+    uint32_t moved = 0;
+    while (moved < size) {
+        const uint32_t piece = std::min(copy_piece, size - moved);
+        spin.show_at(moved);
+        flush_out();
+        uint32_t copied = 0;
+        // A DOS without the service may leave the registers as they were
+        // and still clear carry: only a full count is taken as done.
+        const bool whole = dos::server_copy(run.source.r_handle, run.volume.w_handle, offset + moved,
+                                            volume_at + moved, piece, copied) == 0 &&
+                           copied == piece;
+        moved += copied;
+        if (!whole) break;
+    }
+    return moved;
+}
+
+// The rest of the record, from `moved` on, through the I/O block.
+exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at,
+                             uint32_t moved) {
+    const uint16_t r_handle = run.source.r_handle, w_handle = run.volume.w_handle;
+    if (seek_to(w_handle, volume_at + moved) != 0) return write_error(run);
+    if (moved < size && seek_to(r_handle, offset + moved) != 0) {
+        spin.show_at(moved);
+        return copy_read_error(run, run.source.input_fname);
+    }
+    while (moved < size) {
+        const uint32_t count = std::min(block_size, size - moved);
+        spin.show_at(moved);
+        flush_out();
+        uint32_t done = 0;
+        // The record was checked to lie inside the file; a short read means the
+        // file changed under us, and nothing unread may be written.
+        if (block_read(run.io, r_handle, count, done) != 0 || done < count) {
+            spin.show_at(moved);
+            return copy_read_error(run, run.source.input_fname);
+        }
+        if (block_write(run.io, w_handle, count, done) != 0 || done < count) {
+            spin.show_at(moved + done);
+            return write_error(run);
+        }
+        moved += count;
+    }
+    return exit_code::success;
+}
+
+// The `size` bytes of a local record at `offset` of the source to offset
+// `volume_at` of the volume, where the volume's file pointer is left.
+exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at) {
+    spinner spin(size);
+    run.source.window_len = 0;  // the block is taken for the copy
+    const uint32_t moved = copy_by_server(run, spin, offset, size, volume_at);
+    if (exit_code code = copy_through_block(run, spin, offset, size, volume_at, moved); code != exit_code::success)
+        return code;
+    spin.finish();
+    return exit_code::success;
+}
+
+// ---------------------------------------------------------------------------
+// One volume
+
+struct volume_limits {
+    uint32_t real_limit;  // above it an entry can never be placed
+    uint64_t limit;       // the space the volume has
+};
+
+// Names volume `zipnum` and creates it and the scratch file, both empty.
+exit_code begin_volume(run_state& run, int zipnum) {
+    volume_state& v = run.volume;
+    v.fname = volume_name(run.options, zipnum);
+    if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(run, v.fname);
+    uint16_t err = dos::create(v.fname, plain_file, v.w_handle);
+    if (err != 0) {
+        say(format("Unable to open %s for output.\n", v.fname.c_str()));
+        say_error(format("error: %s\n", dos_error_text(err)));
+        return exit_code::failure;
+    }
+    err = dos::create(scratch_name, plain_file, v.rw_handle);  // open for reading and writing
+    if (err != 0) {
+        say("Unable to open output C_DIR.CDR (central directory data file).\n");
+        say_error(format("error: %s\n", dos_error_text(err)));
+        return exit_code::no_scratch_file;
+    }
+    return exit_code::success;
+}
+
+// The -m value, or without -m the destination disk's free space less the
+// reserve for the end record.
+exit_code find_limits(run_state& run, volume_limits& limits) {
+    limits = {run.options.real_limit, run.options.real_limit};
+    if (run.options.gave_limit) return exit_code::success;
+    const char letter = drive_letter(run.options);
+    const dos::disk_free dt = dos::get_free_space(uint8_t(letter - 'A' + 1));  // 1 is A:
+    if (dt.sectors_per_cluster == invalid_drive)
+        return fail(format("Error reading drive information for drive %c.\n", run.options.destination[0]));
+    const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
+    if (free < end_record_reserve) {
+        // With less there is no room for any volume, and the empty files go again.
+        dos::close(run.volume.rw_handle);
+        dos::close(run.volume.w_handle);
+        dos::remove(scratch_name);
+        dos::remove(run.volume.fname);
+        return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
+                           (unsigned long)free, run.volume.fname.c_str()));
+    }
+    limits.limit = free - end_record_reserve;
+    limits.real_limit = uint32_t(limits.limit);
+    return exit_code::success;
+}
+
+// An entry's central record as the volume holds it: its header with the
+// local header's place in the volume, then its name, extra field and comment.
+void central_record(const central_dir& d, uint32_t local_offset, std::vector<uint8_t>& record) {
+    zipfmt::central_header h = d.header;
+    h.local_offset = local_offset;
+    record.resize(d.central_size());
+    h.write(record);
+    auto name_at = record.begin() + zipfmt::central_header::fixed_size;
+    std::copy(d.fname.begin(), d.fname.end(), name_at);
+    std::copy(d.efield.begin(), d.efield.end(), name_at + d.header.fnlen);
+    std::copy(d.comment.begin(), d.comment.end(), name_at + d.header.fnlen + d.header.eflen);
+}
+
+void say_skipped(const central_dir& d, uint32_t real_limit, bool dropped) {
+    say("Skipping file ");
+    say_name(d.fname);
+    say(format("\n\tbecause it is larger than the maximum size of %lu.\n", (unsigned long)real_limit));
+    if (dropped) {
+        say("\a\t(because the limit is not based on disk size,\n");
+        say("\tthe file will be removed from the list.\n");
+    }
+}
+
+// Follows the plan: each placed entry's local record into the volume and its
+// central record into the scratch file.  `nzsize` ends as the volume's
+// position of the central directory, `nzsize_2` as its size.
+exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
+                      uint32_t& nzsize_2) {
+    nzsize = nzsize_2 = 0;
+    std::vector<uint8_t> record;
+    for (const plan_step& step : plan.steps) {
+        const central_dir& d = run.source.entries[step.slot];
+        if (step.too_large) say_skipped(d, real_limit, run.options.gave_limit);
+        if (!step.placed) continue;
+        say_name(d.fname);
+        if (exit_code code = copy_record(run, d.header.local_offset, d.local_size, nzsize);
+            code != exit_code::success)
+            return code;
+        say(" \n");
+        central_record(d, nzsize, record);
+        if (exit_code code = write_checked(run, run.volume.rw_handle, record.data(), d.central_size());
+            code != exit_code::success)
+            return code;
+        nzsize += d.local_size;
+        nzsize_2 += d.central_size();
+    }
+    return exit_code::success;
+}
+
+// The central directory from the scratch file, then the end record; the
+// scratch file goes.
+exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    volume_state& v = run.volume;
+    if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
+    for (;;) {
+        uint32_t done = 0, put = 0;
+        if (block_read(run.io, v.rw_handle, block_size, done) != 0) return copy_read_error(run, scratch_name);
+        if (done > 0 && (block_write(run.io, v.w_handle, done, put) != 0 || put < done)) return write_error(run);
+        if (done < block_size) break;
+    }
+    dos::close(v.rw_handle);
+    dos::remove(scratch_name);
+    zipfmt::end_record e;
+    e.disk_entries = e.total_entries = local_files;
+    e.cd_size = nzsize_2;
+    e.cd_offset = nzsize;
+    e.write(run.io.buffer);
+    if (exit_code code = write_checked(run, v.w_handle, run.io.buffer.data(), zipfmt::end_record::fixed_size);
+        code != exit_code::success)
+        return code;
+    dos::close(v.w_handle);
+    return exit_code::success;
+}
+
+// ---------------------------------------------------------------------------
+// Prompts
+
+void prompt_first_volume(const settings& options) {
+    if (!options.gave_limit)
+        say(format("Enter disk in drive %c:, and press ANY KEY when ready: ", drive_letter(options)));
+    else if (options.interactive)
+        say("Hit ANY KEY to begin: ");
+    if (options.interactive) wait_key();
+    say("\n");
+}
+
+void prompt_next_volume(const settings& options) {
+    if (!options.gave_limit)
+        say(format("\aEnter disk in drive %c:, and press ANY KEY when ready: ", drive_letter(options)));
+    else if (options.interactive)
+        say("\aPress ANY KEY to make next file: ");
+    if (options.interactive) {
+        wait_key();
+        say("\n");
+    }
+}
+
+// One volume from its name to its end record.
+exit_code write_volume(run_state& run, int zipnum, packing& progress) {
+    if (exit_code code = begin_volume(run, zipnum); code != exit_code::success) return code;
+    volume_limits limits{};
+    if (exit_code code = find_limits(run, limits); code != exit_code::success) return code;
+    volume_plan plan =
+        plan_volume(run.source.entries, progress.pending, limits.real_limit, limits.limit, run.options.gave_limit);
+    uint32_t nzsize = 0, nzsize_2 = 0;
+    if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
+        return code;
+    progress.advance(plan);
+    return close_volume(run, progress.local_files, nzsize, nzsize_2);
+}
+
+}  // namespace
+
+std::string volume_name(const settings& options, int zipnum) {
+    return options.destination + options.zipbase + format("%2.2d", zipnum) + ".ZIP";
+}
+
+exit_code refuse_source_as_output(run_state& run) {
+    const settings& options = run.options;
+    std::string& source_true = run.volume.source_true;
+    if (dos::truename(run.source.input_fname, source_true) != 0) return exit_code::success;
+    std::vector<std::string> names = {scratch_name};
+    // The volumes differ only in their number, so they share a directory;
+    // when it is not the source's, none of them can be the source.
+    auto directory = [](const std::string& canonical) { return canonical.substr(0, canonical.rfind('\\')); };
+    std::string first;
+    const bool same_directory = dos::truename(volume_name(options, 0), first) != 0 ||
+                                directory(first) == directory(source_true);
+    // One more volume than entries at most.
+    const int reachable = !same_directory      ? 0
+                          : options.gave_limit ? planned_volumes(run.source, options.real_limit)
+                                               : int(run.source.cur_rec) + 1;
+    for (int z = 0; z < reachable; ++z) names.push_back(volume_name(options, z));
+    for (const std::string& name : names)
+        if (is_source(source_true, name)) return source_would_be_overwritten(run, name);
+    return exit_code::success;
+}
+
+exit_code write_volumes(run_state& run) {
+    prompt_first_volume(run.options);
+    packing progress{run.source.table};
+    for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
+        if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
+        if (progress.total_files != run.source.cur_rec) prompt_next_volume(run.options);
+    }
+    return exit_code::success;
+}
+
+}  // namespace brisel

@@ -1,0 +1,23 @@
+// Writing the volumes: complete ZIP archives named destination + base name +
+// number + ".ZIP", each holding the entries its plan places, their central
+// directory (gathered in the scratch file C_DIR.CDR) and an end record.
+#pragma once
+
+#include <string>
+
+#include "splitter/run_state.h"
+
+namespace brisel {
+
+// The name of volume `zipnum`: the destination word as a plain prefix.
+std::string volume_name(const settings& options, int zipnum);
+
+// Nothing is created that is the source itself: not the scratch file, not
+// any volume the run can reach.  Remembers the source's canonical name for
+// the same check on each volume as it is begun.
+exit_code refuse_source_as_output(run_state& run);
+
+// The volume loop with its prompts, from the first disk to the last volume.
+exit_code write_volumes(run_state& run);
+
+}  // namespace brisel
