@@ -31,8 +31,8 @@ void say(std::string_view text) {
     if (out_buf.size() >= flush_size) flush_out();
 }
 
-void say_name(const std::string& name) {
-    std::string shown = name;
+void say_name(std::string_view name) {
+    std::string shown(name);
     for (char& c : shown)
         if (uint8_t(c) < first_printable || uint8_t(c) == delete_char) c = '?';
     say(shown);

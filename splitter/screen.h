@@ -16,7 +16,7 @@ void say(std::string_view text);
 // A member name from the archive, byte for byte as code page 437 text, except
 // control bytes: on a console they would move the cursor or start escape
 // sequences, so they show as '?'.
-void say_name(const std::string& name);
+void say_name(std::string_view name);
 // A line on standard error, after what standard output has gathered.
 void say_error(std::string_view text);
 void flush_out();

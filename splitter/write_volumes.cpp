@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -192,6 +194,14 @@ exit_code begin_volume(run_state& run, int zipnum) {
     return exit_code::success;
 }
 
+// A volume that would receive no entry is not kept: it and the scratch file go.
+void discard_volume(const run_state& run) {
+    dos::close(run.volume.rw_handle);
+    dos::close(run.volume.w_handle);
+    dos::remove(scratch_name);
+    dos::remove(run.volume.fname);
+}
+
 // The -m value, or without -m the destination disk's free space less the
 // reserve for the end record.
 exit_code find_limits(run_state& run, volume_limits& limits) {
@@ -204,10 +214,7 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
     const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
     if (free < end_record_reserve) {
         // With less there is no room for any volume, and the empty files go again.
-        dos::close(run.volume.rw_handle);
-        dos::close(run.volume.w_handle);
-        dos::remove(scratch_name);
-        dos::remove(run.volume.fname);
+        discard_volume(run);
         return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
                            (unsigned long)free, run.volume.fname.c_str()));
     }
@@ -216,22 +223,54 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
     return exit_code::success;
 }
 
+// The extra field of an entry as the volumes hold it: the source's, with the
+// local header offset taken out of its ZIP64 extra field (and the block
+// dropped when nothing else is left in it).
+std::string volume_extra(const source_archive& src, const central_dir& d) {
+    const std::string_view extra = src.efield(d);
+    if (d.volume_eflen == d.header.eflen) return std::string(extra);
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+    const auto block = zipfmt::find_extra_block(bytes, zipfmt::zip64_extra::tag);
+    const zipfmt::central_header& h = d.header;
+    zipfmt::zip64_extra z = *zipfmt::zip64_extra::read(block->data, h.usize == zipfmt::zip64_marker32,
+                                                       h.csize == zipfmt::zip64_marker32, true,
+                                                       h.dnum_st == zipfmt::zip64_marker16);
+    z.local_offset.reset();
+    std::string out(extra.substr(0, block->at));
+    if (z.data_size() != 0) {
+        std::vector<uint8_t> image(zipfmt::extra_block::header_size + z.data_size());
+        z.write(image);
+        out.append(image.begin(), image.end());
+    }
+    out += extra.substr(block->at + zipfmt::extra_block::header_size + block->data.size());
+    return out;
+}
+
 // An entry's central record as the volume holds it: its header with the
 // local header's place in the volume, then its name, extra field and comment.
-void central_record(const central_dir& d, uint32_t local_offset, std::vector<uint8_t>& record) {
+void central_record(const source_archive& src, const central_dir& d, uint32_t local_offset,
+                    std::vector<uint8_t>& record) {
     zipfmt::central_header h = d.header;
     h.local_offset = local_offset;
+    h.eflen = d.volume_eflen;
     record.resize(d.central_size());
     h.write(record);
     auto name_at = record.begin() + zipfmt::central_header::fixed_size;
-    std::copy(d.fname.begin(), d.fname.end(), name_at);
-    std::copy(d.efield.begin(), d.efield.end(), name_at + d.header.fnlen);
-    std::copy(d.comment.begin(), d.comment.end(), name_at + d.header.fnlen + d.header.eflen);
+    const std::string_view name = src.fname(d), comment = src.comment(d);
+    std::copy(name.begin(), name.end(), name_at);
+    if (d.volume_eflen == d.header.eflen) {
+        const std::string_view extra = src.efield(d);
+        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
+    } else {
+        const std::string extra = volume_extra(src, d);
+        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
+    }
+    std::copy(comment.begin(), comment.end(), name_at + h.fnlen + h.eflen);
 }
 
-void say_skipped(const central_dir& d, uint32_t real_limit, bool dropped) {
+void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
     say("Skipping file ");
-    say_name(d.fname);
+    say_name(name);
     say(format("\n\tbecause it is larger than the maximum size of %lu.\n", (unsigned long)real_limit));
     if (dropped) {
         say("\a\t(because the limit is not based on disk size,\n");
@@ -248,14 +287,14 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
     std::vector<uint8_t> record;
     for (const plan_step& step : plan.steps) {
         const central_dir& d = run.source.entries[step.slot];
-        if (step.too_large) say_skipped(d, real_limit, run.options.gave_limit);
+        if (step.too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
         if (!step.placed) continue;
-        say_name(d.fname);
-        if (exit_code code = copy_record(run, d.header.local_offset, d.local_size, nzsize);
+        say_name(run.source.fname(d));
+        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize);
             code != exit_code::success)
             return code;
         say(" \n");
-        central_record(d, nzsize, record);
+        central_record(run.source, d, nzsize, record);
         if (exit_code code = write_checked(run, run.volume.rw_handle, record.data(), d.central_size());
             code != exit_code::success)
             return code;
@@ -265,9 +304,37 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
     return exit_code::success;
 }
 
-// The central directory from the scratch file, then the end record; the
+// The end of a volume: the end record, and before it, where the volume needs
+// the ZIP64 form (more entries than 16 bits count, or a directory beyond
+// what 32 bits reach), the ZIP64 end record and its locator.
+exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    zipfmt::end_record e;
+    e.disk_entries = e.total_entries = uint16_t(std::min<uint32_t>(local_files, zipfmt::zip64_marker16));
+    e.cd_size = nzsize_2;
+    e.cd_offset = nzsize;
+    const bool zip64 = local_files > zipfmt::zip64_marker16 || nzsize == zipfmt::zip64_marker32 ||
+                       nzsize_2 == zipfmt::zip64_marker32;
+    std::span<uint8_t> out(run.io.buffer);
+    size_t size = 0;
+    if (zip64) {
+        zipfmt::zip64_end_record z;
+        z.disk_entries = z.total_entries = local_files;
+        z.cd_size = nzsize_2;
+        z.cd_offset = nzsize;
+        z.write(out);
+        zipfmt::zip64_locator locator;
+        locator.end_offset = uint64_t(nzsize) + nzsize_2;
+        locator.write(out.subspan(zipfmt::zip64_end_record::fixed_size));
+        size = zipfmt::zip64_end_record::fixed_size + zipfmt::zip64_locator::fixed_size;
+    }
+    e.write(out.subspan(size));
+    size += zipfmt::end_record::fixed_size;
+    return write_checked(run, run.volume.w_handle, out.data(), uint32_t(size));
+}
+
+// The central directory from the scratch file, then the end records; the
 // scratch file goes.
-exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
     volume_state& v = run.volume;
     if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
     for (;;) {
@@ -278,13 +345,7 @@ exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, ui
     }
     dos::close(v.rw_handle);
     dos::remove(scratch_name);
-    zipfmt::end_record e;
-    e.disk_entries = e.total_entries = local_files;
-    e.cd_size = nzsize_2;
-    e.cd_offset = nzsize;
-    e.write(run.io.buffer);
-    if (exit_code code = write_checked(run, v.w_handle, run.io.buffer.data(), zipfmt::end_record::fixed_size);
-        code != exit_code::success)
+    if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
     dos::close(v.w_handle);
     return exit_code::success;
@@ -324,7 +385,20 @@ exit_code write_volume(run_state& run, int zipnum, packing& progress) {
     if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
         return code;
     progress.advance(plan);
+    if (progress.local_files == 0) {
+        discard_volume(run);
+        return exit_code::success;
+    }
     return close_volume(run, progress.local_files, nzsize, nzsize_2);
+}
+
+// The end of the run when members are in no volume: they were too large for
+// the limit, or for every disk offered.
+exit_code left_out(const packing& progress, uint32_t cur_rec) {
+    const uint32_t missing = cur_rec - progress.placed_files;
+    if (missing == 0) return exit_code::success;
+    return fail(format("Files left out, too large for any .ZIP file: %u of %u.\n\a", unsigned(missing),
+                       unsigned(cur_rec)));
 }
 
 }  // namespace
@@ -359,9 +433,9 @@ exit_code write_volumes(run_state& run) {
     packing progress{run.source.table};
     for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
         if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
-        if (progress.total_files != run.source.cur_rec) prompt_next_volume(run.options);
+        if (progress.more(run.source.cur_rec)) prompt_next_volume(run.options);
     }
-    return exit_code::success;
+    return left_out(progress, run.source.cur_rec);
 }
 
 }  // namespace brisel
