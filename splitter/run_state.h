@@ -79,6 +79,8 @@ struct volume_state {
     uint16_t w_handle = 0;     // the volume
     uint16_t rw_handle = 0;    // the scratch file C_DIR.CDR
     std::string source_true;   // the source's canonical name; empty when unknown
+    bool volume_open = false;  // w_handle is open: the volume is unfinished
+    bool scratch_open = false; // rw_handle is open
 };
 
 struct run_state {
@@ -86,6 +88,7 @@ struct run_state {
     io_block io;
     source_archive source;
     volume_state volume;
+    bool stopping = false;  // a break is being acted on
 };
 
 }  // namespace brisel

@@ -50,7 +50,7 @@ exit_code fail(std::string_view message) {
 
 uint8_t wait_key() {
     flush_out();
-    return dos::read_key_no_echo();
+    return dos::read_key_no_echo_checked();
 }
 
 std::string format(const char* f, ...) {

@@ -21,6 +21,7 @@ void say_name(std::string_view name);
 void say_error(std::string_view text);
 void flush_out();
 // Waits for a key and reads it without echo, the screen brought up to date.
+// The wait checks for a break, so that one at a prompt ends the run at once.
 uint8_t wait_key();
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* f, ...);

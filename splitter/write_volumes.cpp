@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "splitter/plan.h"
+#include "splitter/read_zip.h"
 #include "splitter/screen.h"
 
 namespace brisel {
@@ -20,6 +21,9 @@ constexpr const char* scratch_name = "C_DIR.CDR";
 constexpr uint64_t end_record_reserve = 1024;
 constexpr uint16_t invalid_drive = 0xFFFF;  // the sectors-per-cluster answer for a drive that is not there
 constexpr uint16_t plain_file = 0;          // the attributes of the files made: none
+// The break handler's place in the program's image, and its vector.
+constexpr uint16_t break_handler_offset = 0x0100;
+constexpr uint8_t ctrl_break_vector = 0x23;
 
 // The destination's drive, as the prompts name it and the free space is asked.
 char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
@@ -185,7 +189,9 @@ exit_code begin_volume(run_state& run, int zipnum) {
         say_error(format("error: %s\n", dos_error_text(err)));
         return exit_code::failure;
     }
+    v.volume_open = true;
     err = dos::create(scratch_name, plain_file, v.rw_handle);  // open for reading and writing
+    v.scratch_open = err == 0;
     if (err != 0) {
         say("Unable to open output C_DIR.CDR (central directory data file).\n");
         say_error(format("error: %s\n", dos_error_text(err)));
@@ -194,12 +200,19 @@ exit_code begin_volume(run_state& run, int zipnum) {
     return exit_code::success;
 }
 
-// A volume that would receive no entry is not kept: it and the scratch file go.
-void discard_volume(const run_state& run) {
-    dos::close(run.volume.rw_handle);
-    dos::close(run.volume.w_handle);
-    dos::remove(scratch_name);
-    dos::remove(run.volume.fname);
+// A volume that would receive no entry, or that a break leaves unfinished,
+// is not kept: it and the scratch file go.
+void discard_volume(run_state& run) {
+    volume_state& v = run.volume;
+    if (v.scratch_open) {
+        dos::close(v.rw_handle);
+        dos::remove(scratch_name);
+    }
+    if (v.volume_open) {
+        dos::close(v.w_handle);
+        dos::remove(v.fname);
+    }
+    v.scratch_open = v.volume_open = false;
 }
 
 // The -m value, or without -m the destination disk's free space less the
@@ -345,9 +358,11 @@ exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, ui
     }
     dos::close(v.rw_handle);
     dos::remove(scratch_name);
+    v.scratch_open = false;
     if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
     dos::close(v.w_handle);
+    v.volume_open = false;
     return exit_code::success;
 }
 
@@ -426,6 +441,22 @@ exit_code refuse_source_as_output(run_state& run) {
     for (const std::string& name : names)
         if (is_source(source_true, name)) return source_would_be_overwritten(run, name);
     return exit_code::success;
+}
+
+void install_break_handler(run_state& run) {
+    const dos::far_ptr entry{break_handler_offset, dos::get_psp()};
+    dos::place_handler(entry, [&run](dos::regs&) {
+        if (run.stopping) return;  // a second break while the first is acted on
+        run.stopping = true;
+        const bool unfinished = run.volume.volume_open;
+        discard_volume(run);
+        close_source(run.source);
+        say(" \nStopped by a break.\n");
+        if (unfinished) say(format("The unfinished %s and %s were removed.\n", run.volume.fname.c_str(), scratch_name));
+        flush_out();
+        dos::terminate(uint8_t(exit_code::failure));
+    });
+    dos::set_vector(ctrl_break_vector, entry);
 }
 
 exit_code write_volumes(run_state& run) {
