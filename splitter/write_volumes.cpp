@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "splitter/copy.h"
 #include "splitter/plan.h"
 #include "splitter/read_zip.h"
 #include "splitter/screen.h"
@@ -27,29 +28,6 @@ constexpr uint8_t ctrl_break_vector = 0x23;
 
 // The destination's drive, as the prompts name it and the free space is asked.
 char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
-
-// ---------------------------------------------------------------------------
-// Failures while a volume is written: the volume and the scratch file stay
-// as they are.
-
-exit_code write_error(const run_state& run) {
-    say(format(" \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (%s)\n",
-               run.volume.fname.c_str()));
-    if (run.options.gave_limit) say("The output ZIPs were too large for the one drive.\n");
-    return fail("unrecoverable error\a\a\n");
-}
-
-exit_code copy_read_error(const run_state& run, const std::string& from) {
-    say(format(" \nError reading file %s.\n\tThis .ZIP is now corrupted (%s)\n", from.c_str(),
-               run.volume.fname.c_str()));
-    return fail("unrecoverable error\a\a\n");
-}
-
-exit_code write_checked(const run_state& run, uint16_t handle, const void* data, uint32_t count) {
-    uint32_t done = 0;
-    if (dos::write(handle, data, count, done) != 0 || done != count) return write_error(run);
-    return exit_code::success;
-}
 
 // The C runtime's text for a failed open, as perror prints it.
 const char* dos_error_text(uint16_t code) {
@@ -76,98 +54,6 @@ bool is_source(const std::string& source_true, const std::string& name) {
 exit_code source_would_be_overwritten(const run_state& run, const std::string& name) {
     return fail(format("\n%s is the source file %s; it will not be overwritten.\n", name.c_str(),
                        run.source.input_fname.c_str()));
-}
-
-// ---------------------------------------------------------------------------
-// The copy step: one local record from the source to the volume.  The bytes
-// go by the file server's copy, a piece at a time; before each piece the
-// member's name and the spinner so far are put on the screen, so that a slow
-// disk shows where the copy stands.  Where that copy is missing or fails, the
-// rest goes through the I/O block, whose reads and writes tell a read error
-// from a full disk as DOS reports them.
-
-constexpr uint32_t copy_piece = 1u << 20;
-
-// The spinner shows one character per 8192-byte step, and one more step than
-// full steps, as the copy has always shown it.
-struct spinner {
-    explicit spinner(uint32_t size) : steps(size / io_size + 1) {}
-
-    void show_to(uint32_t n) {
-        static const char block[] = "|/-\\";
-        std::string s;
-        for (; shown < std::min(n, steps); ++shown) {
-            s += block[shown % 4];
-            s += '\b';
-        }
-        say(s);
-    }
-    // Up to the step that the byte at `moved` falls in.
-    void show_at(uint32_t moved) { show_to(moved / io_size + 1); }
-    void finish() { show_to(steps); }
-
-    const uint32_t steps;
-    uint32_t shown = 0;
-};
-
-// The record by the file server's copy; the bytes it moved.
-uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at) {
-    uint32_t moved = 0;
-    while (moved < size) {
-        const uint32_t piece = std::min(copy_piece, size - moved);
-        spin.show_at(moved);
-        flush_out();
-        uint32_t copied = 0;
-        // A DOS without the service may leave the registers as they were
-        // and still clear carry: only a full count is taken as done.
-        const bool whole = dos::server_copy(run.source.r_handle, run.volume.w_handle, offset + moved,
-                                            volume_at + moved, piece, copied) == 0 &&
-                           copied == piece;
-        moved += copied;
-        if (!whole) break;
-    }
-    return moved;
-}
-
-// The rest of the record, from `moved` on, through the I/O block.
-exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at,
-                             uint32_t moved) {
-    const uint16_t r_handle = run.source.r_handle, w_handle = run.volume.w_handle;
-    if (seek_to(w_handle, volume_at + moved) != 0) return write_error(run);
-    if (moved < size && seek_to(r_handle, offset + moved) != 0) {
-        spin.show_at(moved);
-        return copy_read_error(run, run.source.input_fname);
-    }
-    while (moved < size) {
-        const uint32_t count = std::min(block_size, size - moved);
-        spin.show_at(moved);
-        flush_out();
-        uint32_t done = 0;
-        // The record was checked to lie inside the file; a short read means the
-        // file changed under us, and nothing unread may be written.
-        if (block_read(run.io, r_handle, count, done) != 0 || done < count) {
-            spin.show_at(moved);
-            return copy_read_error(run, run.source.input_fname);
-        }
-        if (block_write(run.io, w_handle, count, done) != 0 || done < count) {
-            spin.show_at(moved + done);
-            return write_error(run);
-        }
-        moved += count;
-    }
-    return exit_code::success;
-}
-
-// The `size` bytes of a local record at `offset` of the source to offset
-// `volume_at` of the volume, where the volume's file pointer is left.
-exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at) {
-    spinner spin(size);
-    run.source.window_len = 0;  // the block is taken for the copy
-    const uint32_t moved = copy_by_server(run, spin, offset, size, volume_at);
-    if (exit_code code = copy_through_block(run, spin, offset, size, volume_at, moved); code != exit_code::success)
-        return code;
-    spin.finish();
-    return exit_code::success;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,30 +177,95 @@ void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
     }
 }
 
-// Follows the plan: each placed entry's local record into the volume and its
-// central record into the scratch file.  `nzsize` ends as the volume's
-// position of the central directory, `nzsize_2` as its size.
-exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
-                      uint32_t& nzsize_2) {
-    nzsize = nzsize_2 = 0;
-    std::vector<uint8_t> record;
-    for (const plan_step& step : plan.steps) {
+// The central records of a volume on their way to the scratch file, written
+// a few tens of kilobytes at a time.
+struct central_records {
+    static constexpr size_t write_size = 0xFFF0;
+    std::vector<uint8_t> pending, record;
+    uint32_t written = 0;  // nzsize_2: the directory's size so far
+
+    exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
+        central_record(run.source, d, local_offset, record);
+        pending.insert(pending.end(), record.begin(), record.end());
+        written += d.central_size();
+        return pending.size() >= write_size ? flush(run) : exit_code::success;
+    }
+    exit_code flush(run_state& run) {
+        if (pending.empty()) return exit_code::success;
+        exit_code code = write_checked(run, run.volume.rw_handle, pending.data(), uint32_t(pending.size()));
+        pending.clear();
+        return code;
+    }
+};
+
+// The steps of the plan from `from` on to `to`, whose placed records are
+// `gathered`: the records copied together, then, in the plan's order, each
+// step's lines on the screen and each record's central record.
+exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
+                       std::vector<gathered_record>& gathered, central_records& cd) {
+    const gather_result copied = copy_gathered(run, gathered);
+    size_t placed = 0;
+    for (size_t i = from; i < to; ++i) {
+        const plan_step& step = plan.steps[i];
         const central_dir& d = run.source.entries[step.slot];
         if (step.too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
         if (!step.placed) continue;
         say_name(run.source.fname(d));
-        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize);
-            code != exit_code::success)
+        if (placed == copied.whole) {
+            say_spinner(d.local_size, copied.failed_after);
+            return copied.write_failed ? write_error(run) : copy_read_error(run, run.source.input_fname);
+        }
+        say_whole_spinner(d.local_size);
+        say(" \n");
+        if (exit_code code = cd.add(run, d, gathered[placed++].volume_offset); code != exit_code::success)
+            return code;
+    }
+    gathered.clear();
+    return exit_code::success;
+}
+
+// Follows the plan: each placed entry's local record into the volume and its
+// central record into the scratch file.  Small records are gathered and
+// copied together; a large one is copied alone, its spinner on the screen as
+// the copy goes.  `nzsize` ends as the volume's position of the central
+// directory, `nzsize_2` as its size.
+exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
+                      uint32_t& nzsize_2) {
+    nzsize = 0;
+    central_records cd;
+    std::vector<gathered_record> gathered;
+    size_t from = 0;  // the first step not yet finished
+    uint64_t gathered_bytes = 0;
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        if (!plan.steps[i].placed) continue;
+        const central_dir& d = run.source.entries[plan.steps[i].slot];
+        const bool alone = d.local_size > gathered_record_limit;
+        if (alone || gathered_bytes + d.local_size > gather_window) {
+            if (exit_code code = finish_steps(run, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
+                return code;
+            from = i;
+            gathered_bytes = 0;
+        }
+        if (!alone) {
+            gathered.push_back({d.local_offset, d.local_size, nzsize});
+            gathered_bytes += d.local_size;
+            nzsize += d.local_size;
+            continue;
+        }
+        if (plan.steps[i].too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
+        say_name(run.source.fname(d));
+        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize); code != exit_code::success)
             return code;
         say(" \n");
-        central_record(run.source, d, nzsize, record);
-        if (exit_code code = write_checked(run, run.volume.rw_handle, record.data(), d.central_size());
-            code != exit_code::success)
-            return code;
+        if (exit_code code = cd.add(run, d, nzsize); code != exit_code::success) return code;
         nzsize += d.local_size;
-        nzsize_2 += d.central_size();
+        from = i + 1;
     }
-    return exit_code::success;
+    if (exit_code code = finish_steps(run, plan, from, plan.steps.size(), real_limit, gathered, cd);
+        code != exit_code::success)
+        return code;
+    nzsize_2 = cd.written;
+    return cd.flush(run);
 }
 
 // The end of a volume: the end record, and before it, where the volume needs
@@ -349,6 +300,7 @@ exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsiz
 // scratch file goes.
 exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
     volume_state& v = run.volume;
+    if (seek_to(v.w_handle, nzsize) != 0) return write_error(run);
     if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
     for (;;) {
         uint32_t done = 0, put = 0;
