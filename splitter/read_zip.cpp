@@ -298,7 +298,11 @@ exit_code load_central(source_reader& in, const directory_place& place) {
                            long(src.cur_rec) * estimate_per_entry));
     };
     for (uint32_t at = place.start; src.entries.size() < src.cur_rec;) {
-        say(format("Loading: %5.5u, Memory left: %8.8lu\r", k, (unsigned long)(memory_pool - src.memory_used)));
+        say("Loading: ");
+        say_number(k, 5);
+        say(", Memory left: ");
+        say_number(memory_pool - src.memory_used, 8);
+        say("\r");
         ++k;
         std::span<const uint8_t> image;
         if (!in.read_image(central_header::fixed_size, image)) return in.read_failure();
@@ -407,7 +411,10 @@ exit_code check_local_records(source_reader& in, const directory_place& place) {
 
 void order_entries(source_archive& src) {
     say("\nSorting entry ");
-    for (unsigned p = 1; p <= src.entries.size(); ++p) say(format("%5.5u.\b\b\b\b\b\b", p));
+    for (unsigned p = 1; p <= src.entries.size(); ++p) {
+        say_number(p, 5);
+        say(".\b\b\b\b\b\b");
+    }
     std::vector<uint32_t> sizes(src.entries.size());
     for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = src.entries[i].csize;
     src.table = size_order(sizes);
@@ -417,7 +424,10 @@ void order_entries(source_archive& src) {
 // count line and the limit line.
 void say_count(const source_archive& src, const settings& options, bool counted_already) {
     if (!counted_already)
-        for (uint32_t i = 0; i < src.cur_rec; ++i) say(format("%5.5u\r", unsigned(i)));
+        for (uint32_t i = 0; i < src.cur_rec; ++i) {
+            say_number(i, 5);
+            say("\r");
+        }
     say(format("Total number of files in ZIPfile = %u.\n", unsigned(src.cur_rec)));
     if (options.gave_limit)
         say(format("The maximum file size for output files is %lu.\n", (unsigned long)options.real_limit));

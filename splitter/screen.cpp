@@ -38,6 +38,17 @@ void say_name(std::string_view name) {
     say(shown);
 }
 
+void say_number(uint64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; n < width; ++n) digits[sizeof digits - 1 - n] = '0';
+    say(std::string_view(digits + sizeof digits - n, size_t(n)));
+}
+
 void say_error(std::string_view text) {
     flush_out();
     if (!muted) dos::print_error(text);

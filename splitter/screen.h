@@ -17,6 +17,9 @@ void say(std::string_view text);
 // control bytes: on a console they would move the cursor or start escape
 // sequences, so they show as '?'.
 void say_name(std::string_view name);
+// A number in decimal with leading zeros to at least `width` digits, as
+// "%5.5u" prints it: the counters that run once per entry.
+void say_number(uint64_t value, int width);
 // A line on standard error, after what standard output has gathered.
 void say_error(std::string_view text);
 void flush_out();
