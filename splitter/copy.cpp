@@ -123,7 +123,7 @@ exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uin
 // The gathered records in the order they stand in the source; runs of them
 // close together are read with one read, gaps included.
 constexpr uint32_t read_span = 1u << 20;      // the most one read takes
-constexpr uint32_t read_through = 16u << 10;  // a gap up to this is read, not sought over
+constexpr uint32_t read_through = 4u << 10;  // a gap up to this is read, not sought over
 
 // Reads the records into `out` (at their volume offsets less `base`);
 // `obtained` marks those that arrived whole.
