@@ -826,3 +826,20 @@ TEST(BriselProgress, TheMemberBeingCopiedIsOnTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// DOS file positions are 32-bit: a source of 4 GiB or more is refused before
+// anything is read of it (a sparse file here, so nothing is written).
+TEST(BriselLimits, ASourceOf4GiBOrMoreIsRefused) {
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "BIG.ZIP", one.bytes);
+    fs::resize_file(drive / "BIG.ZIP", (uint64_t(1) << 32) + 100);
+    support::run_result res = run_in(drive, {"BIG.ZIP", ".\\", "-m5000", "-n"});
+    EXPECT_EQ(res.out, banner + "File BIG.ZIP is 4 GiB or larger, beyond what DOS reads of a file.\n");
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
+    fs::remove_all(drive);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -186,6 +187,51 @@ TEST(InteropMany, MoreThan65535MembersSplitIntoZip64VolumesWhereNeeded) {
         EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     }
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), before);
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// A member of more than 4 GiB of zeros, deflated to a few megabytes, among
+// small ones: its ZIP64 sizes go to its volume unchanged.  It writes and
+// reads gigabytes, so it runs only with BRISEL_LARGE_TESTS=1.
+TEST(InteropLarge, AMemberOver4GiBUncompressedKeepsItsZip64Sizes) {
+    if (!std::getenv("BRISEL_LARGE_TESTS")) GTEST_SKIP() << "set BRISEL_LARGE_TESTS=1 to run it";
+    const std::string sevenzip = seven_zip();
+    ASSERT_FALSE(sevenzip.empty());
+    fs::path drive = support::temp_dir("brisel-interop");
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) +
+                             " && python3 -c \"\n"
+                             "import zipfile\n"
+                             "with zipfile.ZipFile('SRC.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                             "    z.writestr('small1.txt', b'one' * 1000)\n"
+                             "    with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
+                             "        block = bytes(1 << 24)\n"
+                             "        for _ in range(4500 >> 4): f.write(block)\n"
+                             "    z.writestr('small2.txt', b'two' * 1000)\n"
+                             "\""),
+              0);
+    fs::create_directory(drive / "out");
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", "c:\\out\\", "-m200000000", "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    support::run_result res = support::run(request);
+    ASSERT_EQ(res.exit_code, 0) << res.out.substr(res.out.size() - std::min<size_t>(res.out.size(), 500));
+    std::string list;
+    for (const auto& e : fs::directory_iterator(drive / "out")) {
+        const std::string q = support::shell_quote(e.path().string());
+        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << e.path();
+        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << e.path();
+        EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << e.path();
+        list += " " + q;
+    }
+    std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
+                        " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
+    EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     fs::remove_all(drive);
 }
 
