@@ -55,43 +55,19 @@ template <class Record> void write_image(const Record& r, std::span<uint8_t> out
 
 }  // namespace
 
-bool local_header::matches(std::span<const uint8_t> b, signature_check c) {
-    return image_matches<local_header>(b, c);
-}
-bool central_header::matches(std::span<const uint8_t> b, signature_check c) {
-    return image_matches<central_header>(b, c);
-}
-bool end_record::matches(std::span<const uint8_t> b, signature_check c) {
-    return image_matches<end_record>(b, c);
-}
-bool zip64_end_record::matches(std::span<const uint8_t> b, signature_check c) {
-    return image_matches<zip64_end_record>(b, c);
-}
-bool zip64_locator::matches(std::span<const uint8_t> b, signature_check c) {
-    return image_matches<zip64_locator>(b, c);
-}
+// Each record's reading and writing, over its fields.
+#define ZIPFMT_DEFINE_RECORD_IMAGE(Record)                                                                   \
+    bool Record::matches(std::span<const uint8_t> b, signature_check c) { return image_matches<Record>(b, c); } \
+    std::optional<Record> Record::read(std::span<const uint8_t> b, signature_check c) {                      \
+        return read_image<Record>(b, c);                                                                     \
+    }                                                                                                        \
+    void Record::write(std::span<uint8_t> out) const { write_image(*this, out); }
 
-std::optional<local_header> local_header::read(std::span<const uint8_t> b, signature_check c) {
-    return read_image<local_header>(b, c);
-}
-std::optional<central_header> central_header::read(std::span<const uint8_t> b, signature_check c) {
-    return read_image<central_header>(b, c);
-}
-std::optional<end_record> end_record::read(std::span<const uint8_t> b, signature_check c) {
-    return read_image<end_record>(b, c);
-}
-std::optional<zip64_end_record> zip64_end_record::read(std::span<const uint8_t> b, signature_check c) {
-    return read_image<zip64_end_record>(b, c);
-}
-std::optional<zip64_locator> zip64_locator::read(std::span<const uint8_t> b, signature_check c) {
-    return read_image<zip64_locator>(b, c);
-}
-
-void local_header::write(std::span<uint8_t> out) const { write_image(*this, out); }
-void central_header::write(std::span<uint8_t> out) const { write_image(*this, out); }
-void end_record::write(std::span<uint8_t> out) const { write_image(*this, out); }
-void zip64_end_record::write(std::span<uint8_t> out) const { write_image(*this, out); }
-void zip64_locator::write(std::span<uint8_t> out) const { write_image(*this, out); }
+ZIPFMT_DEFINE_RECORD_IMAGE(local_header)
+ZIPFMT_DEFINE_RECORD_IMAGE(central_header)
+ZIPFMT_DEFINE_RECORD_IMAGE(end_record)
+ZIPFMT_DEFINE_RECORD_IMAGE(zip64_end_record)
+ZIPFMT_DEFINE_RECORD_IMAGE(zip64_locator)
 
 std::optional<data_descriptor> data_descriptor::read(std::span<const uint8_t> bytes, bool has_signature,
                                                      bool zip64) {

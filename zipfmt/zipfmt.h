@@ -63,6 +63,15 @@ constexpr std::array<uint8_t, 4> signature_bytes(uint32_t signature) {
 // bytes 0 and 1 are not examined and are kept in `signature` as they stood.
 enum class signature_check : uint8_t { whole, kind_bytes };
 
+// The reading and writing that every record below declares, over its
+// `fields` (zipfmt.cpp defines them once for all).
+#define ZIPFMT_RECORD_IMAGE(Record)                                                                        \
+    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole); \
+    static std::optional<Record> read(std::span<const uint8_t> bytes,                                     \
+                                      signature_check check = signature_check::whole);                    \
+    void write(std::span<uint8_t> out) const;                                                              \
+    bool operator==(const Record&) const = default
+
 // Local file header, followed by the name, the extra field and the data.
 struct local_header {
     static constexpr uint32_t signature_value = 0x04034b50;  // "PK" 03h 04h
@@ -80,13 +89,9 @@ struct local_header {
     uint16_t fnlen = 0;    // 26: file name length
     uint16_t eflen = 0;    // 28: extra field length
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<local_header> read(std::span<const uint8_t> bytes,
-                                            signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(local_header);
     // The whole local record: fixed part, name, extra field and data.
     uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(csize); }
-    bool operator==(const local_header&) const = default;
 
     template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
         visit(h.signature, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize, h.fnlen,
@@ -118,15 +123,11 @@ struct central_header {
     uint32_t xatt = 0;          // 38: external file attributes
     uint32_t local_offset = 0;  // 42: offset of the local header from the archive's start
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<central_header> read(std::span<const uint8_t> bytes,
-                                              signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(central_header);
     // The whole central record: fixed part, name, extra field and comment.
     uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(comlen); }
     // A header recognised by its kind bytes alone may lack the "PK".
     bool has_whole_signature() const { return signature == signature_value; }
-    bool operator==(const central_header&) const = default;
 
     template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
         visit(h.signature, h.vmade, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize,
@@ -148,13 +149,9 @@ struct end_record {
     uint32_t cd_offset = 0;      // 16: offset of the central directory from the start
     uint16_t comment_len = 0;    // 20: archive comment length
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<end_record> read(std::span<const uint8_t> bytes,
-                                          signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(end_record);
     // The whole record: fixed part and archive comment.
     uint64_t size() const { return fixed_size + uint64_t(comment_len); }
-    bool operator==(const end_record&) const = default;
 
     template <class Record, class Visit> static constexpr void fields(Record& e, Visit&& visit) {
         visit(e.signature, e.disk, e.cd_disk, e.disk_entries, e.total_entries, e.cd_size, e.cd_offset,
@@ -174,18 +171,15 @@ struct zip64_end_record {
     uint64_t record_size = size_after_size_field;  // 4: bytes of the record after this field
     uint16_t vmade = 45;          // 12: version made by
     uint16_t vneed = 45;          // 14: version needed to extract (4.5: ZIP64)
-    uint32_t disk = 0;            // 16: number of this disk
-    uint32_t cd_disk = 0;         // 20: disk on which the central directory starts
-    uint64_t disk_entries = 0;    // 24: central records on this disk
-    uint64_t total_entries = 0;   // 32: central records in total
-    uint64_t cd_size = 0;         // 40: bytes of the central directory
-    uint64_t cd_offset = 0;       // 48: offset of the central directory from the start
+    // 16, 20: the number of this disk, and of the disk on which the central
+    // directory starts
+    uint32_t disk = 0, cd_disk = 0;
+    // 24, 32: central records on this disk, and in total
+    uint64_t disk_entries = 0, total_entries = 0;
+    // 40, 48: bytes of the central directory, and its offset from the start
+    uint64_t cd_size = 0, cd_offset = 0;
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<zip64_end_record> read(std::span<const uint8_t> bytes,
-                                                signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
-    bool operator==(const zip64_end_record&) const = default;
+    ZIPFMT_RECORD_IMAGE(zip64_end_record);
 
     template <class Record, class Visit> static constexpr void fields(Record& e, Visit&& visit) {
         visit(e.signature, e.record_size, e.vmade, e.vneed, e.disk, e.cd_disk, e.disk_entries, e.total_entries,
@@ -204,11 +198,7 @@ struct zip64_locator {
     uint64_t end_offset = 0;   // 8: offset of the ZIP64 end record from the start
     uint32_t total_disks = 1;  // 16: number of disks
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<zip64_locator> read(std::span<const uint8_t> bytes,
-                                             signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
-    bool operator==(const zip64_locator&) const = default;
+    ZIPFMT_RECORD_IMAGE(zip64_locator);
 
     template <class Record, class Visit> static constexpr void fields(Record& l, Visit&& visit) {
         visit(l.signature, l.end_disk, l.end_offset, l.total_disks);

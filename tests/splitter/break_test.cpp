@@ -53,14 +53,12 @@ class BreakDuringCopy : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BreakDuringCopy, RemovesTheUnfinishedVolumeAndKeepsTheFinishedOne) {
     fs::path drive = support::temp_dir("brisel-break");
-    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) +
-                             " && python3 -c \"\n"
-                             "import zipfile\n"
-                             "with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
-                             "    z.writestr('SMALL.TXT', b'small')\n"
-                             "    z.writestr('A.BIN', bytes(300 << 20))\n"
-                             "    z.writestr('B.BIN', bytes((300 << 20) - 1))\n"
-                             "\" && md5sum SRC.ZIP > before.md5 && mkdir out"),
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
+                             fixture::python_zipfile("with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
+                                                     "    z.writestr('SMALL.TXT', b'small')\n"
+                                                     "    z.writestr('A.BIN', bytes(300 << 20))\n"
+                                                     "    z.writestr('B.BIN', bytes((300 << 20) - 1))\n") +
+                             " && md5sum SRC.ZIP > before.md5 && mkdir out"),
               0);
     ASSERT_EQ(support::shell(signal_script(drive, "SRC.ZIP c:\\\\out\\\\ -m330000000 -n", "",
                                            "[ -s out/NEWZIP01.ZIP ]", GetParam())),

@@ -219,6 +219,18 @@ fixture::archive streamed(descriptor form, const std::string& prefix = "") {
     return fixture::streamed_archive({{"A", "hello!"}, {"B", std::string(9, 'b')}}, form, prefix);
 }
 
+// The archive `one` with fields of its end record changed: offset in the
+// record, and the value (16-bit below offset 12 and at 20, else 32-bit).
+std::string one_with_end_fields(const std::vector<std::pair<size_t, uint32_t>>& fields) {
+    std::string s = one.bytes;
+    const size_t end_at = s.size() - 22 - std::string("source comment").size();
+    for (const auto& [at, value] : fields) {
+        if (at < 12 || at == 20) fixture::set16(s, end_at + at, value);
+        else fixture::set32(s, end_at + at, value);
+    }
+    return s;
+}
+
 // The line that ends a run in which members fit in no volume.
 std::string left_out(unsigned missing, unsigned total) {
     return "Files left out, too large for any .ZIP file: " + std::to_string(missing) + " of " +
@@ -416,28 +428,15 @@ const std::vector<row>& rows() {
                  "\nCentral directory entry 1 of NOX.ZIP, at offset 36, lacks its ZIP64 extra field.\n"),
          1, {}, {"NEWZIP00.ZIP"}},
         {"an end record counting more entries than its directory holds", {"CNT.ZIP", ".\\", "-m5000", "-n"},
-         {{"CNT.ZIP", [] {
-              std::string s = one.bytes;
-              fixture::set16(s, s.size() - 22 - 14 + 8, 2);
-              fixture::set16(s, s.size() - 22 - 14 + 10, 2);
-              return s;
-          }()}}, "",
+         {{"CNT.ZIP", one_with_end_fields({{8, 2}, {10, 2}})}}, "",
          banner + "The end record of CNT.ZIP lists 2 files, more than its central directory at offset 36 holds.\n", 1,
          {}, {"NEWZIP00.ZIP"}},
         {"an end record pointing past itself", {"PAST.ZIP", ".\\", "-m5000", "-n"},
-         {{"PAST.ZIP", [] {
-              std::string s = one.bytes;
-              fixture::set32(s, s.size() - 22 - 14 + 16, 1000);
-              return s;
-          }()}}, "",
+         {{"PAST.ZIP", one_with_end_fields({{16, 1000}})}}, "",
          banner + "The end record of PAST.ZIP at offset 83 puts a central directory of 47 bytes at offset 1000, "
                   "past the end record.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"one part of a spanned archive", {"SPAN.ZIP", ".\\", "-m5000", "-n"},
-         {{"SPAN.ZIP", [] {
-              std::string s = one.bytes;
-              fixture::set16(s, s.size() - 22 - 14 + 4, 1);
-              return s;
-          }()}}, "",
+         {{"SPAN.ZIP", one_with_end_fields({{4, 1}})}}, "",
          banner + "File SPAN.ZIP is one part of an archive that spans several disks.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/run.h"
+#include "tests/splitter/zip_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -138,12 +139,10 @@ TEST(InteropMany, MoreThan65535MembersSplitIntoZip64VolumesWhereNeeded) {
     const std::string sevenzip = seven_zip();
     ASSERT_FALSE(sevenzip.empty()) << "7-Zip is missing (scripts/packages installs it)";
     fs::path drive = support::temp_dir("brisel-interop");
-    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) +
-                             " && python3 -c \"\n"
-                             "import zipfile\n"
-                             "with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
-                             "    for i in range(70000): z.writestr('d%d/m%05d' % (i % 7, i), b'x' * (i % 5))\n"
-                             "\""),
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
+                             fixture::python_zipfile("with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
+                                                     "    for i in range(70000):\n"
+                                                     "        z.writestr('d%d/m%05d' % (i % 7, i), b'x' * (i % 5))\n")),
               0);
     const std::string before = support::read_file(drive / "SRC.ZIP");
     struct row {
@@ -202,16 +201,13 @@ TEST(InteropLarge, AMemberOver4GiBUncompressedKeepsItsZip64Sizes) {
     const std::string sevenzip = seven_zip();
     ASSERT_FALSE(sevenzip.empty());
     fs::path drive = support::temp_dir("brisel-interop");
-    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) +
-                             " && python3 -c \"\n"
-                             "import zipfile\n"
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " + fixture::python_zipfile(
                              "with zipfile.ZipFile('SRC.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
                              "    z.writestr('small1.txt', b'one' * 1000)\n"
                              "    with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
                              "        block = bytes(1 << 24)\n"
                              "        for _ in range(4500 >> 4): f.write(block)\n"
-                             "    z.writestr('small2.txt', b'two' * 1000)\n"
-                             "\""),
+                             "    z.writestr('small2.txt', b'two' * 1000)\n")),
               0);
     fs::create_directory(drive / "out");
     support::run_request request;

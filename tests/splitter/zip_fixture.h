@@ -232,6 +232,12 @@ std::string zip64_form(const archive& plain) {
            end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
 }
 
+// The shell command that runs `body`, Python code with zipfile imported,
+// to write an archive with Python's own zipfile.
+inline std::string python_zipfile(const std::string& body) {
+    return "python3 -c \"\nimport zipfile\n" + body + "\"";
+}
+
 // The volume brisel must write for these members of `a`, in this order: the
 // local records unchanged, the central records with local_offset rewritten,
 // and a fresh end record.
