@@ -150,6 +150,23 @@ bool beyond_dos_positions(source_reader& in) {
     return read && got == 1;
 }
 
+// A directory that is where the offsets say, with other bytes between it
+// and the end record, has no shift.
+exit_code settle_shift(source_reader& in, directory_place& place, uint32_t cd_offset) {
+    if (place.shift == 0 || place.entries == 0) return exit_code::success;
+    std::span<const uint8_t> image;
+    in.seek(place.start);
+    if (!in.read_image(central_header::fixed_size, image)) return in.read_failure();
+    if (central_header::matches(image)) return exit_code::success;
+    in.seek(cd_offset);
+    if (!in.read_image(central_header::fixed_size, image)) return in.read_failure();
+    if (central_header::matches(image)) {
+        place.shift = 0;
+        place.start = cd_offset;
+    }
+    return exit_code::success;
+}
+
 // `found` is false when the file has no end record.
 exit_code find_directory(source_reader& in, directory_place& place, bool& found) {
     found = false;
@@ -179,7 +196,7 @@ exit_code find_directory(source_reader& in, directory_place& place, bool& found)
     }
     if (other_disks || disk_entries != entries)
         return fail(format("File %s is one part of an archive that spans several disks.\n", in.name()));
-    if (cd_offset + cd_size > place.end_at)
+    if (cd_size > place.end_at || cd_offset > place.end_at - cd_size)
         return fail(format("The end record of %s at offset %lu puts a central directory of %llu bytes at offset "
                            "%llu, past the end record.\n",
                            in.name(), (unsigned long)end_at, (unsigned long long)cd_size,
@@ -187,22 +204,7 @@ exit_code find_directory(source_reader& in, directory_place& place, bool& found)
     place.entries = entries;
     place.shift = uint32_t(place.end_at - (cd_offset + cd_size));
     place.start = uint32_t(cd_offset) + place.shift;
-    // A directory that is where the offsets say, with other bytes before the
-    // end record, has no shift.
-    std::span<const uint8_t> image;
-    if (place.shift != 0 && entries != 0) {
-        in.seek(place.start);
-        if (!in.read_image(central_header::fixed_size, image)) return in.read_failure();
-        if (!central_header::matches(image)) {
-            in.seek(uint32_t(cd_offset));
-            if (!in.read_image(central_header::fixed_size, image)) return in.read_failure();
-            if (central_header::matches(image)) {
-                place.shift = 0;
-                place.start = uint32_t(cd_offset);
-            }
-        }
-    }
-    return exit_code::success;
+    return settle_shift(in, place, uint32_t(cd_offset));
 }
 
 // ---------------------------------------------------------------------------
@@ -351,16 +353,19 @@ uint64_t true_usize(const source_archive& src, const central_dir& d) {
 }
 
 exit_code measure_local_record(source_reader& in, const directory_place& place, central_dir& d, size_t k) {
-    d.local_offset += place.shift;
-    const uint32_t at = d.local_offset;
-    std::span<const uint8_t> image;
-    in.seek(at);
-    if (at > place.start || !in.read_image(local_header::fixed_size, image)) return in.read_failure();
-    const std::optional<local_header> h = local_header::read(image);
-    if (!h || place.start - at < local_header::fixed_size)
-        return fail(format("\nCentral directory entry %u of %s points at offset %lu, where no local header "
+    const uint64_t shifted = uint64_t(d.local_offset) + place.shift;
+    std::optional<local_header> h;
+    if (shifted + local_header::fixed_size <= place.start) {
+        std::span<const uint8_t> image;
+        in.seek(uint32_t(shifted));
+        if (!in.read_image(local_header::fixed_size, image)) return in.read_failure();
+        h = local_header::read(image);
+    }
+    if (!h)
+        return fail(format("\nCentral directory entry %u of %s points at offset %llu, where no local header "
                            "stands.\n",
-                           unsigned(k), in.name(), (unsigned long)at));
+                           unsigned(k), in.name(), (unsigned long long)shifted));
+    const uint32_t at = d.local_offset = uint32_t(shifted);
     const bool descriptor = (h->bflag | d.header.bflag) & zipfmt::flag_data_descriptor;
     if (!descriptor && h->csize != zipfmt::zip64_marker32 && h->csize != d.csize)
         return fail(format("\nEntry %u of %s: its local header at offset %lu gives %lu compressed bytes, its "
