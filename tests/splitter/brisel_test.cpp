@@ -180,8 +180,9 @@ std::string sorting(unsigned n) {
     return s;
 }
 
-// Output of the counting walk over n records and the loading of the
-// central entries, with the memory left after each.
+// Output of the count of n entries (shown as the walk over the local headers
+// shows it) and the loading of the central entries, with the memory left
+// after each.
 std::string counted_and_loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
     std::string s = counters(n) + "Total number of files in ZIPfile = " + std::to_string(n) + ".\n" + limit_line;
     for (unsigned k = 0; k < left.size(); ++k) s += loading(k + 1, left[k]);
@@ -193,8 +194,8 @@ std::string loaded(unsigned n, const std::string& limit_line, const std::vector<
     return counted_and_loaded(n, limit_line, left) + sorting(n);
 }
 
-// The whole output for a source of n local records that is refused under
-// -m5000 once its central directory is read.
+// The whole output for a source of n entries that is refused under -m5000
+// once its central directory is read.
 std::string refused(unsigned n, const std::vector<unsigned long>& left, const std::string& message) {
     return banner + counted_and_loaded(n, "The maximum file size for output files is 5000.\n", left) + message;
 }
