@@ -2,6 +2,7 @@
 
 #include "splitter/exit_code.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -32,9 +33,10 @@ void say(std::string_view text) {
 }
 
 void say_name(std::string_view name) {
+    auto control = [](char c) { return uint8_t(c) < first_printable || uint8_t(c) == delete_char; };
+    if (std::none_of(name.begin(), name.end(), control)) return say(name);
     std::string shown(name);
-    for (char& c : shown)
-        if (uint8_t(c) < first_printable || uint8_t(c) == delete_char) c = '?';
+    std::replace_if(shown.begin(), shown.end(), control, '?');
     say(shown);
 }
 

@@ -145,16 +145,18 @@ std::string volume_extra(const source_archive& src, const central_dir& d) {
     return out;
 }
 
-// An entry's central record as the volume holds it: its header with the
-// local header's place in the volume, then its name, extra field and comment.
+// An entry's central record as the volume holds it, put behind what `out`
+// holds: its header with the local header's place in the volume, then its
+// name, extra field and comment.
 void central_record(const source_archive& src, const central_dir& d, uint32_t local_offset,
-                    std::vector<uint8_t>& record) {
+                    std::vector<uint8_t>& out) {
     zipfmt::central_header h = d.header;
     h.local_offset = local_offset;
     h.eflen = d.volume_eflen;
-    record.resize(d.central_size());
-    h.write(record);
-    auto name_at = record.begin() + zipfmt::central_header::fixed_size;
+    const size_t at = out.size();
+    out.resize(at + d.central_size());
+    h.write(std::span(out).subspan(at));
+    auto name_at = out.begin() + std::ptrdiff_t(at + zipfmt::central_header::fixed_size);
     const std::string_view name = src.fname(d), comment = src.comment(d);
     std::copy(name.begin(), name.end(), name_at);
     if (d.volume_eflen == d.header.eflen) {
@@ -181,12 +183,11 @@ void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
 // a few tens of kilobytes at a time.
 struct central_records {
     static constexpr size_t write_size = 0xFFF0;
-    std::vector<uint8_t> pending, record;
+    std::vector<uint8_t> pending;
     uint32_t written = 0;  // nzsize_2: the directory's size so far
 
     exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
-        central_record(run.source, d, local_offset, record);
-        pending.insert(pending.end(), record.begin(), record.end());
+        central_record(run.source, d, local_offset, pending);
         written += d.central_size();
         return pending.size() >= write_size ? flush(run) : exit_code::success;
     }
