@@ -166,6 +166,7 @@ TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
         EXPECT_NE(support::read_file(tool.out).find(std::string("stopped by ") + sig.name), std::string::npos)
             << support::read_file(tool.out);
         EXPECT_FALSE(adapters::process_exists(unzip));
+        if (adapters::process_exists(unzip)) ::kill(unzip, SIGKILL);  // never left waiting
         EXPECT_TRUE(fs::is_empty(target));
     }
 }
@@ -391,6 +392,7 @@ TEST_F(Scanner, StoppedBySignalStopsClamAVAndLeavesNothing) {
                   std::string::npos)
             << support::read_file(tool.out);
         EXPECT_FALSE(adapters::process_exists(clamscan));
+        if (adapters::process_exists(clamscan)) ::kill(clamscan, SIGKILL);  // never left waiting
         EXPECT_TRUE(fs::is_empty(dir / "TMP"));
     }
 }
