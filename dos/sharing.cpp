@@ -126,15 +126,10 @@ entry_hold::entry_hold(const parent_dir& dir, const resolved& entry) {
         refused = true;
         return;
     }
-    // A descriptor open for writing can take the guard; one for reading
-    // serves where the host will not open the file for writing.
-    bool writable = true;
-    fd = open_host(dir, entry.host_name, O_RDWR | O_NOFOLLOW);
-    if (fd < 0) {
-        writable = false;
-        fd = open_host(dir, entry.host_name, O_RDONLY | O_NOFOLLOW);
-    }
-    if (fd >= 0) refused = take_host_sharing(fd, changing_entry, writable) == host_sharing::refused;
+    // Opened for reading only: a file about to go needs no write access, and
+    // a watcher of the directory sees no close after writing.
+    fd = open_host(dir, entry.host_name, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) refused = take_host_sharing(fd, changing_entry, false) == host_sharing::refused;
 }
 
 entry_hold::~entry_hold() {

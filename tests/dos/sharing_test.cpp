@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -160,25 +161,33 @@ void check_table(const fs::path& dir, const std::string& d, Hold hold) {
             uint16_t err = try_operation(op, file, renamed);
             bool refused = row.outcomes[i] == 'x';
             EXPECT_EQ(err, refused ? 32 : 0);
+            std::string name = op.name;
             if (refused) {
                 EXPECT_EQ(support::read_file(dir / "HELD.DAT"), held_data);
                 EXPECT_FALSE(fs::exists(dir / "MOVED.DAT"));
+            } else if (name == "create") {
+                EXPECT_EQ(support::read_file(dir / "HELD.DAT"), "");
+            } else if (name == "delete" || name == "rename") {
+                EXPECT_FALSE(fs::exists(dir / "HELD.DAT"));
+                EXPECT_EQ(fs::exists(dir / "MOVED.DAT"), name == "rename");
             }
             release();
         }
     }
 }
 
+// The row's handle, opened by this program; closed by what it returns.
+std::function<void()> hold_here(const held_row& row, const std::string& file) {
+    uint16_t h = 0;
+    EXPECT_EQ(row.created ? dos::create(file, 0, h) : dos::open(file, row.mode, h), 0);
+    return [h] { dos::close(h); };
+}
+
 TEST(Sharing, TableHoldsForTheProgramsOwnHandles) {
     fs::path dir;
     std::string d = test_dir(dir);
     for (const held_row& row : held_rows) ASSERT_EQ(std::strlen(row.outcomes), std::size(operations)) << row.name;
-    check_table(dir, d, [](const held_row& row, const std::string& file) {
-        uint16_t h = 0;
-        uint16_t err = row.created ? dos::create(file, 0, h) : dos::open(file, row.mode, h);
-        EXPECT_EQ(err, 0);
-        return [h] { dos::close(h); };
-    });
+    check_table(dir, d, hold_here);
 }
 
 TEST(Sharing, TableHoldsForAnotherProcess) {
@@ -279,19 +288,17 @@ TEST(Sharing, AChildOfExecHoldsNothingOfItsParent) {
 TEST(Sharing, WithoutHostLocksOnlyTheProgramsOwnHandlesCount) {
     fs::path dir;
     std::string d = test_dir(dir);
-    dos::host_file_locks(false);
-    check_table(dir, d, [](const held_row& row, const std::string& file) {
-        uint16_t h = 0;
-        EXPECT_EQ(row.created ? dos::create(file, 0, h) : dos::open(file, row.mode, h), 0);
-        return [h] { dos::close(h); };
-    });
+    struct locks_off {
+        locks_off() { dos::host_file_locks(false); }
+        ~locks_off() { dos::host_file_locks(true); }
+    } without;
+    check_table(dir, d, hold_here);
     const std::string file = d + "\\HELD.DAT";
     holder other({"open", file, mode_arg(om::read_write | om::deny_all)});
     EXPECT_EQ(other.line(), "0");
     uint16_t h = 0;
     EXPECT_EQ(dos::open(file, om::read_write | om::deny_all, h), 0);
     dos::close(h);
-    dos::host_file_locks(true);
 }
 
 // A read-only file takes part like any other: its opens are for reading,
