@@ -216,14 +216,14 @@ TEST_F(CurrentDirectory, ExactNameIsReportedOncePerArchive) {
 }
 
 TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
-    // The directory entry "empty/" shows as a blank name.
+    // The directory entry "empty/" is no file: it is neither shown nor compared.
     expect_output(root, {"readme.*", "/s"}, "",
                   start_lines + heading("README.*", in_zips_here) + searching("C:\\A.ZIP") + compared("readme.txt") +
                       compared("README.TXT") + readme_in_a(true) + continuing("C:\\A.ZIP") + compared("OTHER.DOC") +
                       matches_here(1) + searching("C:\\B.ZIP") + compared("README.TXT") + readme_in_b(true) +
                       continuing("C:\\B.ZIP") +
                       live_match("C:\\B.ZIP", "README.TXT", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am") +
-                      compared("") + matches_here(2) + searching("C:\\NOTES.ZIP") + matches_here(0) +
+                      matches_here(2) + searching("C:\\NOTES.ZIP") + matches_here(0) +
                       ending(zip_line(3, "README.*")));
 }
 
@@ -555,6 +555,55 @@ TEST_F(CraftedArchives, ANameEndsAtItsFirstNulByte) {
     expect_live_search("NUL.ZIP", archive, "*.*",
                        {{"README.TXT", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am"},
                         {"SHORTER.NAM", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am"}});
+}
+
+// A directory entry (its stored name ends in "/") is no file, whatever the
+// sought name: "*" and "*.*" would take its empty last part.  Nothing of it
+// is shown, and the members behind it are found as ever.
+TEST_F(CraftedArchives, DirectoryEntriesAreNeverComparedOrReported) {
+    const uint16_t date = dos_date(1994, 1, 1), time = dos_time(10, 0);
+    std::string archive = local_record("META-INF/", 0, 0, time, date, "") +
+                          local_record("META-INF/MANIFEST.MF", 2, 2, time, date, "ab") +
+                          local_record("docs/", 0, 0, time, date, "") +
+                          local_record("docs/old.zip/", 0, 0, time, date, "") +  // a directory named like a file
+                          local_record("DOCS/A.TXT", 1, 1, time, date, "x");
+    for (const char* sought : {"*.*", "*"})
+        expect_live_search("DIRS.ZIP", archive, sought,
+                           {{"MANIFEST.MF", "META-INF/MANIFEST.MF", "2", "Jan  1 1994", "10:00 am"},
+                            {"A.TXT", "DOCS/A.TXT", "1", "Jan  1 1994", "10:00 am"}});
+    // Python's zipfile, as the archives of a tree come from a tool.
+    make_zip(root / "TREE.ZIP", {{"empty/", 0}, {"sub/", 0}, {"sub/ONE.TXT", 3}});
+    run_result r = fendo(root, "", {"*.*"}, "xx");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Located  in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   Located ONE.TXT in C:\\TREE.ZIP   sub/ONE.TXT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(zip_line(3, "*.*")), std::string::npos) << r.out;
+}
+
+// Member names come from the archive: their control bytes are shown as "?",
+// in the live display and in both names of the located line, so that no name
+// can move the cursor, ring, clear or overwrite what the screen shows.  They
+// are still compared as they stand.
+TEST_F(CraftedArchives, ControlBytesOfMemberNamesShowAsQuestionMarks) {
+    const uint16_t date = dos_date(1994, 1, 1), time = dos_time(10, 0);
+    std::string archive;
+    std::vector<shown_match> found;
+    const std::pair<std::string, std::string> names[] = {
+        {"A\aB.TXT", "A?B.TXT"},          {"A\bB.TXT", "A?B.TXT"},     {"A\rB.TXT", "A?B.TXT"},
+        {"A\nB.TXT", "A?B.TXT"},          {"A\tB.TXT", "A?B.TXT"},     {"\x1b[2J.TXT", "?[2J.TXT"},
+        {"A\x01\x1f\x7f.TXT", "A???.TXT"},  {"d\x1b]0;t\a/X\r.TXT", "X?.TXT"},
+    };
+    for (const auto& [stored, shown] : names) {
+        archive += local_record(stored, 1, 1, time, date, "x");
+        std::string shown_stored = stored;
+        for (char& c : shown_stored)
+            if (uint8_t(c) < 0x20 || c == 0x7f) c = '?';
+        found.push_back({shown, shown_stored, "1", "Jan  1 1994", "10:00 am"});
+    }
+    expect_live_search("CTRL.ZIP", archive, "*.TXT", found);
+    // Compared as stored: the exact name with its control byte is found.
+    run_result r = fendo(root, "", {"A\x01\x1f\x7f.TXT"}, "x");
+    EXPECT_NE(r.out.find("   Located A???.TXT in C:\\CTRL.ZIP   A???.TXT\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
