@@ -102,6 +102,25 @@ TEST(ConsoleRun, CommandTailAndExitCode) {
 // at the wait's own break check or at the output after it; with one, the
 // handler is called (in the wait, or at that output) and the wait gives the
 // BIOS's Ctrl-Break key, an empty line or no bytes.
+// The end of a script that started a program in the background as $p: the
+// signal, then "late" when it still ran a second after (and it is killed),
+// and its exit status in "status".
+std::string signal_and_wait(const std::string& sig) {
+    return "kill -" + sig + " $p\n"
+           "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+           "kill -0 $p 2>/dev/null && { echo late >late; kill -KILL $p; }\n"
+           "wait $p; echo $? >status\n";
+}
+
+void run_script(const std::string& script) {
+    support::run_request job;
+    job.program = "/bin/sh";
+    job.args = {"-c", script};
+    job.env = {{"DOS_COLOR", "never"}};
+    job.timeout_seconds = 30;
+    support::run(job);
+}
+
 struct wait_kind {
     const char* kind;
     const char* got;  // what the wait gives when the program goes on
@@ -127,18 +146,9 @@ TEST(ConsoleRun, ABreakSignalEndsEveryKindOfKeyWaitOnAnOpenPipe) {
                     " <keys >out 2>&1 &\n"
                     "p=$!\n"
                     "n=0; until grep -q waiting out 2>/dev/null || [ $n -ge 100 ]; do sleep 0.05; n=$((n + 1)); done\n"
-                    "sleep 0.2\n"
-                    "kill -" + sig + " $p\n"
-                    "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
-                    "kill -0 $p 2>/dev/null && echo late >late\n"
-                    "exec 3>&-\n"
-                    "wait $p; echo $? >status\n";
-                support::run_request job;
-                job.program = "/bin/sh";
-                job.args = {"-c", script};
-                job.env = {{"DOS_COLOR", "never"}};
-                job.timeout_seconds = 30;
-                support::run(job);
+                    "sleep 0.2\n" +
+                    signal_and_wait(sig);
+                run_script(script);
                 EXPECT_FALSE(std::filesystem::exists(dir / "late")) << what;
                 int status = own ? 0 : std::string(sig) == "INT" ? 130 : 143;
                 EXPECT_EQ(support::read_file(dir / "status"), std::to_string(status) + "\n") << what;
@@ -155,16 +165,9 @@ TEST(ConsoleRun, ABreakSignalEndsAProgramWhoseInputIsClosed) {
     auto dir = support::temp_dir("break");
     std::string script = "cd " + support::shell_quote(dir.string()) + " || exit 1\n" +
                          support::shell_quote(support::bin("dosdemo")) + " bios 100000000 <&- >out 2>&1 &\n"
-                         "p=$!; sleep 0.3; kill -TERM $p\n"
-                         "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
-                         "kill -0 $p 2>/dev/null && { echo late >late; kill -KILL $p; }\n"
-                         "wait $p; echo $? >status\n";
-    support::run_request job;
-    job.program = "/bin/sh";
-    job.args = {"-c", script};
-    job.env = {{"DOS_COLOR", "never"}};
-    job.timeout_seconds = 30;
-    support::run(job);
+                         "p=$!; sleep 0.3\n" +
+                         signal_and_wait("TERM");
+    run_script(script);
     EXPECT_FALSE(std::filesystem::exists(dir / "late"));
     EXPECT_EQ(support::read_file(dir / "status"), "143\n");
     std::string out = support::read_file(dir / "out");
@@ -306,6 +309,27 @@ std::string pane_settings(pane& p, const std::filesystem::path& dir, const std::
     return support::read_file(dir / "now");
 }
 
+// One dosdemo run in the pane, in a directory of its own.
+struct pane_run {
+    std::filesystem::path dir = support::temp_dir("tty");
+    pane_run(pane& p, const std::string& args) { p.type("sh -c " + support::shell_quote(script(dir, args))); }
+    ~pane_run() { std::filesystem::remove_all(dir); }
+    // Waits until dosdemo has written `text`.
+    bool shows(const std::string& text) { return wait_for_file(dir / "pid", "\n") && wait_for_file(dir / "out", text); }
+    int signal(const std::string& name) {
+        return support::shell("kill -" + name + " " + trimmed(support::read_file(dir / "pid")));
+    }
+    // Once dosdemo ended: what it wrote, its status, and the terminal's
+    // settings as they were before it.
+    void expect_end(const std::string& out, const std::string& status, const std::string& what) {
+        ASSERT_TRUE(wait_for_file(dir / "finished")) << what;
+        EXPECT_EQ(support::read_file(dir / "out"), out) << what;
+        EXPECT_EQ(support::read_file(dir / "status"), status) << what;
+        EXPECT_FALSE(support::read_file(dir / "before").empty()) << what;
+        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << what;
+    }
+};
+
 TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
@@ -316,11 +340,7 @@ TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
     p.keys("a");
     ASSERT_TRUE(wait_for_file(dir / "out", "bios 1E61"));
     // While it runs: no echo, no line editing, no signal keys.
-    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
-    std::string tty = support::read_file(dir / "tty");
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
-    std::string during = support::read_file(dir / "during");
+    std::string during = pane_settings(p, dir, "-a");
     EXPECT_NE(during.find("-echo "), std::string::npos) << during;
     EXPECT_NE(during.find("-icanon"), std::string::npos) << during;
     EXPECT_NE(during.find("-isig"), std::string::npos) << during;
@@ -347,19 +367,10 @@ TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
     for (const row& r : rows) {
-        auto dir = support::temp_dir("tty");
-        p.type("sh -c " + support::shell_quote(script(dir, "keys")));
-        ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
-        ASSERT_TRUE(wait_for_file(dir / "out", "keys:"));
-        std::string pid = support::read_file(dir / "pid");
-        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-        EXPECT_EQ(support::shell(std::string("kill -") + r.signal + " " + pid), 0);
-        ASSERT_TRUE(wait_for_file(dir / "finished")) << r.signal;
-        EXPECT_EQ(support::read_file(dir / "out"), r.out) << r.signal;
-        EXPECT_EQ(support::read_file(dir / "status"), r.status) << r.signal;
-        EXPECT_FALSE(support::read_file(dir / "before").empty());
-        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
-        std::filesystem::remove_all(dir);
+        pane_run run(p, "keys");
+        ASSERT_TRUE(run.shows("keys:"));
+        EXPECT_EQ(run.signal(r.signal), 0);
+        run.expect_end(r.out, r.status, r.signal);
     }
 }
 
@@ -373,19 +384,12 @@ TEST(ConsoleTerminal, ABreakSignalEndsEveryKindOfKeyWait) {
         for (bool own : {false, true}) {
             const char* sig = own ? "TERM" : "INT";
             std::string what = std::string(w.kind) + (own ? " own " : " ") + sig;
-            auto dir = support::temp_dir("tty");
-            p.type("sh -c " + support::shell_quote(script(dir, std::string("wait ") + w.kind + (own ? " own" : ""))));
-            ASSERT_TRUE(wait_for_file(dir / "pid", "\n")) << what;
-            ASSERT_TRUE(wait_for_file(dir / "out", "waiting")) << what;
+            pane_run run(p, std::string("wait ") + w.kind + (own ? " own" : ""));
+            ASSERT_TRUE(run.shows("waiting")) << what;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(support::shell("kill -" + std::string(sig) + " " + trimmed(support::read_file(dir / "pid"))), 0);
-            ASSERT_TRUE(wait_for_file(dir / "finished")) << what;
-            EXPECT_EQ(support::read_file(dir / "out"), own ? "waiting\nhandler\n" + std::string(w.got) + "\n" : "waiting\n")
-                << what;
-            EXPECT_EQ(support::read_file(dir / "status"), own ? "0\n" : "130\n") << what;
-            EXPECT_FALSE(support::read_file(dir / "before").empty());
-            EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << what;
-            std::filesystem::remove_all(dir);
+            EXPECT_EQ(run.signal(sig), 0);
+            run.expect_end(own ? "waiting\nhandler\n" + std::string(w.got) + "\n" : "waiting\n", own ? "0\n" : "130\n",
+                           what);
         }
 }
 
@@ -402,16 +406,11 @@ TEST(ConsoleTerminal, ATypedCtrlCEndsAProgramWithoutHandlerAtABreakCheck) {
         {"wait B00", "waiting\ngot 2E03\n", "0\n"},
     };
     for (const row& r : rows) {
-        auto dir = support::temp_dir("tty");
-        p.type("sh -c " + support::shell_quote(script(dir, r.args)));
-        ASSERT_TRUE(wait_for_file(dir / "out", "waiting")) << r.args;
+        pane_run run(p, r.args);
+        ASSERT_TRUE(run.shows("waiting")) << r.args;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         p.keys("C-c");
-        ASSERT_TRUE(wait_for_file(dir / "finished")) << r.args;
-        EXPECT_EQ(support::read_file(dir / "out"), r.out) << r.args;
-        EXPECT_EQ(support::read_file(dir / "status"), r.status) << r.args;
-        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.args;
-        std::filesystem::remove_all(dir);
+        run.expect_end(r.out, r.status, r.args);
     }
 }
 
@@ -420,10 +419,9 @@ TEST(ConsoleTerminal, ATypedCtrlCEndsAProgramWithoutHandlerAtABreakCheck) {
 TEST(ConsoleTerminal, StoppedWithTheTerminalGivenBackAndRawAgainWhenContinued) {
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
-    auto dir = support::temp_dir("tty");
-    p.type("sh -c " + support::shell_quote(script(dir, "wait 08")));
-    ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
-    ASSERT_TRUE(wait_for_file(dir / "out", "waiting"));
+    pane_run run(p, "wait 08");
+    const std::filesystem::path& dir = run.dir;
+    ASSERT_TRUE(run.shows("waiting"));
     std::string pid = trimmed(support::read_file(dir / "pid"));
     auto state = [&] {
         std::string stat = support::read_file("/proc/" + pid + "/stat");
@@ -437,11 +435,11 @@ TEST(ConsoleTerminal, StoppedWithTheTerminalGivenBackAndRawAgainWhenContinued) {
     std::string before = trimmed(support::read_file(dir / "before"));
     EXPECT_NE(pane_settings(p, dir, "-a").find("-icanon"), std::string::npos);
 
-    EXPECT_EQ(support::shell("kill -TSTP " + pid), 0);
+    EXPECT_EQ(run.signal("TSTP"), 0);
     ASSERT_TRUE(wait_state('T'));
     EXPECT_EQ(trimmed(pane_settings(p, dir, "-g")), before);
 
-    EXPECT_EQ(support::shell("kill -CONT " + pid), 0);
+    EXPECT_EQ(run.signal("CONT"), 0);
     ASSERT_TRUE(wait_state('S'));
     std::string raw;
     for (int i = 0; i < 50 && raw.find("-icanon") == std::string::npos; ++i) {
@@ -453,11 +451,7 @@ TEST(ConsoleTerminal, StoppedWithTheTerminalGivenBackAndRawAgainWhenContinued) {
     EXPECT_NE(raw.find("-isig"), std::string::npos) << raw;
 
     p.keys("x");
-    ASSERT_TRUE(wait_for_file(dir / "finished"));
-    EXPECT_EQ(support::read_file(dir / "out"), "waiting\ngot 78\n");
-    EXPECT_EQ(support::read_file(dir / "status"), "0\n");
-    EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after"));
-    std::filesystem::remove_all(dir);
+    run.expect_end("waiting\ngot 78\n", "0\n", "continued");
 }
 
 // With standard input closed the terminal is not the keyboard: it keeps its
@@ -469,11 +463,7 @@ TEST(ConsoleTerminal, ClosedInputLeavesTheTerminalAlone) {
     p.type("sh -c " + support::shell_quote(script(dir, "ticks 40 <&-")));
     ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
-    std::string tty = support::read_file(dir / "tty");
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
-    std::string during = support::read_file(dir / "during");
+    std::string during = pane_settings(p, dir, "-a");
     EXPECT_EQ(during.find("-isig"), std::string::npos) << during;
     EXPECT_EQ(during.find("-icanon"), std::string::npos) << during;
     ASSERT_TRUE(wait_for_file(dir / "finished"));

@@ -104,17 +104,13 @@ std::string wait_once(const std::string& kind) {
         uint8_t c = read();
         return "got " + hex(c, 2) + (c == 0 ? " " + hex(read(), 2) : "");
     }
-    if (kind == "0A") {
-        uint8_t area[20] = {16};
-        dos::far_ptr at{0x0000, 0x3100};
-        dos::copy_in(at, area, sizeof area);
-        dos::regs r;
-        r.ax = 0x0A00;
-        r.ds = at.seg;
-        r.dx = at.off;
+    if (kind == "0A") {  // room for 15 characters and the CR
+        const dos::far_ptr at{0x0000, 0x3100};
+        dos::pokeb(at.seg, at.off, 16);
+        dos::regs r{.ax = 0x0A00, .dx = at.off, .ds = at.seg};
         dos::intr(0x21, r);
-        dos::copy_out(area, at, sizeof area);
-        return "got line [" + std::string(reinterpret_cast<char*>(area + 2), area[1]) + "]";
+        return "got line [" + std::string(reinterpret_cast<char*>(dos::memory() + at.linear() + 2),
+                                          dos::peekb(at.seg, uint16_t(at.off + 1))) + "]";
     }
     if (kind == "3F") {
         char line[64];
