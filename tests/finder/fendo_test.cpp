@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +481,31 @@ TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
     EXPECT_EQ(r.out, start_lines + heading("FOUND.ME", in_zips_disk) + "   Unable to open C:\\BROKEN.ZIP\n" +
                          located("FOUND.ME", deep_dos + "\\DEEP.ZIP", "FOUND.ME", "7", "Mar 17 1994", " 9:05 am") +
                          ending(zip_line(1, "FOUND.ME")));
+    fs::remove_all(root);
+}
+
+// A tree as deep as the host takes a path to its bottom: the walk goes down
+// all of it, each level beside a file, and finds the archive at the end.
+TEST(DriveWalkLimits, TreesAsDeepAsTheHostTakesAreWalkedToTheBottom) {
+    auto root = support::temp_dir("fendo-deepest");
+    fs::path bottom = root;
+    std::string shown = "C:";
+    const size_t room = size_t(::pathconf(root.c_str(), _PC_PATH_MAX)) - 1 - std::string("/DEEP.ZIP").size();
+    while (bottom.string().size() + 2 <= room) {
+        support::write_file(bottom / "NOTE.TXT", "beside the next level\n");
+        fs::create_directory(bottom / "d");  // each path of the tree stays within the host's limit
+        bottom /= "d";
+        shown += "\\D";
+    }
+    // Written here: a tool would want room for names of its own beside it.
+    support::write_file(bottom / "DEEP.ZIP",
+                        local_record("FOUND.ME", 7, 7, dos_time(9, 5), dos_date(1994, 3, 17), "contents"));
+    run_result r = fendo(root, "", {"FOUND.ME", "/D"}, "", 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("FOUND.ME", in_zips_disk) +
+                         located("FOUND.ME", shown + "\\DEEP.ZIP", "FOUND.ME", "7", "Mar 17 1994", " 9:05 am") +
+                         ending(zip_line(1, "FOUND.ME")))
+        << (bottom / "DEEP.ZIP").string().size() << " bytes to the archive";
     fs::remove_all(root);
 }
 
