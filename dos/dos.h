@@ -302,6 +302,9 @@ time get_time();
 void print(std::string_view text);          // write to handle 1
 void print_error(std::string_view text);    // write to handle 2
 void print_string(far_ptr text);            // 09h: a '$'-terminated string in PC memory
+// A Ctrl-Break ends every key wait: 07h then gives 00h twice (the BIOS's
+// Ctrl-Break key) and leaves the break to the next check; 08h calls the
+// Ctrl-Break handler in its wait, and gives 00h twice when it comes back.
 uint8_t read_key_no_echo();                 // 07h: waits, no break check
 uint8_t read_key_no_echo_checked();         // 08h: waits, break check
 bool key_waiting();                          // 0Bh: with break check
@@ -328,7 +331,8 @@ constexpr uint16_t bda_keyboard_head = 0x1A, bda_keyboard_tail = 0x1C,
                    bda_keyboard_buffer = 0x1E, bda_keyboard_end = 0x3E,
                    bda_tick_count = 0x6C, bda_midnight = 0x70;
 
-// 16h/00h: wait for a key; AL character code, AH scan code.
+// 16h/00h: wait for a key; AL character code, AH scan code.  A Ctrl-Break
+// ends the wait with 0000h, the break left to the next check.
 uint16_t bios_read_key();
 // 16h/01h: true when a key waits, with it in `key` (not taken).
 bool bios_peek_key(uint16_t& key);
@@ -398,8 +402,9 @@ uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& afte
 // 4Dh: the return code of the last child: exit code in the low byte, the
 // termination type in the high byte (0 normal, 1 Ctrl-C or SIGINT, 2 ended
 // by any other signal; a host child ended by a signal has the exit code 128 +
-// the signal, as a host shell shows it).  DOS answers it once; a second call
-// gives 0.
+// the signal, as a host shell shows it; a child in the machine that DOS's
+// Ctrl-Break handler ended has type 1 and 128 + the signal, 130 for a typed
+// Ctrl-C).  DOS answers it once; a second call gives 0.
 uint16_t get_return_code();
 
 // Expanded memory (INT 67h, EMS 4.0): each call answers the manager's status
