@@ -139,6 +139,10 @@ void check_tools_exist(const run_state& run) {
 
 void checker_start() {
     run_state run;
+    // Taken over before the first line: a Ctrl-C typed ahead is then noted,
+    // for the first archive to find, instead of ending the program at the
+    // banner as DOS's own handler would.
+    take_over_break();
     show_banner();
     record_start_directory(run);
     run.command_line = read_command_line();
@@ -148,7 +152,6 @@ void checker_start() {
     take_tool_paths(run);
     check_tools_exist(run);
 
-    take_over_break();
     run.first_call = flag_set;
     test_zip_directory(run, run.test_path, run.work_path);
     delete_tree(run, run.work_path + std::string(work_name));

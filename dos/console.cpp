@@ -48,17 +48,20 @@ void dos_print_string(regs& r) {  // 09h: up to '$'
 // 0Ah: an edited line into DS:DX (byte 0 room, byte 1 count, then the text
 // and a carriage return).
 void dos_buffered_input(regs& r) {
-    check_break();
     uint32_t at = far_ptr{r.dx, r.ds}.linear();
     uint8_t room = memory()[at];
-    if (room == 0) return;
+    // Without room there is no wait, only the break check that each of its
+    // reads makes.
+    if (room == 0) return check_break();
     auto next = [](const std::string&) {
-        uint8_t ch = dos_read_char(true, false);
-        if (ch == 0) dos_read_char(false, false);  // the second code of an extended key
-        return int(ch);
+        int ch = dos_next_char(true, false);
+        if (ch == 0) dos_next_char(false, false);  // the second code of an extended key
+        return ch;
     };
     std::string typed;
-    edit_line(next, room - 1u, true, typed);  // the last byte of the room is the CR; the bell when full, as DOS
+    // The last byte of the room is the CR; the bell when full, as DOS.  A
+    // break gives the line up: it comes back empty.
+    if (!edit_line(next, room - 1u, true, typed)) typed.clear();
     write_stdout(0x0D);
     memory()[(at + 1) & (memory_size - 1)] = uint8_t(typed.size());
     for (size_t i = 0; i < typed.size(); ++i) memory()[(at + 2 + i) & (memory_size - 1)] = uint8_t(typed[i]);

@@ -64,18 +64,30 @@ void screen_flush_for_signal();  // what is buffered, with nothing but write(2)
 void keyboard_start();
 void keyboard_poll();             // host bytes -> keys -> BIOS buffer
 bool keyboard_peek(uint16_t& key); // the next key in the BIOS buffer
-uint16_t keyboard_take();          // wait for a key; Enter at once when input is exhausted
+// A key wait, and what it checks for at every turn: nothing (the BIOS, 07h),
+// breaks from outside (a console read of redirected input), or those and a
+// typed Ctrl-C.  A break from outside ends every wait, after the program's
+// handler when it is checked for.
+enum class break_checks { none, signals, all };
+enum class wait_end { key, input_end, ctrl_break };
+wait_end wait_for_key(break_checks checks, uint16_t& key);
+// The BIOS's wait (16h/00h): Enter at once when input is exhausted, the
+// BIOS's Ctrl-Break key 0000h when a break ends it.
+uint16_t keyboard_take();
 bool keyboard_exhausted();         // host input at end and the BIOS buffer empty
 bool keyboard_push(uint16_t key);  // into the BIOS buffer; false when full
 // Sleep until host input may have arrived, at most `ms` milliseconds.
 void keyboard_sleep(int ms);
 // Break checks where DOS makes them: a pending Ctrl-Break or a Ctrl-C as the
-// next key calls INT 23h.
+// next key (taken from the buffer) calls INT 23h.  DOS's own handler ends
+// the program with 128 + the signal, a typed Ctrl-C counting as SIGINT.
 void check_break();
 extern bool extended_break_checking;
 void terminal_restore();          // give the terminal back (signal safe)
 // DOS console input: 01h/07h/08h (an extended key as two codes), 06h's
-// input side, 0Bh, and 0Ch's emptying of the buffer.
+// input side, 0Bh, and 0Ch's emptying of the buffer.  A wait that a break
+// ends gives the BIOS's Ctrl-Break key (00h twice), or -1 from dos_next_char.
+int dos_next_char(bool checked, bool echo);
 uint8_t dos_read_char(bool checked, bool echo);
 // DOS's line editing, for 0Ah and for reads of the console on a terminal:
 // each character echoed, Backspace rubbing the last one out, Enter ending the

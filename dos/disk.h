@@ -54,12 +54,11 @@ using listing_ptr = std::shared_ptr<const listing>;
 // the directory's stat, which revalidates the cached listing.
 listing_ptr list_directory(const std::string& host_dir);
 listing_ptr list_directory(const std::string& host_dir, const struct stat& st);
-// Look one DOS path element up in a host directory: the 8.3 name, then the
-// exact host name, then the host name without regard to case.  False when absent.
-bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name);
-// The same with the directory's stat in hand; `entry_st`, when given, gets
-// the lstat of the entry found (false when it is gone).
-bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, std::string& host_name,
+// Look one DOS path element up in a host directory whose stat the caller
+// holds: the 8.3 name, then the exact host name, then the host name without
+// regard to case.  False when absent.  `found` gets the entry's host and DOS
+// names; `entry_st`, when given, the lstat of the entry (false when it is gone).
+bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, entry& found,
             struct stat* entry_st);
 // Forget the cached listing of a directory after a change made through it.
 void changed(const std::string& host_dir);
@@ -71,6 +70,7 @@ struct drive_state {
     std::string root;                    // host root, empty: no such drive
     uint64_t root_dev = 0;
     std::vector<std::string> host_dirs;  // current directory, host names below root
+    std::vector<std::string> dos_dirs;   // the same directories by their DOS names
 };
 drive_state& drive(int d);  // 0 = A
 int current_drive_index();
@@ -80,9 +80,11 @@ void set_current_drive(int d);
 struct resolved {
     int drive = 0;
     std::vector<std::string> host_dirs;  // directory, host names below root
+    std::vector<std::string> dos_dirs;   // the same directories by their DOS names
     std::string parent;                  // host path of that directory
     std::string last;                    // last element as spelled; empty: the directory itself
     std::string host_name;               // host name of the last element when it exists
+    std::string dos_name;                // its DOS name (empty when it does not exist)
     bool exists = false;                 // last element found (or names the directory itself)
     std::string host;                    // host path of the entry (parent + host_name or last)
 };

@@ -185,9 +185,28 @@ constexpr uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
 }
 namespace open_mode {
 constexpr uint8_t read = 0x00, write = 0x01, read_write = 0x02;
-// Sharing modes, or-ed into the open mode as SHARE knows them.  A later open
-// or create of the same host file (by any name, any drive, a hard link) that
-// a sharing mode forbids fails with error 32 (sharing violation).
+// Sharing modes, or-ed into the open mode as SHARE knows them.  They hold
+// among every process of the host, as SHARE held them for several PCs on one
+// network drive (and between hosts on a network file system whose locks
+// work), and for one program's own handles alike.  What a mode forbids fails
+// with error 32 (sharing violation) and changes nothing, for the same host
+// file by any name, any drive, a hard link:
+// - an open for reading (writing) of a file that a handle holds with a mode
+//   that denies reading (writing): deny-all, deny-read (deny-write);
+// - an open that would deny what a handle already does;
+// - create (3Ch) over an existing file counts as an open for reading and
+//   writing, so it never truncates a file that a handle denies that;
+// - delete (41h) and rename (56h) count as writing.
+// Compatibility mode (no sharing bits) denies nothing, as deny-none, in
+// every process: programs open logs, volumes and archives so side by side.
+// A handle's mode ends with the handle: at its close, or when its process
+// ends in any way (killed too); a child that EXEC starts holds none of its
+// parent's.  So a run that holds a file of its own deny-all for as long as
+// it runs (a lock file, its swap file) tells another run that it lives: the
+// other's open fails with 32, and succeeds once the holder has ended.  Such a
+// run deletes the file after closing it (the delete of a file it holds
+// deny-all is refused like any other).  On a file system without host locks
+// the modes hold among the program's own handles only.
 constexpr uint8_t deny_all = 0x10, deny_write = 0x20, deny_read = 0x30, deny_none = 0x40;
 }
 namespace seek_from {
@@ -283,6 +302,9 @@ time get_time();
 void print(std::string_view text);          // write to handle 1
 void print_error(std::string_view text);    // write to handle 2
 void print_string(far_ptr text);            // 09h: a '$'-terminated string in PC memory
+// A Ctrl-Break ends every key wait: 07h then gives 00h twice (the BIOS's
+// Ctrl-Break key) and leaves the break to the next check; 08h calls the
+// Ctrl-Break handler in its wait, and gives 00h twice when it comes back.
 uint8_t read_key_no_echo();                 // 07h: waits, no break check
 uint8_t read_key_no_echo_checked();         // 08h: waits, break check
 bool key_waiting();                          // 0Bh: with break check
@@ -309,7 +331,8 @@ constexpr uint16_t bda_keyboard_head = 0x1A, bda_keyboard_tail = 0x1C,
                    bda_keyboard_buffer = 0x1E, bda_keyboard_end = 0x3E,
                    bda_tick_count = 0x6C, bda_midnight = 0x70;
 
-// 16h/00h: wait for a key; AL character code, AH scan code.
+// 16h/00h: wait for a key; AL character code, AH scan code.  A Ctrl-Break
+// ends the wait with 0000h, the break left to the next check.
 uint16_t bios_read_key();
 // 16h/01h: true when a key waits, with it in `key` (not taken).
 bool bios_peek_key(uint16_t& key);
@@ -379,8 +402,9 @@ uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& afte
 // 4Dh: the return code of the last child: exit code in the low byte, the
 // termination type in the high byte (0 normal, 1 Ctrl-C or SIGINT, 2 ended
 // by any other signal; a host child ended by a signal has the exit code 128 +
-// the signal, as a host shell shows it).  DOS answers it once; a second call
-// gives 0.
+// the signal, as a host shell shows it; a child in the machine that DOS's
+// Ctrl-Break handler ended has type 1 and 128 + the signal, 130 for a typed
+// Ctrl-C).  DOS answers it once; a second call gives 0.
 uint16_t get_return_code();
 
 // Expanded memory (INT 67h, EMS 4.0): each call answers the manager's status

@@ -383,6 +383,11 @@ void dos_parse_name(regs& r) {
 
 }  // namespace
 
+void end_by_break(uint8_t exit_code) {
+    if (machine_children > 0) throw child_end{exit_code, 1};
+    terminate(exit_code);
+}
+
 void exec_start() {
     set_dos_functions({{0x4B, dos_exec}, {0x4D, dos_return_code}});
     kernel_terminate = get_dos_function(0x4C);

@@ -93,6 +93,10 @@ settings_t& mutable_settings();
 // count moved.
 size_t console_write(int handle, const uint8_t* data, size_t count);
 size_t console_read(uint8_t* data, size_t count);
+// Machine (exec.cpp): the end that DOS's default Ctrl-Break handler gives
+// the running program, with this exit code and termination type 1; a child
+// run by EXEC inside the machine returns to its parent.
+[[noreturn]] void end_by_break(uint8_t exit_code);
 // Before a host child runs: flush output, give the terminal its normal mode;
 // after it: raw mode again.
 void terminal_normal();

@@ -159,9 +159,21 @@ bool host_at_end = false;
 uint16_t latched_key = 0;
 bool latched_taken = false;
 
+// Ctrl-Break from outside: the signal of a break not yet delivered to INT
+// 23h (0: none), and whether a key wait is still to end on a break.
 volatile sig_atomic_t break_signal = 0;
-bool break_from_signal = false;
+volatile sig_atomic_t break_ends_wait = 0;
+// What the break being delivered came from, for DOS's default handler: the
+// signal, SIGINT for a typed Ctrl-C.
+int break_cause = SIGINT;
+// SIGTSTP stopped the program in raw mode: SIGCONT takes it again.
+volatile sig_atomic_t raw_after_stop = 0;
 uint16_t pending_scan_for_dos = 0;  // second code of an extended key for 01h/07h/08h
+
+// The key that the BIOS puts into its buffer on Ctrl-Break.
+constexpr uint16_t ctrl_break_key = 0x0000;
+constexpr uint8_t ctrl_c = 0x03;
+constexpr uint16_t enter_key = 0x1C0D;
 
 constexpr auto lone_esc_wait = std::chrono::milliseconds(30);
 
@@ -278,26 +290,77 @@ void keyboard_interrupt(regs&) {
     latched_taken = true;
 }
 
-void break_interrupt(regs&) {
-    // Without a handler of the program's, a break is not the end: a break from
-    // outside becomes a Ctrl-C key that the program's own checks find.
-    if (break_from_signal && !keyboard_push(0x2E03)) host_keys.push_front(0x2E03);
+// DOS's own Ctrl-Break handler: the program ends, with the status a shell
+// shows for the signal.
+void break_interrupt(regs&) { end_by_break(uint8_t(128 + break_cause)); }
+
+void deliver_break(int cause) {
+    break_cause = cause;
+    regs r;
+    intr(0x23, r);
 }
 
-bool break_handler_is_builtin() {
-    return far_ptr{peekw(0, 0x23 * 4), peekw(0, 0x23 * 4 + 2)} == builtin_vector(0x23);
-}
-
-// A break from outside, while the program has no handler of its own, is the
-// Ctrl-C key at once, as the keyboard's Ctrl-Break is: a program that waits
-// on the BIOS or on 07h, which make no break check, sees it too.
-void break_as_key() {
-    if (!break_signal || !break_handler_is_builtin()) return;
+// A break from outside that has come, delivered: true when there was one.
+// No key wait ends on it after that (a handler of the program's may wait
+// for a key of its own).
+bool deliver_signal_break() {
+    int sig = break_signal;
+    if (!sig) return false;
+    break_ends_wait = 0;
     break_signal = 0;
-    if (!keyboard_push(0x2E03)) host_keys.push_front(0x2E03);
+    deliver_break(sig);
+    return true;
 }
 
-void on_break_signal(int) { break_signal = 1; }
+// A Ctrl-C as the next key: taken, as DOS takes it, for the handler.
+void deliver_typed_break() {
+    uint16_t head, tail;
+    buffer_pointers(head, tail);
+    if (head == tail || uint8_t(word_at(head)) != ctrl_c) return;
+    uint16_t key;
+    buffer_pop(key);
+    deliver_break(SIGINT);
+}
+
+void on_break_signal(int sig) {
+    break_signal = sig;
+    break_ends_wait = 1;
+}
+
+bool in_foreground() { return input_is_terminal && ::tcgetpgrp(0) == ::getpgrp(); }
+
+// SIGTSTP: the terminal back as it was, then the stop itself.
+void on_stop_signal(int sig) {
+    int saved = errno;
+    if (raw_active) raw_after_stop = 1;
+    terminal_restore();
+    struct sigaction stop {}, mine {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(sig, &stop, &mine);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);  // stopped here until SIGCONT
+    ::sigaction(sig, &mine, nullptr);
+    errno = saved;
+}
+
+// SIGCONT: raw mode again, unless the program goes on in the background,
+// where the terminal is not its own; then when it is back in front.
+void take_raw_again() {
+    if ((raw_after_stop || raw_active) && in_foreground()) {
+        raw_after_stop = 0;
+        terminal_raw();
+    }
+}
+
+void on_continue_signal(int) {
+    int saved = errno;
+    take_raw_again();
+    errno = saved;
+}
 
 void on_fatal_signal(int sig) {
     screen_flush_for_signal();
@@ -420,6 +483,21 @@ void keyboard_start() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // Job control: stopped with the terminal given back, raw again when continued.
+    struct sigaction old_stop {};
+    ::sigaction(SIGTSTP, nullptr, &old_stop);
+    if (old_stop.sa_handler == SIG_DFL && !(old_stop.sa_flags & SA_SIGINFO)) {
+        struct sigaction stop {};
+        stop.sa_handler = on_stop_signal;
+        sigemptyset(&stop.sa_mask);
+        stop.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, &stop, nullptr);
+    }
+    struct sigaction resume {};
+    resume.sa_handler = on_continue_signal;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &resume, nullptr);
     // Every signal whose default ends the process gives the terminal back first.
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGHUP, SIGQUIT, SIGPIPE,
                     SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGTRAP, SIGSYS}) {
@@ -450,7 +528,7 @@ void keyboard_start() {
 }
 
 void keyboard_poll() {
-    break_as_key();
+    if (raw_after_stop) take_raw_again();
     // Every DOS call polls; the host is asked at most every 200 microseconds.
     static std::chrono::steady_clock::time_point last_asked{};
     auto now = std::chrono::steady_clock::now();
@@ -477,18 +555,41 @@ bool keyboard_exhausted() {
     return host_at_end && host_keys.empty() && pending_bytes.empty() && head == tail;
 }
 
-uint16_t keyboard_take() {
+wait_end wait_for_key(break_checks checks, uint16_t& key) {
     for (;;) {
-        uint16_t key = 0;
+        if (checks != break_checks::none) {
+            keyboard_poll();
+            // The program's handler came back: the wait is over.
+            if (deliver_signal_break()) return wait_end::ctrl_break;
+            if (checks == break_checks::all) deliver_typed_break();
+        }
+        if (break_ends_wait) {
+            break_ends_wait = 0;
+            return wait_end::ctrl_break;
+        }
         if (keyboard_peek(key)) {
             buffer_pop(key);
-            return key;
+            // A Ctrl-C that came after the check above is found all the same.
+            if (checks == break_checks::all && uint8_t(key) == ctrl_c) {
+                deliver_break(SIGINT);
+                continue;
+            }
+            return wait_end::key;
         }
-        // A closed input never leaves a program waiting: Enter.
-        if (keyboard_exhausted()) return 0x1C0D;
+        if (keyboard_exhausted()) return wait_end::input_end;
         screen_flush();
         keyboard_sleep(ms_to_next_tick());
     }
+}
+
+uint16_t keyboard_take() {
+    uint16_t key = 0;
+    switch (wait_for_key(break_checks::none, key)) {
+    case wait_end::key: return key;
+    case wait_end::input_end: return enter_key;  // a closed input never leaves a program waiting
+    case wait_end::ctrl_break: break;
+    }
+    return ctrl_break_key;
 }
 
 bool keyboard_push(uint16_t key) {
@@ -508,24 +609,7 @@ void keyboard_sleep(int ms) {
 
 void check_break() {
     keyboard_poll();
-    bool builtin = far_ptr{peekw(0, 0x23 * 4), peekw(0, 0x23 * 4 + 2)} == builtin_vector(0x23);
-    regs r;
-    if (break_signal) {
-        break_signal = 0;
-        break_from_signal = true;
-        intr(0x23, r);
-        break_from_signal = false;
-        return;
-    }
-    uint16_t head, tail;
-    buffer_pointers(head, tail);
-    if (head == tail || uint8_t(word_at(head)) != 0x03) return;
-    // A typed Ctrl-C: a program's handler gets it taken from the buffer; the
-    // layer's own leaves it where the program's checks find it.
-    if (builtin) return;
-    uint16_t key;
-    buffer_pop(key);
-    intr(0x23, r);
+    if (!deliver_signal_break()) deliver_typed_break();
 }
 
 void terminal_restore() {
@@ -550,30 +634,26 @@ void terminal_raw() {
 
 // --- DOS console input (INT 21h) ---
 
-uint8_t dos_read_char(bool checked, bool echo) {
+int dos_next_char(bool checked, bool echo) {
     if (pending_scan_for_dos) {
         uint8_t scan = uint8_t(pending_scan_for_dos);
         pending_scan_for_dos = 0;
         return scan;
     }
-    for (;;) {
-        if (checked) check_break();
-        uint16_t key = 0;
-        if (keyboard_peek(key) || keyboard_exhausted()) {
-            key = keyboard_take();
-            if (checked && uint8_t(key) == 0x03 &&
-                !(far_ptr{peekw(0, 0x23 * 4), peekw(0, 0x23 * 4 + 2)} == builtin_vector(0x23))) {
-                regs r;
-                intr(0x23, r);
-                continue;
-            }
-            uint8_t ch = dos_char_of(key);
-            if (echo && ch) screen_write_handle(1, &ch, 1);
-            return ch;
-        }
-        screen_flush();
-        keyboard_sleep(ms_to_next_tick());
+    uint16_t key = 0;
+    switch (wait_for_key(checked ? break_checks::all : break_checks::none, key)) {
+    case wait_end::key: break;
+    case wait_end::input_end: key = enter_key; break;
+    case wait_end::ctrl_break: return -1;
     }
+    uint8_t ch = dos_char_of(key);
+    if (echo && ch) screen_write_handle(1, &ch, 1);
+    return ch;
+}
+
+uint8_t dos_read_char(bool checked, bool echo) {
+    int ch = dos_next_char(checked, echo);
+    return ch >= 0 ? uint8_t(ch) : dos_char_of(ctrl_break_key);
 }
 
 // 06h with DL = FFh: a key if one waits, without waiting.
@@ -635,14 +715,13 @@ size_t console_read(uint8_t* data, size_t count) {
     static std::string line;  // the rest of an edited line
     if (count == 0) return 0;
     if (!input_is_terminal) {
+        // A break from outside ends the wait for the first byte; the bytes
+        // themselves are data, a 03h among them too.
+        uint16_t key = 0;
+        if (wait_for_key(break_checks::signals, key) != wait_end::key) return 0;
         size_t done = 0;
-        while (done < count) {
-            uint16_t key = 0;
-            if (!keyboard_peek(key)) {
-                if (keyboard_exhausted() || done > 0) break;
-                keyboard_sleep(ms_to_next_tick());
-                continue;
-            }
+        data[done++] = uint8_t(key);
+        while (done < count && keyboard_peek(key)) {
             buffer_pop(key);
             data[done++] = uint8_t(key);
         }
@@ -652,9 +731,13 @@ size_t console_read(uint8_t* data, size_t count) {
         // A whole key at a time (an extended key is no character here), at
         // most 126 characters; nothing at all once the input has ended.
         auto next = [](const std::string& so_far) {
-            check_break();
-            if (keyboard_exhausted() && so_far.empty()) return -1;
-            return int(uint8_t(keyboard_take()));
+            uint16_t key = 0;
+            switch (wait_for_key(break_checks::all, key)) {
+            case wait_end::key: return int(uint8_t(key));
+            case wait_end::input_end: return so_far.empty() ? -1 : int(uint8_t(enter_key));
+            case wait_end::ctrl_break: break;
+            }
+            return -1;  // the line is given up
         };
         std::string typed;
         if (!edit_line(next, 126, false, typed)) return 0;

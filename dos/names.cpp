@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,6 +101,7 @@ struct cached_listing {
     int64_t mtime_ns = 0, ctime_ns = 0;
     bool trusted = false;  // listed well after the directory last changed
     listing_ptr view;
+    std::list<std::string>::iterator recency;  // its place among the cache's keys
 };
 
 // Aliases given out, per host directory: they stay while their entry exists.
@@ -113,7 +115,15 @@ std::unordered_map<std::string, cached_listing>& listing_cache() {
     return *m;
 }
 
-constexpr size_t cache_limit = 64;
+// The cache's keys, the one used last first: when the cache is full, the
+// listing used longest ago goes, so that the directories a walk is in (and
+// the ones it goes back up to) stay listed at any depth.
+std::list<std::string>& recency_order() {
+    static auto* order = new std::list<std::string>;
+    return *order;
+}
+
+constexpr size_t cache_limit = 256;
 // A listing made this soon after the directory's last change may miss a
 // change made in the same clock tick of the file system, so it is read again.
 constexpr int64_t racy_window_ns = 20'000'000;
@@ -245,6 +255,22 @@ bool same_names(const std::vector<entry>& a, const std::vector<entry>& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](const entry& x, const entry& y) { return x.host == y.host; });
 }
 
+// The cache's place for a directory, made the one used last; a new place
+// takes that of the listing used longest ago when the cache is full.
+cached_listing& cached(const std::string& host_dir) {
+    auto& cache = listing_cache();
+    auto& order = recency_order();
+    if (auto hit = cache.find(host_dir); hit != cache.end()) return hit->second;
+    if (cache.size() >= cache_limit) {
+        cache.erase(order.back());
+        order.pop_back();
+    }
+    order.push_front(host_dir);
+    cached_listing& c = cache[host_dir];
+    c.recency = order.begin();
+    return c;
+}
+
 // The cached listing of a directory whose stat the caller holds, read again
 // unless the cache has one it may trust.  `held` is the cache's listing of
 // this same directory however old (null when it has none).
@@ -253,6 +279,7 @@ listing_ptr listing_for(const std::string& host_dir, const struct stat& st, list
     auto& cache = listing_cache();
     auto hit = cache.find(host_dir);
     listing_ptr previous;
+    if (hit != cache.end()) recency_order().splice(recency_order().begin(), recency_order(), hit->second.recency);
     if (hit != cache.end() && hit->second.id.dev == id.dev && hit->second.id.ino == id.ino) {
         previous = hit->second.view;
         if (hit->second.trusted && hit->second.mtime_ns == ns(st.st_mtim) && hit->second.ctime_ns == ns(st.st_ctim))
@@ -287,8 +314,7 @@ listing_ptr listing_for(const std::string& host_dir, const struct stat& st, list
 
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (cache.size() >= cache_limit && cache.find(host_dir) == cache.end()) cache.clear();
-    cached_listing& c = cache[host_dir];
+    cached_listing& c = cached(host_dir);
     c.id = id;
     c.mtime_ns = ns(st.st_mtim);
     c.ctime_ns = ns(st.st_ctim);
@@ -319,13 +345,7 @@ listing_ptr list_directory(const std::string& host_dir, const struct stat& st) {
     return listing_for(host_dir, st, nullptr);
 }
 
-bool lookup(const std::string& host_dir, std::string_view element, std::string& host_name) {
-    struct stat st;
-    if (::stat(host_dir.c_str(), &st) != 0) return false;
-    return lookup(host_dir, st, element, host_name, nullptr);
-}
-
-bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, std::string& host_name,
+bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_view element, entry& found,
             struct stat* entry_st) {
     if (!S_ISDIR(dir_st.st_mode)) {
         errno = ENOTDIR;
@@ -341,7 +361,7 @@ bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_
         struct stat st;
         if (const entry* e = dos_view_find(*held, element);
             e && ::lstat(join(host_dir, {e->host}).c_str(), entry_st ? entry_st : &st) == 0) {
-            host_name = e->host;
+            found = *e;
             return true;
         }
     }
@@ -349,17 +369,17 @@ bool lookup(const std::string& host_dir, const struct stat& dir_st, std::string_
     if (!view) return false;
     // The DOS view first: a host entry spelled like another's alias must not
     // take that alias's place.
-    const entry* found = dos_view_find(*view, element);
-    if (!found) found = view->find_host(element);
-    if (!found)
-        for (auto& e : view->entries)
-            if (ascii_iequal(e.host, element)) {
-                found = &e;
+    const entry* e = dos_view_find(*view, element);
+    if (!e) e = view->find_host(element);
+    if (!e)
+        for (auto& candidate : view->entries)
+            if (ascii_iequal(candidate.host, element)) {
+                e = &candidate;
                 break;
             }
-    if (!found) return false;
-    host_name = found->host;
-    return !entry_st || ::lstat(join(host_dir, {host_name}).c_str(), entry_st) == 0;
+    if (!e) return false;
+    found = *e;
+    return !entry_st || ::lstat(join(host_dir, {found.host}).c_str(), entry_st) == 0;
 }
 
 void changed(const std::string& host_dir) {

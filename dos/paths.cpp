@@ -68,12 +68,11 @@ void dos_select_drive(regs& r) {
 void dos_get_current_directory(regs& r) {
     int d = drive_from_dl(r.dl());
     if (!mapped(d)) return fail(r, error::invalid_drive);
+    // The names each directory had when it was entered: an alias does not
+    // change while its entry exists, and one gone since is shown as it was
+    // called.
     std::string path;
-    if (!dos_names(d, drives[d].host_dirs, path)) {
-        // The directory went away under us; show what it was called.
-        path.clear();
-        for (auto& h : drives[d].host_dirs) path += (path.empty() ? "" : "\\") + dos_upper(h);
-    }
+    for (auto& name : drives[d].dos_dirs) path += (path.empty() ? "" : "\\") + name;
     copy_in(far_ptr{r.si, r.ds}, path.c_str(), uint32_t(path.size() + 1));
     r.ax = 0x0100;
     ok(r);
@@ -83,8 +82,12 @@ void dos_change_directory(regs& r) {
     resolved res;
     std::string host;
     if (uint16_t err = resolve_directory(path_in_dx(r), res, host)) return fail(r, err);
-    if (!res.last.empty()) res.host_dirs.push_back(res.host_name);
-    drives[res.drive].host_dirs = res.host_dirs;
+    if (!res.last.empty()) {
+        res.host_dirs.push_back(res.host_name);
+        res.dos_dirs.push_back(res.dos_name);
+    }
+    drives[res.drive].host_dirs = std::move(res.host_dirs);
+    drives[res.drive].dos_dirs = std::move(res.dos_dirs);
     ok(r);
 }
 
@@ -217,8 +220,11 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
     if (!mapped(d)) return code(error::invalid_drive);
     out.drive = d;
     const std::string& root = drives[d].root;
-    std::vector<std::string> dirs;
-    if (p.empty() || p[0] != '\\') dirs = drives[d].host_dirs;
+    std::vector<std::string> dirs, names;  // host and DOS names below the root
+    if (p.empty() || p[0] != '\\') {
+        dirs = drives[d].host_dirs;
+        names = drives[d].dos_dirs;
+    }
     bool names_directory = p.empty() || p.back() == '\\';
     std::vector<std::string> parts = split(p, '\\');
     // "README." is README: DOS drops the dot of an empty extension.
@@ -250,29 +256,34 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         if (part == "..") {
             if (dirs.empty()) continue;  // at the root, .. is the root
             dirs.pop_back();
+            names.pop_back();
             here = join(root, dirs);
             known = false;
             continue;
         }
-        std::string name;
+        entry found;
         struct stat child;
-        if (!look() || !lookup(here, st, part, name, &child)) return code(error::path_not_found);
+        if (!look() || !lookup(here, st, part, found, &child)) return code(error::path_not_found);
         // Never a link, never a mount point: another file system below.
         if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return code(error::path_not_found);
-        dirs.push_back(name);
-        here = join(root, dirs);
+        dirs.push_back(found.host);
+        names.push_back(found.dos);
+        here = join(here, {found.host});
         st = child;
     }
     if (!look()) return code(error::path_not_found);
-    out.host_dirs = dirs;
+    out.host_dirs = std::move(dirs);
+    out.dos_dirs = std::move(names);
     out.parent = here;
     if (out.last.empty()) {
         out.exists = true;
         out.host = out.parent;
         return 0;
     }
-    out.exists = lookup(out.parent, st, out.last, out.host_name, nullptr);
-    if (!out.exists) out.host_name = host_name_for(out.last);
+    entry found;
+    out.exists = lookup(out.parent, st, out.last, found, nullptr);
+    out.host_name = out.exists ? found.host : host_name_for(out.last);
+    out.dos_name = found.dos;
     out.host = join(out.parent, {out.host_name});
     return 0;
 }
@@ -317,6 +328,12 @@ void paths_start() {
     if (best >= 0) {
         current = best;
         drives[best].host_dirs = split(best_rest, '/');
+        std::string names;
+        if (dos_names(best, drives[best].host_dirs, names)) {
+            drives[best].dos_dirs = split(names, '\\');
+        } else {  // a directory on the way that cannot be listed: its name as it stands
+            for (auto& h : drives[best].host_dirs) drives[best].dos_dirs.push_back(dos_upper(h));
+        }
     } else {
         current = 2;
         if (!mapped(current))

@@ -94,7 +94,10 @@ void unscramble_line(char* line) {
 }
 
 void print_totals(state& s) {
-    // The run ends from here on; a break now is let go.
+    // A break that came before the totals leads to stop_search now, by the
+    // waiting-key test's break check; from here on the run ends, and a break
+    // is let go.
+    if (!s.stopping) dos::key_waiting();
     s.stopping = true;
     const char* name = s.sought_name.c_str();
     say("\n\n");

@@ -118,6 +118,11 @@ bool read_member(const archive_stream& stream, archive_member& m) {
     return true;
 }
 
+// A directory entry (its stored name ends in "/") is no file.
+bool is_directory_entry(const archive_member& m) {
+    return !m.stored_name.empty() && m.stored_name.back() == '/';
+}
+
 // The sought name itself, or, when it is a pattern, a name the pattern takes.
 bool is_sought(const state& s, const std::string& member_name) {
     return member_name == s.sought_name ||
@@ -135,8 +140,14 @@ signature_search scan_member(state& s, archive_scan& scan, archive_stream& strea
     archive_member m;
     if (!read_member(stream, m)) return signature_search::none_further;
 
+    // The step is formed without wrapping, so the search never goes back.
+    uint64_t next_start = header_at + std::max(m.header.csize, smallest_step);
+    // A directory entry is neither shown nor compared; the search goes on
+    // behind it as behind any member.
+    if (is_directory_entry(m)) return find_signature(stream, next_start);
+
     dos::set_cursor(scan.display_y, scan.display_x);
-    if (s.opt_show) say("%s", right_justify(m.member_name, name_columns).c_str());
+    if (s.opt_show) say("%s", right_justify(shown_name(m.member_name), name_columns).c_str());
 
     if (is_sought(s, m.member_name)) {
         report_member(s, scan, m);
@@ -146,10 +157,7 @@ signature_search scan_member(state& s, archive_scan& scan, archive_stream& strea
             say("Continuing %s%s......Comparing ", s.walk.cur_path.c_str(), s.walk.entry_name.c_str());
         dos::get_cursor(scan.display_y, scan.display_x);
     }
-
-    // The step is formed without wrapping, so the search never goes back.
-    uint64_t step = std::max(m.header.csize, smallest_step);
-    return find_signature(stream, header_at + step);
+    return find_signature(stream, next_start);
 }
 
 // The start of an archive's /S line; the display position follows it.

@@ -1,12 +1,22 @@
 #!/bin/sh
-# dravnik's own cost per archive beyond its children's: dravnik over
-# ARCHIVES small archives (default 200) against a shell loop that runs the
-# same stand-in unpacker and scanner on each and deletes the work directory.
-# The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
-# clean run) cost nothing, while the ticks themselves stay cheap.
+# dravnik's cost per archive, over ARCHIVES small archives (default 200),
+# against shell loops doing the same work:
 #
-# Goals: dravnik's time per archive within 1.5 times the loop's; peak
-# resident memory below 32 MiB.
+# 1. Stand-in tools: dravnik against a loop that runs the same stand-in
+#    unpacker (unzip) and scanner (looks at its directory only) on each
+#    archive and deletes the work directory: dravnik's own cost.
+# 2. Real tools: dravnik with the shipped PKUNZIP.EXE and SCAN.EXE on a real
+#    clamd (started here, EICAR-only database, stopped by its PID) against a
+#    loop that calls unzip and clamdscan on each archive, as a sysop's script
+#    would; beside them a loop that runs the shipped tools as dravnik runs
+#    them, to tell dravnik's share from the tools'.
+#
+# The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
+# clean run) cost nothing, while the ticks themselves stay cheap.  Peak
+# memory is dravnik's own (its children not counted).
+#
+# Goals: dravnik's time per archive within 1.15 times the loop's, on either
+# path; peak resident memory below 32 MiB.
 #
 #   bench/dravnik/run.sh [ARCHIVES]      (after building into build/)
 set -e
@@ -14,8 +24,9 @@ cd "$(dirname "$0")/../.."
 bin=$(pwd)/build/bin
 archives=${1:-200}
 drive=$(mktemp -d "${TMPDIR:-/tmp}/dravnik-bench.XXXXXX")
-trap 'rm -rf "$drive"' EXIT
-mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/BBS" "$drive/LOOP"
+clamd_pid=""
+trap 'if [ -n "$clamd_pid" ]; then kill "$clamd_pid" 2>/dev/null; wait "$clamd_pid" 2>/dev/null; fi; rm -rf "$drive"' EXIT
+mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/REAL" "$drive/BBS" "$drive/LOOP"
 
 # Stand-ins: a real unpack with unzip, a scanner that only looks at its
 # directory; both are what either side pays for alike.
@@ -29,6 +40,7 @@ cat >"$drive/TOOLS/SCAN.EXE" <<'T'
 exit 0
 T
 chmod +x "$drive/TOOLS/PKUNZIP.EXE" "$drive/TOOLS/SCAN.EXE"
+cp "$bin/tools/PKUNZIP.EXE" "$bin/tools/SCAN.EXE" "$drive/REAL/"
 
 python3 - "$drive/UP" "$archives" <<'P'
 import os, sys, zipfile
@@ -39,16 +51,27 @@ for i in range(n):
         z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
 
-measure() {  # prints "seconds peak-KB" of the command (peak of its largest process)
+# Prints "seconds peak-KB" of the command: its time, and the peak resident
+# memory of the process itself (sampled from /proc, its children apart).
+measure() {
     python3 -c '
-import resource, subprocess, sys, time
+import subprocess, sys, time
 start = time.monotonic()
-subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print("%.3f %d" % (time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+peak = 0
+while p.poll() is None:
+    try:
+        with open("/proc/%d/status" % p.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"): peak = max(peak, int(line.split()[1]))
+    except OSError:
+        pass
+    time.sleep(0.002)
+print("%.3f %d" % (time.monotonic() - start, peak))
 ' "$@"
 }
 
-# What dravnik does per archive, written as a shell loop.
+# What dravnik does per archive, written as a shell loop over its own tools.
 cat >"$drive/loop.sh" <<'L'
 #!/bin/sh
 up=$1; work=$2/'QMR.$$$'; tools=$3
@@ -60,37 +83,111 @@ for zip in "$up"/*.ZIP; do
     rm -rf "$work"
 done
 L
+# What a sysop's script does: unzip, then clamdscan over what came out.
+cat >"$drive/plain.sh" <<'L'
+#!/bin/sh
+up=$1; work=$2/'QMR.$$$'; conf=$3
+for zip in "$up"/*.ZIP; do
+    mkdir -p "$work"
+    unzip -qq -o "$zip" -d "$work" </dev/null || { rm -rf "$work"; continue; }
+    clamdscan --config-file="$conf" --fdpass --infected --no-summary "$work" </dev/null
+    rm -rf "$work"
+done
+L
+
+best() { printf '%s\n' $1 | sort -n | head -n 1; }
+peak_kb=0
+note_peak() { [ "$1" -gt "$peak_kb" ] && peak_kb=$1; return 0; }
+
+# measure_dravnik TOOLS [OPTION...]: dravnik over C:\UP with the tools in C:\TOOLS.
+measure_dravnik() {
+    tools=$1
+    shift
+    (cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
+        measure "$bin/dravnik" '/TEST:C:\UP' "/SCAN:C:\\$tools" "$@")
+}
+
+# report TITLE LABEL SECONDS ...: each side per archive and against the first
+# one; the last one is dravnik's, held to the goal.
+report() {
+    python3 - "$archives" "$@" <<'R'
+import sys
+n, title, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+rows = [(rows[i], float(rows[i + 1])) for i in range(0, len(rows), 2)]
+base = rows[0][1]
+print("%s, %d archives" % (title, n))
+for label, seconds in rows:
+    print("  %-34s %7.2f ms per archive  ratio %5.2f  (%+.2f ms)" %
+          (label, 1000 * seconds / n, seconds / base, 1000 * (seconds - base) / n))
+ratio = rows[-1][1] / base
+print("  goal: dravnik at most 1.15 times the first   %s" % ("met" if ratio <= 1.15 else "NOT MET"))
+R
+}
 
 # Each side runs three times, alternating; the best time of each counts, as
 # the machine may be busy with other work.
-loop_s=""; dravnik_s=""; dravnik_kb=0
+loop_s=""; dravnik_s=""; scratch_s=""
 for round in 1 2 3; do
     set -- $(measure sh "$drive/loop.sh" "$drive/UP" "$drive/LOOP" "$drive/TOOLS")
     loop_s="$loop_s $1"
-    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
-             measure "$bin/dravnik" '/TEST:C:\UP' '/SCAN:C:\TOOLS')
+    set -- $(measure_dravnik TOOLS)
     dravnik_s="$dravnik_s $1"
-    [ "$2" -gt "$dravnik_kb" ] && dravnik_kb=$2
-    # The same with the work directory away from the 200 archives, as an
+    note_peak "$2"
+    # The same with the work directory away from the archives, as an
     # operator with a scratch drive runs it.
-    set -- $(cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
-             measure "$bin/dravnik" '/TEST:C:\UP' '/SCAN:C:\TOOLS' '/WORK:C:\LOOP')
-    scratch_s="${scratch_s:-} $1"
+    set -- $(measure_dravnik TOOLS '/WORK:C:\LOOP')
+    scratch_s="$scratch_s $1"
+    note_peak "$2"
 done
-scratch_s=$(printf '%s\n' $scratch_s | sort -n | head -n 1)
-loop_s=$(printf '%s\n' $loop_s | sort -n | head -n 1)
-dravnik_s=$(printf '%s\n' $dravnik_s | sort -n | head -n 1)
+report "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
+    dravnik "$(best "$dravnik_s")"
 
-python3 - "$archives" "$loop_s" "$dravnik_s" "$dravnik_kb" "$scratch_s" <<'R'
-import sys
-n, loop, drav, kb = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-scratch = float(sys.argv[5])
-ratio = drav / loop if loop > 0 else float("inf")
-print("archives               %d" % n)
-print("shell loop per archive %.2f ms" % (1000 * loop / n))
-print("dravnik per archive    %.2f ms" % (1000 * drav / n))
-print("dravnik's own cost     %.2f ms per archive" % (1000 * (drav - loop) / n))
-print("ratio                  %.2f   (goal: at most 1.50)  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET"))
-print("with /WORK: elsewhere  %.2f ms per archive, ratio %.2f" % (1000 * scratch / n, scratch / loop if loop > 0 else 0))
-print("peak memory            %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))
-R
+# The real tools on a clamd of this bench's own: a socket in the drive, the
+# EICAR test signature alone (it loads in a moment), alerts on as SCAN.EXE
+# requires.
+if ! command -v clamd >/dev/null 2>&1 && [ -x /usr/sbin/clamd ]; then PATH=$PATH:/usr/sbin; fi
+missing=""
+for program in clamd clamdscan clamconf; do
+    command -v $program >/dev/null 2>&1 || missing="$missing $program"
+done
+if [ -n "$missing" ]; then
+    echo "real tools: skipped, not installed:$missing (Debian packages clamav-daemon, clamdscan)"
+else
+    mkdir -p "$drive/clamd/db" "$drive/clamd/tmp"
+    eicar() { printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-' 'STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'; }
+    printf 'EICAR-Test-Dravnik:0:*:%s\n' "$(eicar | od -An -tx1 | tr -d ' \n')" >"$drive/clamd/db/eicar.ndb"
+    conf=$drive/clamd/clamd.conf
+    cat >"$conf" <<C
+LocalSocket $drive/clamd/clamd.sock
+DatabaseDirectory $drive/clamd/db
+TemporaryDirectory $drive/clamd/tmp
+Foreground yes
+AlertExceedsMax yes
+AlertEncrypted yes
+C
+    clamd --config-file="$conf" </dev/null >"$drive/clamd/out" 2>&1 &
+    clamd_pid=$!
+    tries=0
+    until clamdscan --config-file="$conf" --ping 1 </dev/null >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -gt 300 ] || ! kill -0 "$clamd_pid" 2>/dev/null; then
+            echo "real tools: clamd did not start:"; cat "$drive/clamd/out"; exit 1
+        fi
+        sleep 0.1
+    done
+
+    export DRAVNIK_CLAMD_CONF="$conf"
+    plain_s=""; tools_s=""; real_s=""
+    for round in 1 2 3; do
+        set -- $(measure sh "$drive/plain.sh" "$drive/UP" "$drive/LOOP" "$conf")
+        plain_s="$plain_s $1"
+        set -- $(measure sh "$drive/loop.sh" "$drive/UP" "$drive/LOOP" "$drive/REAL")
+        tools_s="$tools_s $1"
+        set -- $(measure_dravnik REAL)
+        real_s="$real_s $1"
+        note_peak "$2"
+    done
+    report "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
+        "shipped tools in a loop" "$(best "$tools_s")" dravnik "$(best "$real_s")"
+fi
+python3 -c 'import sys; kb = int(sys.argv[1]); print("peak memory of dravnik  %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))' "$peak_kb"

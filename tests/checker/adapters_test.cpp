@@ -1,36 +1,36 @@
 // The shipped unpacker and scanner (tools/PKUNZIP.EXE, tools/SCAN.EXE) on the
-// real unzip and clamscan, called as the checker calls them.
+// real unzip and clamscan, called as the checker calls them.  The scanner on
+// a ClamAV daemon: clamd_test.cpp.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/checker/adapter_tools.h"
 #include "tests/checker/fixtures.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
+using adapters::run_tool;
+using adapters::tool_result;
 using fixtures::member;
 
 namespace {
 
-struct tool_result {
-    int exit_code;
-    std::string out;
-};
+std::string q(const fs::path& p) { return support::shell_quote(p.string()); }
 
-tool_result run_tool(const std::string& tool, const std::vector<std::string>& args,
-                     const std::string& env = "") {
-    auto io = support::temp_dir("tool");
-    std::string cmd = env + " timeout -s KILL 60 " + support::shell_quote(support::bin("tools/" + tool));
-    for (const auto& a : args) cmd += " " + support::shell_quote(a);
-    cmd += " </dev/null >" + support::shell_quote((io / "out").string()) + " 2>&1";
-    tool_result r{support::shell(cmd), ""};
-    r.out = support::read_file(io / "out");
-    fs::remove_all(io);
-    return r;
-}
+// The signals that stop an adapter, as the checker's console or a terminal
+// sends them.
+struct stop_signal {
+    int number;
+    const char* name;
+};
+const stop_signal stop_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 class Unpacker : public ::testing::Test {
 protected:
@@ -143,6 +143,34 @@ TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
     }
 }
 
+// Stopped by a signal while unzip runs, the unpacker stops unzip (also one
+// that was itself stopped), leaves nothing of the archive in the target and
+// reports it not unpacked.
+TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
+    support::write_file(dir / "make.py",
+                        "import zipfile\n"
+                        "with zipfile.ZipFile(" + q(dir / "MANY.ZIP") + ", 'w') as z:\n"
+                        "    for i in range(20000): z.writestr('D%02d/F%05d.TXT' % (i % 50, i), 'x')\n");
+    ASSERT_EQ(support::shell("python3 " + q(dir / "make.py")), 0);
+    for (const auto& sig : stop_signals) {
+        SCOPED_TRACE(sig.name);
+        fs::remove_all(dir / "work");
+        auto tool = adapters::start_tool("PKUNZIP.EXE", {"-d", (dir / "MANY.ZIP").string(), target.string()}, {},
+                                         dir / "out");
+        ASSERT_GT(tool.pid, 0);
+        pid_t unzip = adapters::child_named(tool.pid, "unzip", 30);
+        ASSERT_GT(unzip, 0) << support::read_file(tool.out);
+        ::kill(unzip, SIGSTOP);  // it cannot finish before the signal
+        ::kill(tool.pid, sig.number);
+        EXPECT_EQ(adapters::wait_for(tool.pid, 30), 1);
+        EXPECT_NE(support::read_file(tool.out).find(std::string("stopped by ") + sig.name), std::string::npos)
+            << support::read_file(tool.out);
+        EXPECT_FALSE(adapters::process_exists(unzip));
+        if (adapters::process_exists(unzip)) ::kill(unzip, SIGKILL);  // never left waiting
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+}
+
 class Scanner : public ::testing::Test {
 protected:
     fs::path dir = support::temp_dir("scanner");
@@ -196,10 +224,20 @@ TEST_F(Scanner, FilesAnyNumberOfDirectoriesDownAreScanned) {
     }
 }
 
+// No signature database (ClamAV as installed, before its first update), a
+// database file that is not there, nothing to scan: never a clean scan.
 TEST_F(Scanner, IncompleteScanIsExitCode2) {
     support::write_file(work / "A.TXT", "a");
-    EXPECT_EQ(scan(work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()).exit_code, 2);
-    EXPECT_EQ(scan(dir / "MISSING", env).exit_code, 2);
+    fs::create_directories(dir / "EMPTYDB");
+    struct row { const char* what; fs::path scanned; std::string with_env; };
+    for (const row& c : {row{"empty database directory", work, "DRAVNIK_CLAMAV_DB=" + (dir / "EMPTYDB").string()},
+                         row{"missing database file", work, "DRAVNIK_CLAMAV_DB=" + (dir / "none.ndb").string()},
+                         row{"missing directory", dir / "MISSING", env}}) {
+        SCOPED_TRACE(c.what);
+        auto r = scan(c.scanned, c.with_env);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find("scan not completed"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Scanner, DirectoryThatIsASymbolicLinkIsNoCompleteScan) {
@@ -236,13 +274,127 @@ TEST_F(Scanner, EmptyWorkDirectoryIsClean) {
 }
 
 TEST_F(Scanner, FileBeyondClamAVsSizeLimitIsNeverPassed) {
-    // ClamAV skips larger files without a word unless told to report them.
+    // ClamAV skips larger files without a word unless told to report them;
+    // reported, it is a scan not completed that names the file and the limit.
     fs::create_directories(work);
     {
         std::ofstream(work / "HUGE.DAT").put('x');
     }
     fs::resize_file(work / "HUGE.DAT", uintmax_t(2200) << 20);  // sparse: no disk used
-    EXPECT_NE(scan(work, env).exit_code, 0);
+    auto r = scan(work, env);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find("HUGE.DAT: beyond the scanner's MaxFileSize limit"), std::string::npos) << r.out;
+}
+
+// An archive nested `levels` deep around one clean file, as the bytes of the
+// outermost.
+std::string nested_zip(int levels) {
+    auto scratch = support::temp_dir("nested");
+    support::write_file(scratch / "make.py",
+                        "import io, sys, zipfile\n"
+                        "data, name = b'clean', 'LEAF.TXT'\n"
+                        "for i in range(" + std::to_string(levels) + "):\n"
+                        "    b = io.BytesIO()\n"
+                        "    with zipfile.ZipFile(b, 'w') as z: z.writestr(name, data)\n"
+                        "    data, name = b.getvalue(), 'L%02d.ZIP' % i\n"
+                        "sys.stdout.buffer.write(data)\n");
+    support::shell("python3 " + support::shell_quote((scratch / "make.py").string()) + " >" +
+                   support::shell_quote((scratch / "out").string()));
+    std::string bytes = support::read_file(scratch / "out");
+    fs::remove_all(scratch);
+    return bytes;
+}
+
+// What ClamAV could not open or did not look at whole is a scan not
+// completed, with the file and why; a virus stays a virus, also beside it.
+TEST_F(Scanner, WhatClamAVCouldNotLookAtIsNotCompletedAndAVirusBesideItWins) {
+    const std::string eicar = fixtures::eicar();
+    const std::string encrypted = fixtures::zip_bytes({{"EICAR.COM", eicar, false, true}});
+    struct row {
+        const char* what;
+        std::vector<member> files;  // written into the work directory
+        int code;
+        const char* says;
+    };
+    const std::vector<row> cases = {
+        {"encrypted archive under another name", {{"DATA.DAT", encrypted}}, 2,
+         "DATA.DAT: encrypted, unreadable to the scanner (Heuristics.Encrypted.Zip)"},
+        {"encrypted archive named as one", {{"SUB.ZIP", encrypted}}, 2, "SUB.ZIP: encrypted"},
+        {"archives nested deeper than the scanner goes", {{"DEEP.DAT", nested_zip(70)}}, 2,
+         "DEEP.DAT: beyond the scanner's MaxRecursion limit"},
+        {"a virus beside encrypted content", {{"DATA.DAT", encrypted}, {"EICAR.COM", eicar}}, 1, "VIRUS FOUND"},
+        {"a virus in an archive under another name",
+         {{"DATA.DAT", fixtures::zip_bytes({{"EICAR.COM", eicar}})}}, 1, "VIRUS FOUND"},
+        {"a clean archive under another name", {{"DATA.DAT", fixtures::zip_bytes({{"A.TXT", "a"}})}}, 0,
+         "no virus found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        support::write_file(work / "README.TXT", "clean");
+        for (const auto& f : c.files) support::write_file(work / f.name, f.content);
+        auto r = scan(work, env);
+        EXPECT_EQ(r.exit_code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+// A temporary directory without room, for the scanner's own file list or for
+// what ClamAV unpacks to look inside an archive, is a scan not completed;
+// with room, the same files give the virus inside.  (A file system of its
+// own, mounted in a mount namespace of its own.)
+TEST_F(Scanner, FullTemporaryDirectoryIsNoCompleteScan) {
+    fs::create_directories(dir / "T");
+    if (support::shell("unshare -m sh -c " + q("mount -t tmpfs tmpfs " + q(dir / "T")) + " >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    std::mt19937 random(14);
+    std::string noise(2 << 20, '\0');
+    for (char& c : noise) c = char(random());
+    support::write_file(work / "README.TXT", "clean");
+    support::write_file(work / "DATA.DAT", fixtures::zip_bytes({{"BIG.BIN", noise + fixtures::eicar()}}));
+    ASSERT_EQ(scan(work, env).exit_code, 1);
+
+    struct row { const char* what; const char* size; bool fill; const char* left; };
+    for (const row& c : {row{"no room at all", "64k", true, "FILL\n"}, row{"room for the list alone", "256k", false, ""}}) {
+        SCOPED_TRACE(c.what);
+        std::string inner = std::string("mount -t tmpfs -o size=") + c.size + " tmpfs " + q(dir / "T") + " || exit 99\n";
+        if (c.fill) inner += "dd if=/dev/zero of=" + q(dir / "T" / "FILL") + " bs=4096 >/dev/null 2>&1\n";
+        inner += env + " TMPDIR=" + q(dir / "T") + " " + q(support::bin("tools/SCAN.EXE")) + " " + q(work) +
+                 " /a /NOMEM </dev/null >" + q(dir / "out") + " 2>&1\n"
+                 "rc=$?\nls -A " + q(dir / "T") + " >" + q(dir / "left") + "\nexit $rc\n";
+        support::write_file(dir / "full.sh", inner);
+        EXPECT_EQ(support::shell("unshare -m sh " + q(dir / "full.sh")), 2) << support::read_file(dir / "out");
+        EXPECT_NE(support::read_file(dir / "out").find("scan not completed"), std::string::npos);
+        EXPECT_EQ(support::read_file(dir / "left"), c.left);
+    }
+}
+
+// Stopped by a signal while ClamAV runs, the scanner stops it, leaves
+// nothing in the temporary directory and ends as not completed.  ClamAV
+// waits here on a database that is a named pipe nobody writes.
+TEST_F(Scanner, StoppedBySignalStopsClamAVAndLeavesNothing) {
+    support::write_file(work / "A.TXT", "a");
+    fs::create_directories(dir / "SLOWDB");
+    fs::create_directories(dir / "TMP");
+    ASSERT_EQ(support::shell("mkfifo " + q(dir / "SLOWDB" / "eicar.ndb")), 0);
+    for (const auto& sig : stop_signals) {
+        SCOPED_TRACE(sig.name);
+        auto tool = adapters::start_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+                                         {{"DRAVNIK_CLAMAV_DB", (dir / "SLOWDB").string()},
+                                          {"TMPDIR", (dir / "TMP").string()}},
+                                         dir / "out");
+        ASSERT_GT(tool.pid, 0);
+        pid_t clamscan = adapters::child_named(tool.pid, "clamscan", 30);
+        ASSERT_GT(clamscan, 0) << support::read_file(tool.out);
+        ::kill(tool.pid, sig.number);
+        EXPECT_EQ(adapters::wait_for(tool.pid, 30), 2);
+        EXPECT_NE(support::read_file(tool.out).find(std::string("scan not completed: stopped by ") + sig.name),
+                  std::string::npos)
+            << support::read_file(tool.out);
+        EXPECT_FALSE(adapters::process_exists(clamscan));
+        if (adapters::process_exists(clamscan)) ::kill(clamscan, SIGKILL);  // never left waiting
+        EXPECT_TRUE(fs::is_empty(dir / "TMP"));
+    }
 }
 
 }  // namespace

@@ -25,20 +25,24 @@ support::run_request demo(std::vector<std::string> args, std::map<std::string, s
 
 const std::string header = "DOSDEMO\r\nkeys:\r\n";
 
+// A Ctrl-C among them is found by the first break check that meets it as the
+// next key (the console output after the key before it): dosdemo has no
+// handler of its own, so DOS's ends it with 130 there.
 TEST(ConsoleRun, PipedBytesAreKeysInOrderWithoutDecoding) {
-    struct row { std::string mode, keys, out; } rows[] = {
-        {"keys", "ab\x1b", header + "key 61\nkey 62\nkey 1B\n"},
-        {"keys", "\x03zz", header + "key 03\n"},
-        {"keys", "\xb3\x1b", header + "key B3\nkey 1B\n"},
-        {"keys", "\xe0\x1b", header + "key E0\nkey 1B\n"},  // alpha, no extended key
-        {"bios", "a\r\x1b[A", "bios 1E61\nbios 1C0D\nbios 011B\n"},
-        {"bios", "Z\t\x7f\x03", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 2E03\n"},
+    struct row { std::string mode, keys, out; int exit_code; } rows[] = {
+        {"keys", "ab\x1b", header + "key 61\nkey 62\nkey 1B\n", 0},
+        {"keys", "a\x03zz", header, 130},
+        {"keys", "\xb3\x1b", header + "key B3\nkey 1B\n", 0},
+        {"keys", "\xe0\x1b", header + "key E0\nkey 1B\n", 0},  // alpha, no extended key
+        {"bios", "a\r\x1b[A", "bios 1E61\nbios 1C0D\nbios 011B\n", 0},
+        {"bios", "Z\t\x7f\x1b", "bios 2C5A\nbios 0F09\nbios 0E08\nbios 011B\n", 0},
+        {"bios", "Z\t\x03", "bios 2C5A\n", 130},
     };
     for (const row& r : rows) {
         auto job = demo({r.mode});
         job.keys = r.keys;
         auto res = support::run(job);
-        EXPECT_EQ(res.exit_code, 0) << r.keys << res.err;
+        EXPECT_EQ(res.exit_code, r.exit_code) << r.keys << res.err;
         EXPECT_EQ(res.out, r.out) << r.keys;
     }
 }
@@ -92,38 +96,82 @@ TEST(ConsoleRun, CommandTailAndExitCode) {
     }
 }
 
-// SIGTERM while the program waits on the BIOS keyboard, which makes no break
-// check, is the Ctrl-C key at once, not after the next key typed.  The input
-// is a pipe kept open that sends one key a second after the signal.
-TEST(ConsoleRun, BreakSignalReachesAProgramWaitingOnTheBios) {
-    auto dir = support::temp_dir("break");
-    std::string script =
-        "cd " + support::shell_quote(dir.string()) + " && mkfifo keys || exit 3\n"
-        "trap '' PIPE\n" +
-        support::shell_quote(support::bin("dosdemo")) + " bios 2 <keys >out &\n"
-        "p=$!\n"
-        "exec 3>keys\n"
-        // Until dosdemo catches SIGTERM (bit 14 of SigCgt), so that it is not
-        // killed by a signal that comes too early.
-        "n=0\n"
-        "while [ $n -lt 200 ]; do\n"
-        "  m=$(awk '/^SigCgt/ {print $2}' /proc/$p/status 2>/dev/null)\n"
-        "  [ -n \"$m\" ] && [ $(( (0x$m >> 14) & 1 )) = 1 ] && break\n"
-        "  sleep 0.05; n=$((n + 1))\n"
-        "done\n"
-        "kill -TERM $p\n"
-        "n=0\n"
-        "while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
-        "printf a >&3\n"
-        "exec 3>&-\n"
-        "wait $p\n";
+// A signal while the program waits for a key, its input a pipe kept open
+// that never brings one: every kind of wait ends at once.  Without a handler
+// of its own the program ends with 130 after SIGINT and 143 after SIGTERM,
+// at the wait's own break check or at the output after it; with one, the
+// handler is called (in the wait, or at that output) and the wait gives the
+// BIOS's Ctrl-Break key, an empty line or no bytes.
+// The end of a script that started a program in the background as $p: the
+// signal, then "late" when it still ran a second after (and it is killed),
+// and its exit status in "status".
+std::string signal_and_wait(const std::string& sig) {
+    return "kill -" + sig + " $p\n"
+           "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+           "kill -0 $p 2>/dev/null && { echo late >late; kill -KILL $p; }\n"
+           "wait $p; echo $? >status\n";
+}
+
+void run_script(const std::string& script) {
     support::run_request job;
     job.program = "/bin/sh";
     job.args = {"-c", script};
+    job.env = {{"DOS_COLOR", "never"}};
     job.timeout_seconds = 30;
-    auto res = support::run(job);
-    EXPECT_EQ(res.exit_code, 0) << res.err;
-    EXPECT_EQ(support::read_file(dir / "out"), "bios 2E03\n");
+    support::run(job);
+}
+
+struct wait_kind {
+    const char* kind;
+    const char* got;  // what the wait gives when the program goes on
+};
+const wait_kind wait_kinds[] = {
+    {"01", "got 00 00"}, {"07", "got 00 00"}, {"08", "got 00 00"}, {"0A", "\rgot line []"},
+    {"3F", "got 0 bytes"}, {"B00", "got 0000"}, {"B10", "got 0000"},
+};
+
+TEST(ConsoleRun, ABreakSignalEndsEveryKindOfKeyWaitOnAnOpenPipe) {
+    auto dir = support::temp_dir("break");
+    ASSERT_EQ(support::shell("mkfifo " + support::shell_quote((dir / "keys").string())), 0);
+    for (const wait_kind& w : wait_kinds)
+        for (bool own : {false, true})
+            for (const char* sig : {"INT", "TERM"}) {
+                std::string what = std::string(w.kind) + (own ? " own " : " ") + sig;
+                // The program is sent the signal a moment after it said it
+                // waits; "late" says that it still ran a second after.
+                std::string script =
+                    "cd " + support::shell_quote(dir.string()) + " && rm -f out late status\n"
+                    "exec 3<>keys\n" +
+                    support::shell_quote(support::bin("dosdemo")) + " wait " + w.kind + (own ? " own" : "") +
+                    " <keys >out 2>&1 &\n"
+                    "p=$!\n"
+                    "n=0; until grep -q waiting out 2>/dev/null || [ $n -ge 100 ]; do sleep 0.05; n=$((n + 1)); done\n"
+                    "sleep 0.2\n" +
+                    signal_and_wait(sig);
+                run_script(script);
+                EXPECT_FALSE(std::filesystem::exists(dir / "late")) << what;
+                int status = own ? 0 : std::string(sig) == "INT" ? 130 : 143;
+                EXPECT_EQ(support::read_file(dir / "status"), std::to_string(status) + "\n") << what;
+                EXPECT_EQ(support::read_file(dir / "out"),
+                          own ? "waiting\nhandler\n" + std::string(w.got) + "\n" : "waiting\n")
+                    << what;
+            }
+    std::filesystem::remove_all(dir);
+}
+
+// With its input closed a program never waits: every wait is Enter at once,
+// and a break is found by the next check all the same.
+TEST(ConsoleRun, ABreakSignalEndsAProgramWhoseInputIsClosed) {
+    auto dir = support::temp_dir("break");
+    std::string script = "cd " + support::shell_quote(dir.string()) + " || exit 1\n" +
+                         support::shell_quote(support::bin("dosdemo")) + " bios 100000000 <&- >out 2>&1 &\n"
+                         "p=$!; sleep 0.3\n" +
+                         signal_and_wait("TERM");
+    run_script(script);
+    EXPECT_FALSE(std::filesystem::exists(dir / "late"));
+    EXPECT_EQ(support::read_file(dir / "status"), "143\n");
+    std::string out = support::read_file(dir / "out");
+    EXPECT_EQ(out.rfind("bios 1C0D\n", 0), 0u) << out.substr(0, 100);
     std::filesystem::remove_all(dir);
 }
 
@@ -238,13 +286,49 @@ bool wait_for_file(const std::filesystem::path& p, const std::string& needle = "
 }
 
 // The pane runs a script that keeps the terminal's settings before and after
-// dosdemo, and its settings while it runs.
+// dosdemo, and dosdemo's exit status.
 std::string script(const std::filesystem::path& dir, const std::string& args) {
     std::string run = "echo $$ > pid; exec env DOS_COLOR=never " + support::shell_quote(support::bin("dosdemo")) +
                       " " + args + " > out";
     return "cd " + support::shell_quote(dir.string()) + " && stty -g > before && sh -c " +
-           support::shell_quote(run) + "; stty -g > after; echo done > finished";
+           support::shell_quote(run) + "; echo $? > status; stty -g > after; echo done > finished";
 }
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The terminal's settings as `stty` shows them from outside, while the pane's
+// program runs.
+std::string pane_settings(pane& p, const std::filesystem::path& dir, const std::string& form) {
+    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " +
+                   support::shell_quote((dir / "tty").string()));
+    std::string tty = trimmed(support::read_file(dir / "tty"));
+    support::shell("stty " + form + " < " + tty + " > " + support::shell_quote((dir / "now").string()));
+    return support::read_file(dir / "now");
+}
+
+// One dosdemo run in the pane, in a directory of its own.
+struct pane_run {
+    std::filesystem::path dir = support::temp_dir("tty");
+    pane_run(pane& p, const std::string& args) { p.type("sh -c " + support::shell_quote(script(dir, args))); }
+    ~pane_run() { std::filesystem::remove_all(dir); }
+    // Waits until dosdemo has written `text`.
+    bool shows(const std::string& text) { return wait_for_file(dir / "pid", "\n") && wait_for_file(dir / "out", text); }
+    int signal(const std::string& name) {
+        return support::shell("kill -" + name + " " + trimmed(support::read_file(dir / "pid")));
+    }
+    // Once dosdemo ended: what it wrote, its status, and the terminal's
+    // settings as they were before it.
+    void expect_end(const std::string& out, const std::string& status, const std::string& what) {
+        ASSERT_TRUE(wait_for_file(dir / "finished")) << what;
+        EXPECT_EQ(support::read_file(dir / "out"), out) << what;
+        EXPECT_EQ(support::read_file(dir / "status"), status) << what;
+        EXPECT_FALSE(support::read_file(dir / "before").empty()) << what;
+        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << what;
+    }
+};
 
 TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
     pane p;
@@ -256,11 +340,7 @@ TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
     p.keys("a");
     ASSERT_TRUE(wait_for_file(dir / "out", "bios 1E61"));
     // While it runs: no echo, no line editing, no signal keys.
-    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
-    std::string tty = support::read_file(dir / "tty");
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
-    std::string during = support::read_file(dir / "during");
+    std::string during = pane_settings(p, dir, "-a");
     EXPECT_NE(during.find("-echo "), std::string::npos) << during;
     EXPECT_NE(during.find("-icanon"), std::string::npos) << during;
     EXPECT_NE(during.find("-isig"), std::string::npos) << during;
@@ -275,30 +355,103 @@ TEST(ConsoleTerminal, RawWhileRunningGivenBackAfterNormalEnd) {
 }
 
 TEST(ConsoleTerminal, SignalsGiveTheTerminalBack) {
-    // SIGTERM and SIGINT are Ctrl-Break: a Ctrl-C key, on which dosdemo ends
-    // normally.  Other signals end it, after the terminal is given back.
-    struct row { const char* signal; const char* out; } rows[] = {
-        {"TERM", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
-        {"INT", "DOSDEMO\r\nkeys:\r\nkey 03\n"},
-        {"HUP", "DOSDEMO\r\nkeys:\r\n"},
-        {"QUIT", "DOSDEMO\r\nkeys:\r\n"},
+    // SIGTERM and SIGINT are Ctrl-Break, which ends dosdemo (it has no
+    // handler of its own) at its wait's break check, with the shell's status
+    // for the signal.  Other signals end it, after the terminal is given back.
+    struct row { const char* signal; const char* out; const char* status; } rows[] = {
+        {"TERM", "DOSDEMO\r\nkeys:\r\n", "143\n"},
+        {"INT", "DOSDEMO\r\nkeys:\r\n", "130\n"},
+        {"HUP", "DOSDEMO\r\nkeys:\r\n", "129\n"},
+        {"QUIT", "DOSDEMO\r\nkeys:\r\n", "131\n"},
     };
     pane p;
     if (!p.ok) GTEST_SKIP() << "tmux missing";
     for (const row& r : rows) {
-        auto dir = support::temp_dir("tty");
-        p.type("sh -c " + support::shell_quote(script(dir, "keys")));
-        ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
-        ASSERT_TRUE(wait_for_file(dir / "out", "keys:"));
-        std::string pid = support::read_file(dir / "pid");
-        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-        EXPECT_EQ(support::shell(std::string("kill -") + r.signal + " " + pid), 0);
-        ASSERT_TRUE(wait_for_file(dir / "finished")) << r.signal;
-        EXPECT_EQ(support::read_file(dir / "out"), r.out) << r.signal;
-        EXPECT_FALSE(support::read_file(dir / "before").empty());
-        EXPECT_EQ(support::read_file(dir / "before"), support::read_file(dir / "after")) << r.signal;
-        std::filesystem::remove_all(dir);
+        pane_run run(p, "keys");
+        ASSERT_TRUE(run.shows("keys:"));
+        EXPECT_EQ(run.signal(r.signal), 0);
+        run.expect_end(r.out, r.status, r.signal);
     }
+}
+
+// The same in a terminal: every kind of key wait ends at the signal, with or
+// without a handler of the program's, and the terminal's settings come back
+// as they were.
+TEST(ConsoleTerminal, ABreakSignalEndsEveryKindOfKeyWait) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    for (const wait_kind& w : wait_kinds)
+        for (bool own : {false, true}) {
+            const char* sig = own ? "TERM" : "INT";
+            std::string what = std::string(w.kind) + (own ? " own " : " ") + sig;
+            pane_run run(p, std::string("wait ") + w.kind + (own ? " own" : ""));
+            ASSERT_TRUE(run.shows("waiting")) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(run.signal(sig), 0);
+            run.expect_end(own ? "waiting\nhandler\n" + std::string(w.got) + "\n" : "waiting\n", own ? "0\n" : "130\n",
+                           what);
+        }
+}
+
+// A Ctrl-C typed at the terminal is a key: a wait that checks for breaks
+// finds it and, without a handler of the program's, DOS's ends the program
+// with 130; 07h and the BIOS hand it over as the key it is.
+TEST(ConsoleTerminal, ATypedCtrlCEndsAProgramWithoutHandlerAtABreakCheck) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    struct row { const char* args; const char* out; const char* status; } rows[] = {
+        {"wait 08", "waiting\n", "130\n"},
+        {"wait 01", "waiting\n", "130\n"},
+        {"wait 07", "waiting\ngot 03\n", "0\n"},
+        {"wait B00", "waiting\ngot 2E03\n", "0\n"},
+    };
+    for (const row& r : rows) {
+        pane_run run(p, r.args);
+        ASSERT_TRUE(run.shows("waiting")) << r.args;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        p.keys("C-c");
+        run.expect_end(r.out, r.status, r.args);
+    }
+}
+
+// SIGTSTP gives the terminal back before the program stops; SIGCONT takes
+// raw mode again, and the program goes on waiting for its key.
+TEST(ConsoleTerminal, StoppedWithTheTerminalGivenBackAndRawAgainWhenContinued) {
+    pane p;
+    if (!p.ok) GTEST_SKIP() << "tmux missing";
+    pane_run run(p, "wait 08");
+    const std::filesystem::path& dir = run.dir;
+    ASSERT_TRUE(run.shows("waiting"));
+    std::string pid = trimmed(support::read_file(dir / "pid"));
+    auto state = [&] {
+        std::string stat = support::read_file("/proc/" + pid + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+    };
+    auto wait_state = [&](char wanted) {
+        for (int i = 0; i < 100 && state() != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return state() == wanted;
+    };
+    std::string before = trimmed(support::read_file(dir / "before"));
+    EXPECT_NE(pane_settings(p, dir, "-a").find("-icanon"), std::string::npos);
+
+    EXPECT_EQ(run.signal("TSTP"), 0);
+    ASSERT_TRUE(wait_state('T'));
+    EXPECT_EQ(trimmed(pane_settings(p, dir, "-g")), before);
+
+    EXPECT_EQ(run.signal("CONT"), 0);
+    ASSERT_TRUE(wait_state('S'));
+    std::string raw;
+    for (int i = 0; i < 50 && raw.find("-icanon") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        raw = pane_settings(p, dir, "-a");
+    }
+    EXPECT_NE(raw.find("-icanon"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("-echo "), std::string::npos) << raw;
+    EXPECT_NE(raw.find("-isig"), std::string::npos) << raw;
+
+    p.keys("x");
+    run.expect_end("waiting\ngot 78\n", "0\n", "continued");
 }
 
 // With standard input closed the terminal is not the keyboard: it keeps its
@@ -310,11 +463,7 @@ TEST(ConsoleTerminal, ClosedInputLeavesTheTerminalAlone) {
     p.type("sh -c " + support::shell_quote(script(dir, "ticks 40 <&-")));
     ASSERT_TRUE(wait_for_file(dir / "pid", "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    support::shell("tmux -L " + p.socket + " display -p -t t '#{pane_tty}' > " + support::shell_quote((dir / "tty").string()));
-    std::string tty = support::read_file(dir / "tty");
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    support::shell("stty -a < " + tty + " > " + support::shell_quote((dir / "during").string()));
-    std::string during = support::read_file(dir / "during");
+    std::string during = pane_settings(p, dir, "-a");
     EXPECT_EQ(during.find("-isig"), std::string::npos) << during;
     EXPECT_EQ(during.find("-icanon"), std::string::npos) << during;
     ASSERT_TRUE(wait_for_file(dir / "finished"));
@@ -389,7 +538,11 @@ TEST(ConsoleTerminal, CursorAndFunctionKeysTypedAreDecoded) {
     p.type("sh -c " + support::shell_quote(script(dir, "bios")));
     ASSERT_TRUE(wait_for_file(dir / "pid"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 M-x C-Right C-c");
+    p.keys("Up Down Left Right Home End PageUp PageDown DC IC F1 F4 F5 F12 M-x C-Right");
+    // Ctrl-C once dosdemo waits for it: had it come with the others, it would
+    // wait as the next key at a break check, which ends dosdemo.
+    ASSERT_TRUE(wait_for_file(dir / "out", "bios 7400\n"));
+    p.keys("C-c");
     ASSERT_TRUE(wait_for_file(dir / "finished"));
     EXPECT_EQ(support::read_file(dir / "out"),
               "bios 4800\nbios 5000\nbios 4B00\nbios 4D00\nbios 4700\nbios 4F00\n"

@@ -4,6 +4,7 @@
 // 1000 ticks a second (see CMakeLists.txt).
 #include "dos/console_parts.h"
 #include "dos/dos.h"
+#include "dos/testing.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace {
@@ -257,14 +260,47 @@ TEST(Keyboard, DirectInputDoesNotWaitAndFlushEmptiesTheBuffer) {
 
 // --- Ctrl-C and Ctrl-Break ---
 
-TEST(Break, SignalWithoutHandlerOfTheProgramBecomesCtrlCKey) {
+// Without a handler of the program's, DOS's own ends the program at the
+// next break check with 128 + the signal, a typed Ctrl-C counting as SIGINT.
+// A wait that makes no check (the BIOS, 07h) only ends, with the BIOS's
+// Ctrl-Break key; the check after it ends the program.  Each row runs in a
+// child process of its own, which ends with 0 when the program was not ended.
+TEST(Break, WithoutAHandlerOfTheProgramABreakEndsItAtTheNextCheck) {
     drain_keys();
-    std::raise(SIGTERM);
-    EXPECT_TRUE(dos::key_waiting());  // 0Bh checks, the break becomes a key
-    EXPECT_EQ(dos::bios_read_key(), 0x2E03);
-    std::raise(SIGINT);
-    EXPECT_EQ(dos::read_key_no_echo_checked(), 0x03);
-    EXPECT_FALSE(dos::key_waiting());
+    auto ctrl_c = [] {
+        dos::regs r;
+        r.ax = 0x0500;
+        r.cx = 0x2E03;
+        dos::intr(0x16, r);
+    };
+    struct row {
+        const char* what;
+        std::function<void()> run;
+        int status;
+    } rows[] = {
+        {"SIGTERM, then 0Bh", [] { std::raise(SIGTERM); dos::key_waiting(); }, 143},
+        {"SIGINT, then 08h", [] { std::raise(SIGINT); dos::read_key_no_echo_checked(); }, 130},
+        {"SIGTERM, then output", [] { std::raise(SIGTERM); dos::print("x"); }, 143},
+        {"a typed Ctrl-C, then 0Bh", [&] { ctrl_c(); dos::key_waiting(); }, 130},
+        {"SIGTERM at the BIOS wait, then 0Bh",
+         [] {
+             std::raise(SIGTERM);
+             if (dos::bios_read_key() != 0x0000) std::_Exit(1);
+             dos::key_waiting();
+         },
+         143},
+        {"SIGINT at 07h (two codes), then 0Bh",
+         [] {
+             std::raise(SIGINT);
+             if (dos::read_key_no_echo() != 0 || dos::read_key_no_echo() != 0) std::_Exit(1);
+             dos::key_waiting();
+         },
+         130},
+        // 07h takes a typed Ctrl-C as a key, and the checks after it find none.
+        {"a typed Ctrl-C read by 07h", [&] { ctrl_c(); if (dos::read_key_no_echo() == 3) dos::key_waiting(); }, 0},
+    };
+    for (const row& r : rows)
+        EXPECT_EXIT({ r.run(); std::_Exit(0); }, ::testing::ExitedWithCode(r.status), "") << r.what;
 }
 
 TEST(Break, ProgramHandlerGetsSignalsAndTypedCtrlCButNot07h) {
@@ -299,6 +335,80 @@ TEST(Break, ProgramHandlerGetsSignalsAndTypedCtrlCButNot07h) {
     EXPECT_EQ(calls, 3);
     dos::set_break_checking(false);
 
+    poke_vector(0x23, kept);
+    dos::remove_handler(mine);
+}
+
+// DOS's handler ends the running program, and a child run in the machine is
+// that program: it ends with Ctrl-Break's termination type, and its parent
+// goes on.
+TEST(Break, WithoutAHandlerABreakEndsAChildOfTheMachineAndNotItsParent) {
+    drain_keys();
+    uint16_t largest = 0;
+    ASSERT_EQ(dos::resize_memory(dos::get_psp(), 0x1000, largest), 0);
+    bool after_break = false;
+    dos::register_program("C:\\BREAKS.EXE", [&] {
+        std::raise(SIGTERM);
+        dos::key_waiting();
+        after_break = true;
+        return 0;
+    });
+    ASSERT_EQ(dos::exec("C:\\BREAKS.EXE", std::string("\0\r", 2)), 0);
+    EXPECT_FALSE(after_break);
+    EXPECT_EQ(dos::get_return_code(), 0x0100 | 143);
+    EXPECT_FALSE(dos::key_waiting());  // the parent found no break of its own
+    dos::unregister_programs();
+}
+
+// A break from outside ends every kind of key wait, also with keys to come:
+// a wait that checks for breaks calls the program's handler in it, one that
+// does not leaves the break to the next check.  Each answers the BIOS's
+// Ctrl-Break key (00h twice through DOS), an empty line, or no bytes.
+TEST(Break, ABreakEndsEveryKindOfKeyWait) {
+    int calls = 0;
+    dos::far_ptr mine{0x0100, 0x3000};
+    dos::far_ptr kept = vector(0x23);
+    dos::place_handler(mine, [&](dos::regs&) { ++calls; });
+    poke_vector(0x23, mine);
+    const dos::far_ptr line{0x0000, 0x3100};
+    auto ah = [](uint8_t fn) { return dos::internal::call(0x21, {.ax = uint16_t(fn << 8)}).al(); };
+    auto bios = [](uint8_t fn) { return dos::internal::call(0x16, {.ax = uint16_t(fn << 8)}).ax; };
+    struct row {
+        const char* what;
+        std::function<bool()> wait;  // true: the wait gave the break's answer
+        bool checks;
+    } rows[] = {
+        {"01h", [&] { return ah(0x01) == 0 && ah(0x01) == 0; }, true},
+        {"07h", [&] { return ah(0x07) == 0 && ah(0x07) == 0; }, false},
+        {"08h", [&] { return ah(0x08) == 0 && ah(0x08) == 0; }, true},
+        {"0Ah",
+         [&] {
+             uint8_t area[4] = {3, 9, '-', '-'};
+             dos::copy_in(line, area, sizeof area);
+             dos::internal::call(0x21, {.ax = 0x0A00, .dx = line.off, .ds = line.seg});
+             dos::copy_out(area, line, sizeof area);
+             return area[1] == 0 && area[2] == '\r';
+         },
+         true},
+        {"3Fh of the console",
+         [] {
+             uint8_t got[4] = {};
+             return dos::internal::console_read(got, sizeof got) == 0;
+         },
+         true},
+        {"BIOS 00h", [&] { return bios(0x00) == 0x0000; }, false},
+        {"BIOS 10h", [&] { return bios(0x10) == 0x0000; }, false},
+    };
+    for (const row& r : rows) {
+        store_keys("k");  // a key behind the wait does not hold the break back
+        calls = 0;
+        std::raise(SIGTERM);
+        EXPECT_TRUE(r.wait()) << r.what;
+        EXPECT_EQ(calls, r.checks ? 1 : 0) << r.what;
+        EXPECT_TRUE(dos::key_waiting()) << r.what;
+        EXPECT_EQ(calls, 1) << r.what;
+        EXPECT_EQ(dos::bios_read_key(), 0x256B) << r.what;  // the key stays for a later wait
+    }
     poke_vector(0x23, kept);
     dos::remove_handler(mine);
 }

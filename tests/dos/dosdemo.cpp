@@ -16,6 +16,11 @@
 //   dosdemo exit N         ends with exit code N through 4Ch
 //   dosdemo lines N        N reads of handle 0 after a prompt "> ", each
 //                          line shown in brackets as it came
+//   dosdemo wait KIND [own]  "waiting", then one key wait of KIND (01, 07,
+//                          08, 0A, 3F, B00 or B10 for BIOS 16h 00h/10h) and
+//                          what it gave ("got 00 00", "got line []", "got 0
+//                          bytes", "got 0000"); with "own", a Ctrl-Break
+//                          handler of its own that says "handler"
 #include "dos/dos.h"
 
 #include <cstdio>
@@ -86,6 +91,50 @@ void show_bios_keys(int max) {
     }
 }
 
+// One key wait of the kind named, and what it gave.
+std::string wait_once(const std::string& kind) {
+    if (kind == "01" || kind == "07" || kind == "08") {
+        uint16_t ah = uint16_t(std::stoi(kind, nullptr, 16) << 8);
+        auto read = [ah] {
+            dos::regs r;
+            r.ax = ah;
+            dos::intr(0x21, r);
+            return r.al();
+        };
+        uint8_t c = read();
+        return "got " + hex(c, 2) + (c == 0 ? " " + hex(read(), 2) : "");
+    }
+    if (kind == "0A") {  // room for 15 characters and the CR
+        const dos::far_ptr at{0x0000, 0x3100};
+        dos::pokeb(at.seg, at.off, 16);
+        dos::regs r{.ax = 0x0A00, .dx = at.off, .ds = at.seg};
+        dos::intr(0x21, r);
+        return "got line [" + std::string(reinterpret_cast<char*>(dos::memory() + at.linear() + 2),
+                                          dos::peekb(at.seg, uint16_t(at.off + 1))) + "]";
+    }
+    if (kind == "3F") {
+        char line[64];
+        uint32_t done = 0;
+        dos::read(0, line, sizeof line, done);
+        return "got " + std::to_string(done) + " bytes";
+    }
+    dos::regs r;
+    r.ax = kind == "B10" ? 0x1000 : 0x0000;
+    dos::intr(0x16, r);
+    return "got " + hex(r.ax, 4);
+}
+
+void wait_for_a_key(const std::vector<std::string>& args) {
+    if (args.size() > 3 && args[3] == "own") {
+        dos::far_ptr entry{0x0100, dos::get_psp()};
+        dos::place_handler(entry, [](dos::regs&) { dos::print("handler\n"); });
+        dos::set_vector(0x23, entry);
+    }
+    dos::print("waiting\n");
+    std::string got = wait_once(args.size() > 2 ? args[2] : "08");
+    dos::print(got + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +201,8 @@ int main(int argc, char** argv) {
             dos::read(0, line, sizeof line, done);
             dos::print("[" + std::string(line, done) + "]\r\n");
         }
+    } else if (mode == "wait") {
+        wait_for_a_key(args);
     } else if (mode == "exit") {
         dos::terminate(uint8_t(number(args, 2, 0)));
     } else {

@@ -205,6 +205,43 @@ TEST(Paths, ChangesByAnotherProcessAreSeen) {
     }
 }
 
+// A tree deeper than the layer keeps listings of: going down through every
+// level by the alias a search shows, and back up, the current directory is
+// named by the same aliases at each level, and so is its canonical name.
+TEST(Paths, DeepTreesKeepTheirNamesAtEveryDepth) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    constexpr int depth = 300;
+    fs::path deep = dir;
+    for (int level = 0; level < depth; ++level) deep /= "l.v." + std::to_string(level);  // no 8.3 name: an alias
+    fs::create_directories(deep);
+    ASSERT_EQ(dos::change_directory(d), 0);
+    std::string top;
+    ASSERT_EQ(dos::get_current_directory(0, top), 0);
+    std::vector<std::string> shown;  // the current directory at each level, below the test's own
+    std::string path = top;
+    for (int level = 0; level < depth; ++level) {
+        std::vector<std::string> below = find_all("*.*", dos::attr::directory);
+        ASSERT_EQ(below.size(), 3u) << level;  // ".", ".." and the next level
+        ASSERT_EQ(dos::change_directory(below[2]), 0) << below[2];
+        path += "\\" + below[2];
+        std::string now;
+        ASSERT_EQ(dos::get_current_directory(0, now), 0);
+        ASSERT_EQ(now, path) << level;
+        shown.push_back(now);
+    }
+    std::string canonical;
+    ASSERT_EQ(dos::truename(".", canonical), 0);
+    EXPECT_EQ(canonical, "C:\\" + shown.back());
+    for (int level = depth - 1; level > 0; --level) {
+        ASSERT_EQ(dos::change_directory(".."), 0);
+        std::string now;
+        ASSERT_EQ(dos::get_current_directory(0, now), 0);
+        ASSERT_EQ(now, shown[size_t(level - 1)]) << level;
+    }
+    ASSERT_EQ(dos::change_directory("\\START"), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Directories and drives
 
@@ -611,21 +648,17 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
 
 // Drive D: rooted somewhere else for the length of one test.
 struct drive_d_at {
-    std::string kept;
-    std::vector<std::string> kept_dirs;
+    dos::disk::drive_state kept;
     explicit drive_d_at(const fs::path& root) {
-        kept = dos::disk::drive(3).root;
-        kept_dirs = dos::disk::drive(3).host_dirs;
+        kept = dos::disk::drive(3);
         move(root);
     }
     void move(const fs::path& root) {
         dos::disk::drive(3).root = root.string();
         dos::disk::drive(3).host_dirs.clear();
+        dos::disk::drive(3).dos_dirs.clear();
     }
-    ~drive_d_at() {
-        dos::disk::drive(3).root = kept;
-        dos::disk::drive(3).host_dirs = kept_dirs;
-    }
+    ~drive_d_at() { dos::disk::drive(3) = kept; }
 };
 
 TEST(Attributes, WithoutExtendedAttributesThePermissionAloneChanges) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ protected:
     std::unique_ptr<support::terminal> term;
 };
 
-std::vector<std::string> rows(const std::string& text) {
+std::vector<std::string> rows_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -72,7 +73,7 @@ std::vector<std::string> rows(const std::string& text) {
 TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
     start_fendo("", "GAME.* /D/S");
 
-    std::vector<std::string> at_prompt = rows(wait_for("Strike Esc to Quit"));
+    std::vector<std::string> at_prompt = rows_of(wait_for("Strike Esc to Quit"));
     // The archive's row went blank and the star line took it: the directory
     // line and the archive's display line are gone from it.
     const std::vector<std::string> expected = {
@@ -91,7 +92,7 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
     for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(*(heading + long(i) - 1), expected[i]) << i;
 
     term->send_keys("Enter");
-    std::vector<std::string> second = rows(wait_for("Strike Esc to Quit", 2));
+    std::vector<std::string> second = rows_of(wait_for("Strike Esc to Quit", 2));
     // The first archive's line ends with its count over "Comparing "; the
     // next directory's line was written over by its archive's line.
     auto has = [&](const std::vector<std::string>& shown, const std::string& row) {
@@ -102,7 +103,7 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
     EXPECT_TRUE(has(second, "   Located GAME.DOC in C:\\ZZZ\\LAST.ZIP   GAME.DOC")) << screen();
 
     term->send_keys("Escape");
-    std::vector<std::string> end = rows(wait_for("EXIT="));
+    std::vector<std::string> end = rows_of(wait_for("EXIT="));
     EXPECT_TRUE(has(end, "Located 2 occurences of GAME.* in *.ZIP files")) << screen();
     EXPECT_TRUE(has(end, "EXIT=0")) << screen();
     // Esc stopped the walk at once: the last archive's count never came.
@@ -113,13 +114,56 @@ TEST_F(Screen, LiveDisplayOverwritesRowsAndStopsOnEsc) {
 
 namespace {
 
+// SIGINT or SIGTERM at a key wait in a terminal: the run stops there with
+// its totals and exit code 0, and the terminal's settings are as before.
+TEST_F(Screen, ASignalAtAKeyWaitStopsWithTheTerminalGivenBack) {
+    struct row {
+        const char* args;
+        const char* waiting_for;
+        const char* signal;
+        const char* totals;
+    } rows[] = {
+        {"GAME.* /D", "Strike Esc to Quit", "INT", "Located 1 occurences of GAME.* in *.ZIP files"},
+        {"", "[Press any key to continue]", "TERM", "FENDO may be used and passed on freely"},
+    };
+    auto files = support::temp_dir("fendo-tmux-files");
+    for (const row& r : rows) {
+        term = std::make_unique<support::terminal>("fendo");
+        const std::string at = support::shell_quote(files.string());
+        std::string run = "echo $$ > " + at + "/pid; exec env DOS_DRIVE_C=" + support::shell_quote(root.string()) +
+                          " DOS_SPEAKER=off " + support::shell_quote(support::bin("fendo")) + " " + r.args;
+        ASSERT_TRUE(term->start("cd " + support::shell_quote(root.string()) + " && stty -g > " + at +
+                                "/before; sh -c " + support::shell_quote(run) + "; echo EXIT=$?; stty -g > " + at +
+                                "/after; sleep 60"));
+        wait_for(r.waiting_for);
+        std::string pid = support::read_file(files / "pid");
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        EXPECT_EQ(support::shell(std::string("kill -") + r.signal + " " + pid), 0);
+        std::vector<std::string> end = rows_of(wait_for("EXIT="));
+        auto lines_with = [&](const std::string& text) {
+            return std::count_if(end.begin(), end.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(lines_with(r.totals), 1) << screen();
+        EXPECT_EQ(lines_with("EXIT=0"), 1) << screen();
+        // Nothing was reported or asked after the signal.
+        EXPECT_EQ(lines_with(r.waiting_for), 1) << screen();
+        for (int i = 0; i < 100 && !fs::exists(files / "after"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(support::read_file(files / "before").empty());
+        EXPECT_EQ(support::read_file(files / "before"), support::read_file(files / "after")) << r.args;
+        fs::remove(files / "after");
+    }
+    fs::remove_all(files);
+}
+
 TEST_F(Screen, AFunctionKeyAnswersTwoPrompts) {
     // F1 comes as two codes: the first answers this prompt, the second waits
     // and answers the next one at once.
     start_fendo("DOCS", "'*.*'");
     wait_for("Strike Esc to Quit");
     term->send_keys("F1");
-    std::vector<std::string> end = rows(wait_for("EXIT="));
+    std::vector<std::string> end = rows_of(wait_for("EXIT="));
     auto has = [&](const std::string& row) { return std::find(end.begin(), end.end(), row) != end.end(); };
     EXPECT_TRUE(has("***    Located OTHER.TXT in C:\\DOCS\\MANUALS.ZIP   OTHER.TXT")) << screen();
     EXPECT_TRUE(has("Located 2 occurences of *.* in *.ZIP files")) << screen();

@@ -2,10 +2,13 @@
 // zipfile (and a few archives built byte by byte where a real tool would not
 // write them), a drive mapped to the tree, keys on standard input, and the
 // exact text that comes out.
+#include "finder/help_pages.h"
 #include "tests/support/run.h"
 #include "zipfmt/zipfmt.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -216,14 +219,14 @@ TEST_F(CurrentDirectory, ExactNameIsReportedOncePerArchive) {
 }
 
 TEST_F(CurrentDirectory, WildcardsReportEveryMatchWithTheLiveDisplay) {
-    // The directory entry "empty/" shows as a blank name.
+    // The directory entry "empty/" is no file: it is neither shown nor compared.
     expect_output(root, {"readme.*", "/s"}, "",
                   start_lines + heading("README.*", in_zips_here) + searching("C:\\A.ZIP") + compared("readme.txt") +
                       compared("README.TXT") + readme_in_a(true) + continuing("C:\\A.ZIP") + compared("OTHER.DOC") +
                       matches_here(1) + searching("C:\\B.ZIP") + compared("README.TXT") + readme_in_b(true) +
                       continuing("C:\\B.ZIP") +
                       live_match("C:\\B.ZIP", "README.TXT", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am") +
-                      compared("") + matches_here(2) + searching("C:\\NOTES.ZIP") + matches_here(0) +
+                      matches_here(2) + searching("C:\\NOTES.ZIP") + matches_here(0) +
                       ending(zip_line(3, "README.*")));
 }
 
@@ -481,6 +484,31 @@ TEST(DriveWalkLimits, DeepTreesUnreadableArchivesAndBrokenHeaders) {
     fs::remove_all(root);
 }
 
+// A tree as deep as the host takes a path to its bottom: the walk goes down
+// all of it, each level beside a file, and finds the archive at the end.
+TEST(DriveWalkLimits, TreesAsDeepAsTheHostTakesAreWalkedToTheBottom) {
+    auto root = support::temp_dir("fendo-deepest");
+    fs::path bottom = root;
+    std::string shown = "C:";
+    const size_t room = size_t(::pathconf(root.c_str(), _PC_PATH_MAX)) - 1 - std::string("/DEEP.ZIP").size();
+    while (bottom.string().size() + 2 <= room) {
+        support::write_file(bottom / "NOTE.TXT", "beside the next level\n");
+        fs::create_directory(bottom / "d");  // each path of the tree stays within the host's limit
+        bottom /= "d";
+        shown += "\\D";
+    }
+    // Written here: a tool would want room for names of its own beside it.
+    support::write_file(bottom / "DEEP.ZIP",
+                        local_record("FOUND.ME", 7, 7, dos_time(9, 5), dos_date(1994, 3, 17), "contents"));
+    run_result r = fendo(root, "", {"FOUND.ME", "/D"}, "", 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, start_lines + heading("FOUND.ME", in_zips_disk) +
+                         located("FOUND.ME", shown + "\\DEEP.ZIP", "FOUND.ME", "7", "Mar 17 1994", " 9:05 am") +
+                         ending(zip_line(1, "FOUND.ME")))
+        << (bottom / "DEEP.ZIP").string().size() << " bytes to the archive";
+    fs::remove_all(root);
+}
+
 // ---------------------------------------------------------------------------
 // Archives no tool writes
 
@@ -555,6 +583,55 @@ TEST_F(CraftedArchives, ANameEndsAtItsFirstNulByte) {
     expect_live_search("NUL.ZIP", archive, "*.*",
                        {{"README.TXT", "docs/README.TXT", "4", "Jan  1 1994", "10:00 am"},
                         {"SHORTER.NAM", "SHORTER.NAM", "1", "Jan  1 1994", "10:00 am"}});
+}
+
+// A directory entry (its stored name ends in "/") is no file, whatever the
+// sought name: "*" and "*.*" would take its empty last part.  Nothing of it
+// is shown, and the members behind it are found as ever.
+TEST_F(CraftedArchives, DirectoryEntriesAreNeverComparedOrReported) {
+    const uint16_t date = dos_date(1994, 1, 1), time = dos_time(10, 0);
+    std::string archive = local_record("META-INF/", 0, 0, time, date, "") +
+                          local_record("META-INF/MANIFEST.MF", 2, 2, time, date, "ab") +
+                          local_record("docs/", 0, 0, time, date, "") +
+                          local_record("docs/old.zip/", 0, 0, time, date, "") +  // a directory named like a file
+                          local_record("DOCS/A.TXT", 1, 1, time, date, "x");
+    for (const char* sought : {"*.*", "*"})
+        expect_live_search("DIRS.ZIP", archive, sought,
+                           {{"MANIFEST.MF", "META-INF/MANIFEST.MF", "2", "Jan  1 1994", "10:00 am"},
+                            {"A.TXT", "DOCS/A.TXT", "1", "Jan  1 1994", "10:00 am"}});
+    // Python's zipfile, as the archives of a tree come from a tool.
+    make_zip(root / "TREE.ZIP", {{"empty/", 0}, {"sub/", 0}, {"sub/ONE.TXT", 3}});
+    run_result r = fendo(root, "", {"*.*"}, "xx");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Located  in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   Located ONE.TXT in C:\\TREE.ZIP   sub/ONE.TXT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(zip_line(3, "*.*")), std::string::npos) << r.out;
+}
+
+// Member names come from the archive: their control bytes are shown as "?",
+// in the live display and in both names of the located line, so that no name
+// can move the cursor, ring, clear or overwrite what the screen shows.  They
+// are still compared as they stand.
+TEST_F(CraftedArchives, ControlBytesOfMemberNamesShowAsQuestionMarks) {
+    const uint16_t date = dos_date(1994, 1, 1), time = dos_time(10, 0);
+    std::string archive;
+    std::vector<shown_match> found;
+    const std::pair<std::string, std::string> names[] = {
+        {"A\aB.TXT", "A?B.TXT"},          {"A\bB.TXT", "A?B.TXT"},     {"A\rB.TXT", "A?B.TXT"},
+        {"A\nB.TXT", "A?B.TXT"},          {"A\tB.TXT", "A?B.TXT"},     {"\x1b[2J.TXT", "?[2J.TXT"},
+        {"A\x01\x1f\x7f.TXT", "A???.TXT"},  {"d\x1b]0;t\a/X\r.TXT", "X?.TXT"},
+    };
+    for (const auto& [stored, shown] : names) {
+        archive += local_record(stored, 1, 1, time, date, "x");
+        std::string shown_stored = stored;
+        for (char& c : shown_stored)
+            if (uint8_t(c) < 0x20 || c == 0x7f) c = '?';
+        found.push_back({shown, shown_stored, "1", "Jan  1 1994", "10:00 am"});
+    }
+    expect_live_search("CTRL.ZIP", archive, "*.TXT", found);
+    // Compared as stored: the exact name with its control byte is found.
+    run_result r = fendo(root, "", {"A\x01\x1f\x7f.TXT"}, "x");
+    EXPECT_NE(r.out.find("   Located A???.TXT in C:\\CTRL.ZIP   A???.TXT\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CraftedArchives, ALongRunWithoutHeadersIsSearchedThrough) {
@@ -677,6 +754,144 @@ TEST(CtrlBreak, ABreakDuringTheHelpEndsAsTheHelpDoes) {
     EXPECT_EQ(code, "0\n");
     EXPECT_EQ(out.find("Usage: FENDO"), std::string::npos) << out;
     EXPECT_TRUE(ends_with(out, "[Press any key to continue]\n\n\n\n" + closing_block + " \n")) << out;
+    fs::remove_all(root);
+}
+
+// What fendo did when a signal came while it waited or worked: its output,
+// its exit code, and whether it still ran a second after the signal.
+struct signal_run {
+    std::string out, code;
+    bool late = false;
+};
+
+// Runs fendo from root/cwd with its input a fifo that is held open and only
+// ever holds `keys`, sends SIGINT or SIGTERM once its output shows
+// `waiting_for` on `occurrences` lines and a moment has passed, and never
+// sends a key after it.
+signal_run stop_by_signal(const fs::path& root, const std::string& cwd, const std::string& args,
+                          const std::string& keys, const std::string& waiting_for, const std::string& sig,
+                          int occurrences = 1) {
+    const std::string r = support::shell_quote(root.string());
+    std::string script =
+        "cd " + r + " && rm -f keys out rc late && mkfifo keys || exit 1\n"
+        "exec 3<>keys\n"
+        "(cd " + support::shell_quote((root / cwd).string()) + " && exec env DOS_DRIVE_C=" + r +
+        " DOS_COLOR=never DOS_SPEAKER=off " + support::shell_quote(support::bin("fendo")) + " " + args + " <" +
+        support::shell_quote((root / "keys").string()) + " >" + support::shell_quote((root / "out").string()) +
+        " 2>/dev/null) &\n"
+        "p=$!\n"
+        "printf %s " + support::shell_quote(keys) + " >&3\n"
+        "n=0; until [ \"$(grep -cF -- " + support::shell_quote(waiting_for) + " out 2>/dev/null)\" -ge " +
+        std::to_string(occurrences) + " ] || [ $n -ge 200 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "sleep 0.2\n"
+        "kill -" + sig + " $p\n"
+        "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "kill -0 $p 2>/dev/null && { echo late >late; kill -KILL $p; }\n"
+        "wait $p; echo $? >rc; exec 3>&-\n";
+    EXPECT_EQ(support::shell("timeout 60 sh -c " + support::shell_quote(script)), 0);
+    signal_run run{support::read_file(root / "out"), support::read_file(root / "rc"), fs::exists(root / "late")};
+    fs::remove(root / "keys");
+    return run;
+}
+
+std::string help_page(const char* const* lines, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::string(lines[i]) + "\n";
+    return text;
+}
+
+// A signal at any key wait, its input an open pipe without a key: the wait
+// ends at once and the run stops there, with the totals of what was reported
+// so far, the closing block and the line of one blank, exit code 0; nothing
+// is reported or asked after it.
+TEST(CtrlBreak, ASignalAtAnyKeyWaitStopsAtOnceWithoutAKey) {
+    auto root = support::temp_dir("fendo-signal");
+    make_zip(root / "Z.ZIP", {{"ONE.TXT", 1}, {"TWO.TXT", 1}});
+    make_zip(root / "SUB" / "DEEP" / "B.ZIP", {{"ONE.TXT", 1}});
+    fs::create_directories(root / "UTIL");
+    const std::string page1 = help_page(finder::help_page1, std::size(finder::help_page1));
+    const std::string page2 = help_page(finder::help_page2, std::size(finder::help_page2));
+    const std::string help_end = "\n\n\n" + closing_block;  // no total line
+    // A prompt's own newline, printed after its key, never comes.
+    auto at_prompt = [](const std::string& report) { return report.substr(0, report.size() - 1); };
+    const std::string one_in_z = located("ONE.TXT", "C:\\Z.ZIP", "ONE.TXT", "1", "Mar 17 1994", " 9:05 am");
+    const std::string one_in_b = located("ONE.TXT", "C:\\SUB\\DEEP\\B.ZIP", "ONE.TXT", "1", "Mar 17 1994", " 9:05 am");
+    struct row {
+        const char* what;
+        std::string cwd, args, keys, waiting_for;
+        int occurrences;
+        std::string out;
+    } rows[] = {
+        {"the first match prompt", "", "'*.TXT'", "", "Strike Esc", 1,
+         start_lines + heading("*.TXT", in_zips_here) + at_prompt(one_in_z) + ending(zip_line(1, "*.TXT"))},
+        {"a prompt of a drive walk two levels down, begun below the root", "UTIL", "'*.TXT' /D", "", "Strike Esc", 1,
+         start_lines + heading("*.TXT", in_zips_disk) + at_prompt(one_in_b) + ending(zip_line(1, "*.TXT"))},
+        {"the second prompt of an archive", "", "'*.TXT'", "x", "Strike Esc", 2,
+         start_lines + heading("*.TXT", in_zips_here) + one_in_z +
+             at_prompt(located("TWO.TXT", "C:\\Z.ZIP", "TWO.TXT", "1", "Mar 17 1994", " 9:05 am")) +
+             ending(zip_line(2, "*.TXT"))},
+        {"help page 1", "", "", "", "Press any key", 1, start_lines + page1 + help_end + " \n"},
+        {"help page 2", "", "", "x", "Press any key", 2, start_lines + page1 + page2 + help_end + " \n"},
+    };
+    for (const row& r : rows)
+        for (const char* sig : {"INT", "TERM"}) {
+            signal_run run = stop_by_signal(root, r.cwd, r.args, r.keys, r.waiting_for, sig, r.occurrences);
+            EXPECT_FALSE(run.late) << r.what << " " << sig;
+            EXPECT_EQ(run.code, "0\n") << r.what << " " << sig;
+            EXPECT_EQ(run.out, r.out) << r.what << " " << sig;
+        }
+    fs::remove_all(root);
+}
+
+// A signal during the scan of an archive (one of 1 GB without a header)
+// stops it there: the /S line of that archive is the last thing before the
+// totals, which count the match reported before it.
+TEST(CtrlBreak, ASignalDuringAScanStopsAtOnce) {
+    auto root = support::temp_dir("fendo-signal-scan");
+    make_zip(root / "A.ZIP", {{"ONE.TXT", 1}});
+    support::write_file(root / "NOSIG.ZIP", "");
+    fs::resize_file(root / "NOSIG.ZIP", 1u << 30);  // sparse
+    signal_run run = stop_by_signal(root, "", "'*.TXT' /S", "x", "Searching C:\\NOSIG.ZIP", "TERM");
+    EXPECT_FALSE(run.late);
+    EXPECT_EQ(run.code, "0\n");
+    EXPECT_EQ(run.out, start_lines + heading("*.TXT", in_zips_here) + searching("C:\\A.ZIP") +
+                           live_match("C:\\A.ZIP", "ONE.TXT", "ONE.TXT", "1", "Mar 17 1994", " 9:05 am") +
+                           matches_here(1) + searching("C:\\NOSIG.ZIP") + ending(zip_line(1, "*.TXT")));
+    fs::remove_all(root);
+}
+
+// A signal during the walk of the drive: fendo is held in the middle of its
+// /S lines by an output nobody reads yet, the signal comes, and its output is
+// read from then on.  The walk goes no further than the directory it was in.
+TEST(CtrlBreak, ASignalDuringTheWalkStopsAtOnce) {
+    auto root = support::temp_dir("fendo-signal-walk");
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%04d", i);
+        fs::create_directory(root / name);
+    }
+    const std::string r = support::shell_quote(root.string());
+    std::string script =
+        "cd " + r + " && mkfifo shown || exit 1\n"
+        "exec 4<>shown\n"  // a reader that reads nothing, so fendo can open its output
+        "(exec env DOS_DRIVE_C=" + r + " DOS_COLOR=never DOS_SPEAKER=off " +
+        support::shell_quote(support::bin("fendo")) + " NOTHING.TXT /D/S </dev/null >shown 2>/dev/null 4>&-) &\n"
+        "p=$!\n"
+        "n=0; until grep -q pipe_write /proc/$p/wchan 2>/dev/null || [ $n -ge 100 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "kill -INT $p\n"
+        "cat shown >out 4>&- &\n"
+        "sleep 0.2; exec 4>&-\n"
+        "n=0; while kill -0 $p 2>/dev/null && [ $n -lt 20 ]; do sleep 0.05; n=$((n + 1)); done\n"
+        "kill -0 $p 2>/dev/null && { echo late >late; kill -KILL $p; }\n"
+        "wait $p; echo $? >rc; wait\n";
+    EXPECT_EQ(support::shell("timeout 60 sh -c " + support::shell_quote(script)), 0);
+    std::string out = support::read_file(root / "out");
+    EXPECT_FALSE(fs::exists(root / "late"));
+    EXPECT_EQ(support::read_file(root / "rc"), "0\n");
+    EXPECT_EQ(out.rfind(start_lines + heading("NOTHING.TXT", in_zips_disk) + "\nSearching for NOTHING.TXT files in C:\\D0000", 0), 0u)
+        << out.substr(0, 300);
+    EXPECT_TRUE(ends_with(out, ending(zip_line(0, "NOTHING.TXT")))) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_EQ(out.find("C:\\D2999"), std::string::npos);
     fs::remove_all(root);
 }
 
