@@ -287,7 +287,22 @@ void screen_start() {
 
 void screen_write_handle(int handle, const uint8_t* data, size_t count) {
     int s = handle == 2 ? sink_err : sink_out;
-    for (size_t i = 0; i < count; ++i) put(s, data[i], true);
+    for (size_t i = 0; i < count;) {
+        // Printable ASCII is the same byte in code page 437 and UTF-8: a run of
+        // it up to the line's end goes out whole, as put() would send it.
+        size_t run = 0;
+        while (i + run < count && run < size_t(columns - cursor_col) && data[i + run] >= 0x20 && data[i + run] < 0x7F)
+            ++run;
+        if (run == 0) {
+            put(s, data[i++], true);
+            continue;
+        }
+        emit_attribute(s);
+        emit(s, std::string_view(reinterpret_cast<const char*>(data + i), run));
+        cursor_col += int(run) - 1;
+        advance(s);
+        i += run;
+    }
     sync_bda_cursor();
 }
 

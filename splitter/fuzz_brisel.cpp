@@ -1,6 +1,7 @@
-// libFuzzer target: brisel's reading of a source archive (the counting walk,
-// the central directory, the local header checks and the ordering) on any
-// bytes.  Each input is written to a file and read through DOS from drive C:
+// libFuzzer target: brisel's reading of a source archive (the end record
+// search, the ZIP64 records, the shift of data before the archive, the
+// central directory, the local records with their data descriptors, the walk
+// of an archive without an end record, and the ordering) on any bytes.  Each input is written to a file and read through DOS from drive C:
 // (the host's / when no DOS_DRIVE_C is set).
 #include <cstdint>
 #include <cstdlib>
@@ -50,9 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             seen[slot] = 1;
         }
         if (src.table.size() != src.cur_rec) std::abort();
-        // Their central headers go to the volumes as they stand.
-        for (const brisel::central_dir& d : src.entries)
+        // Their central headers go to the volumes as they stand, and every
+        // local record to be copied lies inside the file.
+        for (const brisel::central_dir& d : src.entries) {
             if (!d.header.has_whole_signature()) std::abort();
+            if (uint64_t(d.local_offset) + d.local_size > size) std::abort();
+            if (d.volume_eflen > d.header.eflen) std::abort();
+        }
     }
     brisel::close_source(run.source);
     return 0;

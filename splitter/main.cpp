@@ -18,6 +18,7 @@ using namespace brisel;
 // The run in its steps: the command line, loading and ordering the source,
 // then planning and writing the volumes.  The first step that fails ends it.
 exit_code split(run_state& run) {
+    install_break_handler(run);
     say("Brisel V1.0\n");
     exit_code code = read_command_line(dos::arguments(), run.options);
     if (code == exit_code::success) code = load_source(run);

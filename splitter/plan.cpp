@@ -29,7 +29,8 @@ volume_plan plan_volume(const std::vector<central_dir>& entries, const std::vect
 void packing::advance(volume_plan& plan) {
     pending = std::move(plan.still_pending);
     local_files = plan.local_files;
-    total_files = uint16_t(total_files + plan.dropped + plan.local_files);
+    total_files += plan.dropped + plan.local_files;
+    placed_files += plan.local_files;
 }
 
 int planned_volumes(const source_archive& src, uint32_t real_limit) {
@@ -38,7 +39,7 @@ int planned_volumes(const source_archive& src, uint32_t real_limit) {
     while (state.more(src.cur_rec)) {
         volume_plan plan = plan_volume(src.entries, state.pending, real_limit, real_limit, true);
         state.advance(plan);
-        ++volumes;
+        if (plan.local_files != 0) ++volumes;
     }
     return volumes;
 }

@@ -22,8 +22,8 @@ struct plan_step {
 struct volume_plan {
     std::vector<plan_step> steps;        // in table order
     std::vector<uint32_t> still_pending; // in table order
-    uint16_t local_files = 0;            // entries placed
-    uint16_t dropped = 0;                // too large, taken off the list
+    uint32_t local_files = 0;            // entries placed
+    uint32_t dropped = 0;                // too large, taken off the list
 };
 
 // The packing of one volume, greedy over the falling sizes: every pending
@@ -36,16 +36,17 @@ volume_plan plan_volume(const std::vector<central_dir>& entries, const std::vect
 // Where the packing stands between volumes.
 struct packing {
     std::vector<uint32_t> pending;  // the table less the entries finished
-    uint16_t local_files = 1;       // placed in the last volume; 1 so that the first is made
-    uint16_t total_files = 0;       // finished: placed in a volume, or dropped
+    uint32_t local_files = 1;       // placed in the last volume; 1 so that the first is made
+    uint32_t total_files = 0;       // finished: placed in a volume, or dropped
+    uint32_t placed_files = 0;      // placed in a volume
 
     // Another volume is made while the last one took an entry and entries are left.
-    bool more(uint16_t cur_rec) const { return local_files != 0 && total_files != cur_rec; }
+    bool more(uint32_t cur_rec) const { return local_files != 0 && total_files != cur_rec; }
     void advance(volume_plan& plan);
 };
 
 // With -m the volumes can be counted beforehand: the same packing, without
-// the copying.
+// the copying; a volume that would hold no entry is not made.
 int planned_volumes(const source_archive& src, uint32_t real_limit);
 
 }  // namespace brisel

@@ -2,6 +2,7 @@
 
 #include "splitter/exit_code.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -31,11 +32,23 @@ void say(std::string_view text) {
     if (out_buf.size() >= flush_size) flush_out();
 }
 
-void say_name(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown)
-        if (uint8_t(c) < first_printable || uint8_t(c) == delete_char) c = '?';
+void say_name(std::string_view name) {
+    auto control = [](char c) { return uint8_t(c) < first_printable || uint8_t(c) == delete_char; };
+    if (std::none_of(name.begin(), name.end(), control)) return say(name);
+    std::string shown(name);
+    std::replace_if(shown.begin(), shown.end(), control, '?');
     say(shown);
+}
+
+void say_number(uint64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; n < width; ++n) digits[sizeof digits - 1 - n] = '0';
+    say(std::string_view(digits + sizeof digits - n, size_t(n)));
 }
 
 void say_error(std::string_view text) {
@@ -50,7 +63,7 @@ exit_code fail(std::string_view message) {
 
 uint8_t wait_key() {
     flush_out();
-    return dos::read_key_no_echo();
+    return dos::read_key_no_echo_checked();
 }
 
 std::string format(const char* f, ...) {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
+#include "splitter/copy.h"
 #include "splitter/plan.h"
+#include "splitter/read_zip.h"
 #include "splitter/screen.h"
 
 namespace brisel {
@@ -18,32 +22,12 @@ constexpr const char* scratch_name = "C_DIR.CDR";
 constexpr uint64_t end_record_reserve = 1024;
 constexpr uint16_t invalid_drive = 0xFFFF;  // the sectors-per-cluster answer for a drive that is not there
 constexpr uint16_t plain_file = 0;          // the attributes of the files made: none
+// The break handler's place in the program's image, and its vector.
+constexpr uint16_t break_handler_offset = 0x0100;
+constexpr uint8_t ctrl_break_vector = 0x23;
 
 // The destination's drive, as the prompts name it and the free space is asked.
 char drive_letter(const settings& options) { return char(std::toupper(uint8_t(options.destination[0]))); }
-
-// ---------------------------------------------------------------------------
-// Failures while a volume is written: the volume and the scratch file stay
-// as they are.
-
-exit_code write_error(const run_state& run) {
-    say(format(" \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (%s)\n",
-               run.volume.fname.c_str()));
-    if (run.options.gave_limit) say("The output ZIPs were too large for the one drive.\n");
-    return fail("unrecoverable error\a\a\n");
-}
-
-exit_code copy_read_error(const run_state& run, const std::string& from) {
-    say(format(" \nError reading file %s.\n\tThis .ZIP is now corrupted (%s)\n", from.c_str(),
-               run.volume.fname.c_str()));
-    return fail("unrecoverable error\a\a\n");
-}
-
-exit_code write_checked(const run_state& run, uint16_t handle, const void* data, uint32_t count) {
-    uint32_t done = 0;
-    if (dos::write(handle, data, count, done) != 0 || done != count) return write_error(run);
-    return exit_code::success;
-}
 
 // The C runtime's text for a failed open, as perror prints it.
 const char* dos_error_text(uint16_t code) {
@@ -73,98 +57,6 @@ exit_code source_would_be_overwritten(const run_state& run, const std::string& n
 }
 
 // ---------------------------------------------------------------------------
-// The copy step: one local record from the source to the volume.  The bytes
-// go by the file server's copy, a piece at a time; before each piece the
-// member's name and the spinner so far are put on the screen, so that a slow
-// disk shows where the copy stands.  Where that copy is missing or fails, the
-// rest goes through the I/O block, whose reads and writes tell a read error
-// from a full disk as DOS reports them.
-
-constexpr uint32_t copy_piece = 1u << 20;
-
-// The spinner shows one character per 8192-byte step, and one more step than
-// full steps, as the copy has always shown it.
-struct spinner {
-    explicit spinner(uint32_t size) : steps(size / io_size + 1) {}
-
-    void show_to(uint32_t n) {
-        static const char block[] = "|/-\\";
-        std::string s;
-        for (; shown < std::min(n, steps); ++shown) {
-            s += block[shown % 4];
-            s += '\b';
-        }
-        say(s);
-    }
-    // Up to the step that the byte at `moved` falls in.
-    void show_at(uint32_t moved) { show_to(moved / io_size + 1); }
-    void finish() { show_to(steps); }
-
-    const uint32_t steps;
-    uint32_t shown = 0;
-};
-
-// The record by the file server's copy; the bytes it moved.
-uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at) {
-    uint32_t moved = 0;
-    while (moved < size) {
-        const uint32_t piece = std::min(copy_piece, size - moved);
-        spin.show_at(moved);
-        flush_out();
-        uint32_t copied = 0;
-        // A DOS without the service may leave the registers as they were
-        // and still clear carry: only a full count is taken as done.
-        const bool whole = dos::server_copy(run.source.r_handle, run.volume.w_handle, offset + moved,
-                                            volume_at + moved, piece, copied) == 0 &&
-                           copied == piece;
-        moved += copied;
-        if (!whole) break;
-    }
-    return moved;
-}
-
-// The rest of the record, from `moved` on, through the I/O block.
-exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at,
-                             uint32_t moved) {
-    const uint16_t r_handle = run.source.r_handle, w_handle = run.volume.w_handle;
-    if (seek_to(w_handle, volume_at + moved) != 0) return write_error(run);
-    if (moved < size && seek_to(r_handle, offset + moved) != 0) {
-        spin.show_at(moved);
-        return copy_read_error(run, run.source.input_fname);
-    }
-    while (moved < size) {
-        const uint32_t count = std::min(block_size, size - moved);
-        spin.show_at(moved);
-        flush_out();
-        uint32_t done = 0;
-        // The record was checked to lie inside the file; a short read means the
-        // file changed under us, and nothing unread may be written.
-        if (block_read(run.io, r_handle, count, done) != 0 || done < count) {
-            spin.show_at(moved);
-            return copy_read_error(run, run.source.input_fname);
-        }
-        if (block_write(run.io, w_handle, count, done) != 0 || done < count) {
-            spin.show_at(moved + done);
-            return write_error(run);
-        }
-        moved += count;
-    }
-    return exit_code::success;
-}
-
-// The `size` bytes of a local record at `offset` of the source to offset
-// `volume_at` of the volume, where the volume's file pointer is left.
-exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at) {
-    spinner spin(size);
-    run.source.window_len = 0;  // the block is taken for the copy
-    const uint32_t moved = copy_by_server(run, spin, offset, size, volume_at);
-    if (exit_code code = copy_through_block(run, spin, offset, size, volume_at, moved); code != exit_code::success)
-        return code;
-    spin.finish();
-    return exit_code::success;
-}
-
-// ---------------------------------------------------------------------------
 // One volume
 
 struct volume_limits {
@@ -183,13 +75,30 @@ exit_code begin_volume(run_state& run, int zipnum) {
         say_error(format("error: %s\n", dos_error_text(err)));
         return exit_code::failure;
     }
+    v.volume_open = true;
     err = dos::create(scratch_name, plain_file, v.rw_handle);  // open for reading and writing
+    v.scratch_open = err == 0;
     if (err != 0) {
         say("Unable to open output C_DIR.CDR (central directory data file).\n");
         say_error(format("error: %s\n", dos_error_text(err)));
         return exit_code::no_scratch_file;
     }
     return exit_code::success;
+}
+
+// A volume that would receive no entry, or that a break leaves unfinished,
+// is not kept: it and the scratch file go.
+void discard_volume(run_state& run) {
+    volume_state& v = run.volume;
+    if (v.scratch_open) {
+        dos::close(v.rw_handle);
+        dos::remove(scratch_name);
+    }
+    if (v.volume_open) {
+        dos::close(v.w_handle);
+        dos::remove(v.fname);
+    }
+    v.scratch_open = v.volume_open = false;
 }
 
 // The -m value, or without -m the destination disk's free space less the
@@ -204,10 +113,7 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
     const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
     if (free < end_record_reserve) {
         // With less there is no room for any volume, and the empty files go again.
-        dos::close(run.volume.rw_handle);
-        dos::close(run.volume.w_handle);
-        dos::remove(scratch_name);
-        dos::remove(run.volume.fname);
+        discard_volume(run);
         return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
                            (unsigned long)free, run.volume.fname.c_str()));
     }
@@ -216,22 +122,56 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
     return exit_code::success;
 }
 
-// An entry's central record as the volume holds it: its header with the
-// local header's place in the volume, then its name, extra field and comment.
-void central_record(const central_dir& d, uint32_t local_offset, std::vector<uint8_t>& record) {
-    zipfmt::central_header h = d.header;
-    h.local_offset = local_offset;
-    record.resize(d.central_size());
-    h.write(record);
-    auto name_at = record.begin() + zipfmt::central_header::fixed_size;
-    std::copy(d.fname.begin(), d.fname.end(), name_at);
-    std::copy(d.efield.begin(), d.efield.end(), name_at + d.header.fnlen);
-    std::copy(d.comment.begin(), d.comment.end(), name_at + d.header.fnlen + d.header.eflen);
+// The extra field of an entry as the volumes hold it: the source's, with the
+// local header offset taken out of its ZIP64 extra field (and the block
+// dropped when nothing else is left in it).
+std::string volume_extra(const source_archive& src, const central_dir& d) {
+    const std::string_view extra = src.efield(d);
+    if (d.volume_eflen == d.header.eflen) return std::string(extra);
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+    const auto block = zipfmt::find_extra_block(bytes, zipfmt::zip64_extra::tag);
+    const zipfmt::central_header& h = d.header;
+    zipfmt::zip64_extra z = *zipfmt::zip64_extra::read(block->data, h.usize == zipfmt::zip64_marker32,
+                                                       h.csize == zipfmt::zip64_marker32, true,
+                                                       h.dnum_st == zipfmt::zip64_marker16);
+    z.local_offset.reset();
+    std::string out(extra.substr(0, block->at));
+    if (z.data_size() != 0) {
+        std::vector<uint8_t> image(zipfmt::extra_block::header_size + z.data_size());
+        z.write(image);
+        out.append(image.begin(), image.end());
+    }
+    out += extra.substr(block->at + zipfmt::extra_block::header_size + block->data.size());
+    return out;
 }
 
-void say_skipped(const central_dir& d, uint32_t real_limit, bool dropped) {
+// An entry's central record as the volume holds it, put behind what `out`
+// holds: its header with the local header's place in the volume, then its
+// name, extra field and comment.
+void central_record(const source_archive& src, const central_dir& d, uint32_t local_offset,
+                    std::vector<uint8_t>& out) {
+    zipfmt::central_header h = d.header;
+    h.local_offset = local_offset;
+    h.eflen = d.volume_eflen;
+    const size_t at = out.size();
+    out.resize(at + d.central_size());
+    h.write(std::span(out).subspan(at));
+    auto name_at = out.begin() + std::ptrdiff_t(at + zipfmt::central_header::fixed_size);
+    const std::string_view name = src.fname(d), comment = src.comment(d);
+    std::copy(name.begin(), name.end(), name_at);
+    if (d.volume_eflen == d.header.eflen) {
+        const std::string_view extra = src.efield(d);
+        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
+    } else {
+        const std::string extra = volume_extra(src, d);
+        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
+    }
+    std::copy(comment.begin(), comment.end(), name_at + h.fnlen + h.eflen);
+}
+
+void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
     say("Skipping file ");
-    say_name(d.fname);
+    say_name(name);
     say(format("\n\tbecause it is larger than the maximum size of %lu.\n", (unsigned long)real_limit));
     if (dropped) {
         say("\a\t(because the limit is not based on disk size,\n");
@@ -239,36 +179,129 @@ void say_skipped(const central_dir& d, uint32_t real_limit, bool dropped) {
     }
 }
 
-// Follows the plan: each placed entry's local record into the volume and its
-// central record into the scratch file.  `nzsize` ends as the volume's
-// position of the central directory, `nzsize_2` as its size.
-exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
-                      uint32_t& nzsize_2) {
-    nzsize = nzsize_2 = 0;
-    std::vector<uint8_t> record;
-    for (const plan_step& step : plan.steps) {
-        const central_dir& d = run.source.entries[step.slot];
-        if (step.too_large) say_skipped(d, real_limit, run.options.gave_limit);
-        if (!step.placed) continue;
-        say_name(d.fname);
-        if (exit_code code = copy_record(run, d.header.local_offset, d.local_size, nzsize);
-            code != exit_code::success)
-            return code;
-        say(" \n");
-        central_record(d, nzsize, record);
-        if (exit_code code = write_checked(run, run.volume.rw_handle, record.data(), d.central_size());
-            code != exit_code::success)
-            return code;
-        nzsize += d.local_size;
-        nzsize_2 += d.central_size();
+// The central records of a volume on their way to the scratch file, written
+// a few tens of kilobytes at a time.
+struct central_records {
+    static constexpr size_t write_size = 0xFFF0;
+    std::vector<uint8_t> pending;
+    uint32_t written = 0;  // nzsize_2: the directory's size so far
+
+    exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
+        central_record(run.source, d, local_offset, pending);
+        written += d.central_size();
+        return pending.size() >= write_size ? flush(run) : exit_code::success;
     }
+    exit_code flush(run_state& run) {
+        if (pending.empty()) return exit_code::success;
+        exit_code code = write_checked(run, run.volume.rw_handle, pending.data(), uint32_t(pending.size()));
+        pending.clear();
+        return code;
+    }
+};
+
+// The steps of the plan from `from` on to `to`, whose placed records are
+// `gathered`: the records copied together, then, in the plan's order, each
+// step's lines on the screen and each record's central record.
+exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
+                       std::vector<gathered_record>& gathered, central_records& cd) {
+    const gather_result copied = copy_gathered(run, gathered);
+    size_t placed = 0;
+    for (size_t i = from; i < to; ++i) {
+        const plan_step& step = plan.steps[i];
+        const central_dir& d = run.source.entries[step.slot];
+        if (step.too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
+        if (!step.placed) continue;
+        say_name(run.source.fname(d));
+        if (placed == copied.whole) {
+            say_spinner(d.local_size, copied.failed_after);
+            return copied.write_failed ? write_error(run) : copy_read_error(run, run.source.input_fname);
+        }
+        say_whole_spinner(d.local_size);
+        say(" \n");
+        if (exit_code code = cd.add(run, d, gathered[placed++].volume_offset); code != exit_code::success)
+            return code;
+    }
+    gathered.clear();
     return exit_code::success;
 }
 
-// The central directory from the scratch file, then the end record; the
+// Follows the plan: each placed entry's local record into the volume and its
+// central record into the scratch file.  Small records are gathered and
+// copied together; a large one is copied alone, its spinner on the screen as
+// the copy goes.  `nzsize` ends as the volume's position of the central
+// directory, `nzsize_2` as its size.
+exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
+                      uint32_t& nzsize_2) {
+    nzsize = 0;
+    central_records cd;
+    std::vector<gathered_record> gathered;
+    size_t from = 0;  // the first step not yet finished
+    uint64_t gathered_bytes = 0;
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        if (!plan.steps[i].placed) continue;
+        const central_dir& d = run.source.entries[plan.steps[i].slot];
+        const bool alone = d.local_size > gathered_record_limit;
+        if (alone || gathered_bytes + d.local_size > gather_window) {
+            if (exit_code code = finish_steps(run, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
+                return code;
+            from = i;
+            gathered_bytes = 0;
+        }
+        if (!alone) {
+            gathered.push_back({d.local_offset, d.local_size, nzsize});
+            gathered_bytes += d.local_size;
+            nzsize += d.local_size;
+            continue;
+        }
+        if (plan.steps[i].too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
+        say_name(run.source.fname(d));
+        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize); code != exit_code::success)
+            return code;
+        say(" \n");
+        if (exit_code code = cd.add(run, d, nzsize); code != exit_code::success) return code;
+        nzsize += d.local_size;
+        from = i + 1;
+    }
+    if (exit_code code = finish_steps(run, plan, from, plan.steps.size(), real_limit, gathered, cd);
+        code != exit_code::success)
+        return code;
+    nzsize_2 = cd.written;
+    return cd.flush(run);
+}
+
+// The end of a volume: the end record, and before it, where the volume needs
+// the ZIP64 form (more entries than 16 bits count, or a directory beyond
+// what 32 bits reach), the ZIP64 end record and its locator.
+exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    zipfmt::end_record e;
+    e.disk_entries = e.total_entries = uint16_t(std::min<uint32_t>(local_files, zipfmt::zip64_marker16));
+    e.cd_size = nzsize_2;
+    e.cd_offset = nzsize;
+    const bool zip64 = local_files > zipfmt::zip64_marker16 || nzsize == zipfmt::zip64_marker32 ||
+                       nzsize_2 == zipfmt::zip64_marker32;
+    std::span<uint8_t> out(run.io.buffer);
+    size_t size = 0;
+    if (zip64) {
+        zipfmt::zip64_end_record z;
+        z.disk_entries = z.total_entries = local_files;
+        z.cd_size = nzsize_2;
+        z.cd_offset = nzsize;
+        z.write(out);
+        zipfmt::zip64_locator locator;
+        locator.end_offset = uint64_t(nzsize) + nzsize_2;
+        locator.write(out.subspan(zipfmt::zip64_end_record::fixed_size));
+        size = zipfmt::zip64_end_record::fixed_size + zipfmt::zip64_locator::fixed_size;
+    }
+    e.write(out.subspan(size));
+    size += zipfmt::end_record::fixed_size;
+    return write_checked(run, run.volume.w_handle, out.data(), uint32_t(size));
+}
+
+// The central directory from the scratch file, then the end records; the
 // scratch file goes.
-exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
     volume_state& v = run.volume;
+    if (seek_to(v.w_handle, nzsize) != 0) return write_error(run);
     if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
     for (;;) {
         uint32_t done = 0, put = 0;
@@ -278,15 +311,11 @@ exit_code close_volume(run_state& run, uint16_t local_files, uint32_t nzsize, ui
     }
     dos::close(v.rw_handle);
     dos::remove(scratch_name);
-    zipfmt::end_record e;
-    e.disk_entries = e.total_entries = local_files;
-    e.cd_size = nzsize_2;
-    e.cd_offset = nzsize;
-    e.write(run.io.buffer);
-    if (exit_code code = write_checked(run, v.w_handle, run.io.buffer.data(), zipfmt::end_record::fixed_size);
-        code != exit_code::success)
+    v.scratch_open = false;
+    if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
     dos::close(v.w_handle);
+    v.volume_open = false;
     return exit_code::success;
 }
 
@@ -324,7 +353,20 @@ exit_code write_volume(run_state& run, int zipnum, packing& progress) {
     if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
         return code;
     progress.advance(plan);
+    if (progress.local_files == 0) {
+        discard_volume(run);
+        return exit_code::success;
+    }
     return close_volume(run, progress.local_files, nzsize, nzsize_2);
+}
+
+// The end of the run when members are in no volume: they were too large for
+// the limit, or for every disk offered.
+exit_code left_out(const packing& progress, uint32_t cur_rec) {
+    const uint32_t missing = cur_rec - progress.placed_files;
+    if (missing == 0) return exit_code::success;
+    return fail(format("Files left out, too large for any .ZIP file: %u of %u.\n\a", unsigned(missing),
+                       unsigned(cur_rec)));
 }
 
 }  // namespace
@@ -354,14 +396,30 @@ exit_code refuse_source_as_output(run_state& run) {
     return exit_code::success;
 }
 
+void install_break_handler(run_state& run) {
+    const dos::far_ptr entry{break_handler_offset, dos::get_psp()};
+    dos::place_handler(entry, [&run](dos::regs&) {
+        if (run.stopping) return;  // a second break while the first is acted on
+        run.stopping = true;
+        const bool unfinished = run.volume.volume_open;
+        discard_volume(run);
+        close_source(run.source);
+        say(" \nStopped by a break.\n");
+        if (unfinished) say(format("The unfinished %s and %s were removed.\n", run.volume.fname.c_str(), scratch_name));
+        flush_out();
+        dos::terminate(uint8_t(exit_code::failure));
+    });
+    dos::set_vector(ctrl_break_vector, entry);
+}
+
 exit_code write_volumes(run_state& run) {
     prompt_first_volume(run.options);
     packing progress{run.source.table};
     for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
         if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
-        if (progress.total_files != run.source.cur_rec) prompt_next_volume(run.options);
+        if (progress.more(run.source.cur_rec)) prompt_next_volume(run.options);
     }
-    return exit_code::success;
+    return left_out(progress, run.source.cur_rec);
 }
 
 }  // namespace brisel

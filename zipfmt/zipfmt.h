@@ -1,7 +1,10 @@
-// ZIP archive records in their single-disk, 32-bit form: the local file
-// header, the central directory file header and the end-of-central-directory
-// record.  Every integer is little-endian and unaligned; records are read and
-// written through explicit byte moves, never by casting a buffer.
+// ZIP archive records: the local file header, the central directory file
+// header and the end-of-central-directory record of the single-disk, 32-bit
+// form; and the records that archives of other writers add to it: the data
+// descriptor behind a member's data, the ZIP64 end record and its locator,
+// and the ZIP64 extended-information extra field.  Every integer is
+// little-endian and unaligned; records are read and written through explicit
+// byte moves, never by casting a buffer.
 //
 // Each record knows its signature (`signature_value`), the size of its fixed
 // part (`fixed_size`) and its whole size with the variable parts (`size()`).
@@ -24,6 +27,7 @@ inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+inline uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32); }
 inline void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -34,6 +38,19 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
+inline void put64(uint8_t* p, uint64_t v) {
+    put32(p, uint32_t(v));
+    put32(p + 4, uint32_t(v >> 32));
+}
+
+// The values a 16- or 32-bit field holds when the true value stands in a
+// ZIP64 record or extra field instead.
+constexpr uint16_t zip64_marker16 = 0xFFFF;
+constexpr uint32_t zip64_marker32 = 0xFFFFFFFF;
+
+// General purpose bit 3: the CRC and sizes follow the data in a data
+// descriptor (the local header may hold zeros for them).
+constexpr uint16_t flag_data_descriptor = 0x0008;
 
 // A signature as the four bytes that stand in the file: "PK" and the kind.
 constexpr std::array<uint8_t, 4> signature_bytes(uint32_t signature) {
@@ -45,6 +62,15 @@ constexpr std::array<uint8_t, 4> signature_bytes(uint32_t signature) {
 // the splitter recognises local and central headers while it reads a source;
 // bytes 0 and 1 are not examined and are kept in `signature` as they stood.
 enum class signature_check : uint8_t { whole, kind_bytes };
+
+// The reading and writing that every record below declares, over its
+// `fields` (zipfmt.cpp defines them once for all).
+#define ZIPFMT_RECORD_IMAGE(Record)                                                                        \
+    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole); \
+    static std::optional<Record> read(std::span<const uint8_t> bytes,                                     \
+                                      signature_check check = signature_check::whole);                    \
+    void write(std::span<uint8_t> out) const;                                                              \
+    bool operator==(const Record&) const = default
 
 // Local file header, followed by the name, the extra field and the data.
 struct local_header {
@@ -63,13 +89,9 @@ struct local_header {
     uint16_t fnlen = 0;    // 26: file name length
     uint16_t eflen = 0;    // 28: extra field length
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<local_header> read(std::span<const uint8_t> bytes,
-                                            signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(local_header);
     // The whole local record: fixed part, name, extra field and data.
     uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(csize); }
-    bool operator==(const local_header&) const = default;
 
     template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
         visit(h.signature, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize, h.fnlen,
@@ -101,15 +123,11 @@ struct central_header {
     uint32_t xatt = 0;          // 38: external file attributes
     uint32_t local_offset = 0;  // 42: offset of the local header from the archive's start
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<central_header> read(std::span<const uint8_t> bytes,
-                                              signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(central_header);
     // The whole central record: fixed part, name, extra field and comment.
     uint64_t size() const { return fixed_size + fnlen + eflen + uint64_t(comlen); }
     // A header recognised by its kind bytes alone may lack the "PK".
     bool has_whole_signature() const { return signature == signature_value; }
-    bool operator==(const central_header&) const = default;
 
     template <class Header, class Visit> static constexpr void fields(Header& h, Visit&& visit) {
         visit(h.signature, h.vmade, h.vneed, h.bflag, h.method, h.ftime, h.fdate, h.crc, h.csize, h.usize,
@@ -131,19 +149,121 @@ struct end_record {
     uint32_t cd_offset = 0;      // 16: offset of the central directory from the start
     uint16_t comment_len = 0;    // 20: archive comment length
 
-    static bool matches(std::span<const uint8_t> bytes, signature_check check = signature_check::whole);
-    static std::optional<end_record> read(std::span<const uint8_t> bytes,
-                                          signature_check check = signature_check::whole);
-    void write(std::span<uint8_t> out) const;
+    ZIPFMT_RECORD_IMAGE(end_record);
     // The whole record: fixed part and archive comment.
     uint64_t size() const { return fixed_size + uint64_t(comment_len); }
-    bool operator==(const end_record&) const = default;
 
     template <class Record, class Visit> static constexpr void fields(Record& e, Visit&& visit) {
         visit(e.signature, e.disk, e.cd_disk, e.disk_entries, e.total_entries, e.cd_size, e.cd_offset,
               e.comment_len);
     }
 };
+
+// ZIP64 end-of-central-directory record, followed by its extensible data.
+// It stands before the locator, which stands before the end record.
+struct zip64_end_record {
+    static constexpr uint32_t signature_value = 0x06064b50;  // "PK" 06h 06h
+    static constexpr size_t fixed_size = 56;
+    // The record_size field counts the bytes after itself.
+    static constexpr uint64_t size_after_size_field = fixed_size - 12;
+
+    uint32_t signature = signature_value;  // at 0
+    uint64_t record_size = size_after_size_field;  // 4: bytes of the record after this field
+    uint16_t vmade = 45;          // 12: version made by
+    uint16_t vneed = 45;          // 14: version needed to extract (4.5: ZIP64)
+    // 16, 20: the number of this disk, and of the disk on which the central
+    // directory starts
+    uint32_t disk = 0, cd_disk = 0;
+    // 24, 32: central records on this disk, and in total
+    uint64_t disk_entries = 0, total_entries = 0;
+    // 40, 48: bytes of the central directory, and its offset from the start
+    uint64_t cd_size = 0, cd_offset = 0;
+
+    ZIPFMT_RECORD_IMAGE(zip64_end_record);
+
+    template <class Record, class Visit> static constexpr void fields(Record& e, Visit&& visit) {
+        visit(e.signature, e.record_size, e.vmade, e.vneed, e.disk, e.cd_disk, e.disk_entries, e.total_entries,
+              e.cd_size, e.cd_offset);
+    }
+};
+
+// ZIP64 end-of-central-directory locator: right before the end record, it
+// says where the ZIP64 end record begins.
+struct zip64_locator {
+    static constexpr uint32_t signature_value = 0x07064b50;  // "PK" 06h 07h
+    static constexpr size_t fixed_size = 20;
+
+    uint32_t signature = signature_value;  // at 0
+    uint32_t end_disk = 0;     // 4: disk on which the ZIP64 end record stands
+    uint64_t end_offset = 0;   // 8: offset of the ZIP64 end record from the start
+    uint32_t total_disks = 1;  // 16: number of disks
+
+    ZIPFMT_RECORD_IMAGE(zip64_locator);
+
+    template <class Record, class Visit> static constexpr void fields(Record& l, Visit&& visit) {
+        visit(l.signature, l.end_disk, l.end_offset, l.total_disks);
+    }
+};
+
+// The data descriptor behind a member's data (general purpose bit 3): the
+// CRC and both sizes, 32-bit or, in a ZIP64 member, 64-bit, with or without
+// a signature before them.  Its form is not recorded anywhere, so a reader
+// tells it by the values it must hold.
+struct data_descriptor {
+    static constexpr uint32_t signature_value = 0x08074b50;  // "PK" 07h 08h
+    static constexpr size_t largest_size = 24;             // signature and 64-bit sizes
+
+    bool has_signature = true;
+    bool zip64 = false;  // 8-byte sizes
+    uint32_t crc = 0;
+    uint64_t csize = 0;
+    uint64_t usize = 0;
+
+    // The descriptor of this form at the start of `bytes`, if they hold one
+    // (with its signature, when the form has one).
+    static std::optional<data_descriptor> read(std::span<const uint8_t> bytes, bool has_signature, bool zip64);
+    size_t size() const { return (has_signature ? 4 : 0) + 4 + (zip64 ? 16 : 8); }
+    bool operator==(const data_descriptor&) const = default;
+};
+
+// One block of an extra field: a 2-byte tag, a 2-byte length and the data.
+struct extra_block {
+    static constexpr size_t header_size = 4;
+    uint16_t tag = 0;
+    size_t at = 0;  // where the block's header begins in the extra field
+    std::span<const uint8_t> data;
+};
+// The first block with `tag` in an extra field; none when the field ends
+// inside the block headers before it, or inside that block.
+std::optional<extra_block> find_extra_block(std::span<const uint8_t> extra, uint16_t tag);
+
+// The ZIP64 extended-information extra field (tag 0001h): the true values of
+// those header fields that hold their marker, each present only then, in
+// this order.
+struct zip64_extra {
+    static constexpr uint16_t tag = 0x0001;
+
+    std::optional<uint64_t> usize, csize, local_offset;
+    std::optional<uint32_t> disk;  // the disk number on which the entry starts
+
+    // The values that a header with these fields needs from the block; none
+    // when the block is too short for them.  A local header has no offset or
+    // disk field, so those are never asked of its block.
+    static std::optional<zip64_extra> read(std::span<const uint8_t> data, bool want_usize, bool want_csize,
+                                           bool want_offset, bool want_disk);
+    size_t data_size() const {
+        return (usize ? 8 : 0) + (csize ? 8 : 0) + (local_offset ? 8 : 0) + (disk ? 4 : 0);
+    }
+    // The block, header included.
+    void write(std::span<uint8_t> out) const;
+};
+
+// Where the end record stands in the last bytes of a file: the last
+// signature whose record and comment fit in them.  `tail` is at most the
+// last 22 + 65535 bytes of the file.
+std::optional<size_t> find_end_record(std::span<const uint8_t> tail);
+// How many bytes of the file's end can hold the end record and its comment.
+constexpr size_t end_search_span = end_record::fixed_size + 0xFFFF;
 
 // DOS packed date and time words, as ZIP headers and directory entries hold them.
 inline unsigned dos_year_field(uint16_t date) { return date >> 9; }  // years since 1980

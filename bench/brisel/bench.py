@@ -16,10 +16,24 @@ import time
 import zipfile
 
 
-def make_archive(path, sizes, names=None, seed=1):
+class Stream:
+    """A file that cannot seek, as a pipe: zipfile then writes each member's
+    sizes in a data descriptor behind its data."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, b):
+        return self.f.write(b)
+
+    def flush(self):
+        self.f.flush()
+
+
+def make_archive(path, sizes, streamed=False, names=None, seed=1):
     rng = random.Random(seed)
     block = os.urandom(1 << 20)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    with open(path, "wb") as f, zipfile.ZipFile(Stream(f) if streamed else f, "w", zipfile.ZIP_STORED) as z:
         for i, n in enumerate(sizes):
             start = rng.randrange(0, len(block))
             data = (block[start:] + block)[:n] if n <= len(block) else (block * (n // len(block) + 1))[:n]
@@ -32,11 +46,14 @@ def workloads(quick):
     big = [(1 << 30) // 200 + rng.randrange(-1 << 20, 1 << 20) for _ in range(200 // scale)]
     small = [rng.randrange(500, 3500) for _ in range(20000 // scale)]
     tiny = [rng.randrange(1, 200) for _ in range(60000 // scale)]
+    many = [rng.randrange(1, 100) for _ in range(200000 // scale)]
     return [
-        ("1 GiB, 200 members, -m 100 MiB", big, 100 << 20),
-        ("20,000 small members, -m 1 MiB", small, 1 << 20),
-        ("60,000 tiny members, random sizes, -m 10 MiB", tiny, 10 << 20),
-        ("60,000 tiny members, sizes ascending, -m 10 MiB", sorted(tiny), 10 << 20),
+        ("1 GiB, 200 members, -m 100 MiB", big, 100 << 20, False),
+        ("20,000 small members, -m 1 MiB", small, 1 << 20, False),
+        ("20,000 small, data descriptors, -m 1 MiB", small, 1 << 20, True),
+        ("60,000 tiny members, random sizes, -m 10 MiB", tiny, 10 << 20, False),
+        ("60,000 tiny members, sizes ascending, -m 10 MiB", sorted(tiny), 10 << 20, False),
+        ("200,000 tiny members, -m 10 MiB", many, 10 << 20, False),
     ]
 
 
@@ -76,9 +93,9 @@ def main():
     env = dict(os.environ, DOS_DRIVE_C=work, DOS_COLOR="never", DOS_SPEAKER="off")
 
     rows = []
-    for title, sizes, limit in workloads(a.quick):
+    for title, sizes, limit, streamed in workloads(a.quick):
         src = os.path.join(work, "SRC.ZIP")
-        make_archive(src, sizes)
+        make_archive(src, sizes, streamed)
         out = os.path.join(work, "out")
         # Warm the page cache so that every tool reads from memory alike.
         subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
@@ -88,9 +105,9 @@ def main():
             "zipsplit": (["zipsplit", "-q", "-n", str(limit), "-b", out, src], None),
         }
         res = {}
-        # Best of three rounds, the tools taking turns, each starting with
+        # Best of five rounds, the tools taking turns, each starting with
         # the previous output flushed to disk and removed.
-        for _ in range(3):
+        for _ in range(5):
             for tool, (cmd, tool_env) in commands.items():
                 fresh(out)
                 os.sync()

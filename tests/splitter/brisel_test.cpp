@@ -12,6 +12,7 @@
 #include "tests/splitter/zip_fixture.h"
 
 namespace fs = std::filesystem;
+using fixture::descriptor;
 using fixture::member;
 
 namespace {
@@ -86,31 +87,6 @@ const fixture::archive huge_fields = fixture::make_archive(
     {{std::string(65535, 'N'), "data", std::string(65535, 'l'), std::string(65535, 'e'), std::string(65535, 'k')},
      {"small", "s"}});
 
-// An archive whose members were written with data descriptors: the local
-// header holds zero sizes, the sizes follow the data.
-std::string data_descriptor_archive() {
-    std::string data = "hello, world";
-    std::string local;
-    fixture::put32(local, 0x04034b50);
-    fixture::put16(local, 20);
-    fixture::put16(local, 8);  // sizes in the data descriptor
-    fixture::put16(local, 0);
-    fixture::put16(local, 0);
-    fixture::put16(local, 0);
-    fixture::put32(local, 0);
-    fixture::put32(local, 0);
-    fixture::put32(local, 0);
-    fixture::put16(local, 1);
-    fixture::put16(local, 0);
-    local += "D" + data;
-    fixture::put32(local, 0x08074b50);
-    fixture::put32(local, fixture::crc32(data));
-    fixture::put32(local, uint32_t(data.size()));
-    fixture::put32(local, uint32_t(data.size()));
-    std::string central = fixture::central_record({"D", data}, 0);
-    return local + central + fixture::end_record(1, uint32_t(central.size()), uint32_t(local.size()));
-}
-
 // One more central entry than local records.
 std::string extra_central_archive() {
     fixture::archive a = fixture::make_archive({{"A", "hello"}});
@@ -178,12 +154,9 @@ std::string central_size_short_of_record() {
     return s;
 }
 
-// 65536 empty local records: one more than a 16-bit count holds.
-std::string too_many_records() {
-    std::string rec = fixture::local_record({"", ""});
-    std::string s;
-    s.reserve(rec.size() * 65536 + 100);
-    for (int i = 0; i < 65536; ++i) s += rec;
+// Local records that an empty central directory does not list.
+std::string unlisted_records() {
+    std::string s = fixture::local_record({"A", "hello"}) + fixture::local_record({"B", "world"});
     return s + fixture::end_record(0, 0, uint32_t(s.size()));
 }
 
@@ -207,8 +180,9 @@ std::string sorting(unsigned n) {
     return s;
 }
 
-// Output of the counting walk over n records and the loading of the
-// central entries, with the memory left after each.
+// Output of the count of n entries (shown as the walk over the local headers
+// shows it) and the loading of the central entries, with the memory left
+// after each.
 std::string counted_and_loaded(unsigned n, const std::string& limit_line, const std::vector<unsigned long>& left) {
     std::string s = counters(n) + "Total number of files in ZIPfile = " + std::to_string(n) + ".\n" + limit_line;
     for (unsigned k = 0; k < left.size(); ++k) s += loading(k + 1, left[k]);
@@ -220,8 +194,8 @@ std::string loaded(unsigned n, const std::string& limit_line, const std::vector<
     return counted_and_loaded(n, limit_line, left) + sorting(n);
 }
 
-// The whole output for a source of n local records that is refused under
-// -m5000 once its central directory is read.
+// The whole output for a source of n entries that is refused under -m5000
+// once its central directory is read.
 std::string refused(unsigned n, const std::vector<unsigned long>& left, const std::string& message) {
     return banner + counted_and_loaded(n, "The maximum file size for output files is 5000.\n", left) + message;
 }
@@ -240,8 +214,33 @@ struct row {
 
 const unsigned long pool = 67108864ul - 8192;
 
+// The two members of the streamed fixtures: bmove 108 for A, 107 for B with
+// the 32-bit descriptors.
+fixture::archive streamed(descriptor form, const std::string& prefix = "") {
+    return fixture::streamed_archive({{"A", "hello!"}, {"B", std::string(9, 'b')}}, form, prefix);
+}
+
+// The archive `one` with fields of its end record changed: offset in the
+// record, and the value (16-bit below offset 12 and at 20, else 32-bit).
+std::string one_with_end_fields(const std::vector<std::pair<size_t, uint32_t>>& fields) {
+    std::string s = one.bytes;
+    const size_t end_at = s.size() - 22 - std::string("source comment").size();
+    for (const auto& [at, value] : fields) {
+        if (at < 12 || at == 20) fixture::set16(s, end_at + at, value);
+        else fixture::set32(s, end_at + at, value);
+    }
+    return s;
+}
+
+// The line that ends a run in which members fit in no volume.
+std::string left_out(unsigned missing, unsigned total) {
+    return "Files left out, too large for any .ZIP file: " + std::to_string(missing) + " of " +
+           std::to_string(total) + ".\n\a";
+}
+
 const std::vector<row>& rows() {
     const std::string lim1000 = "The maximum file size for output files is 1000.\n";
+    const std::string lim5000 = "The maximum file size for output files is 5000.\n";
     static const std::vector<row> table = {
         {"no words: usage", {}, {}, "", banner + usage, 1, {}, {}},
         {"one word: usage", {"x.zip"}, {}, "", banner + usage, 1, {}, {}},
@@ -262,10 +261,14 @@ const std::vector<row>& rows() {
         {"not a ZIP", {"TEXT.ZIP", ".\\", "-m5000", "-n"}, {{"TEXT.ZIP", std::string(100, 't')}}, "",
          banner + "Total number of files in ZIPfile = 0.\nThe maximum file size for output files is 5000.\n"
                   "No records found.  Is TEXT.ZIP a .ZIP file?\n", 1, {}, {}},
-        {"data before the first local header", {"SFX.ZIP", ".\\", "-m5000", "-n"},
-         {{"SFX.ZIP", "MZ" + std::string(98, '\0') + one.bytes}}, "",
+        {"no end record, the walk clean", {"NOEND.ZIP", ".\\", "-m5000", "-n"},
+         {{"NOEND.ZIP", one.local_records[0] + one.central_records[0]}}, "",
+         banner + "00000\rTotal number of files in ZIPfile = 1.\nThe maximum file size for output files is 5000.\n"
+                  "File NOEND.ZIP has no end record: its central directory cannot be found.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"an empty archive with a comment", {"EMPTY.ZIP", ".\\", "-m5000", "-n"},
+         {{"EMPTY.ZIP", fixture::end_record(0, 0, 0, "an archive comment")}}, "",
          banner + "Total number of files in ZIPfile = 0.\nThe maximum file size for output files is 5000.\n"
-                  "No records found.  Is SFX.ZIP a .ZIP file?\n", 1, {}, {"NEWZIP00.ZIP"}},
+                  "No records found.  Is EMPTY.ZIP a .ZIP file?\n", 1, {}, {"NEWZIP00.ZIP"}},
 
         {"one entry, -m -n", {"SRC.ZIP", ".\\", "-m1000", "-n"}, {{"SRC.ZIP", one.bytes}}, "",
          banner + loaded(1, lim1000, {pool - 62}) + "\n" + "A|\b \n" + success, 0,
@@ -318,9 +321,15 @@ const std::vector<row>& rows() {
                          {pool - 16 - 58, pool - 16 - 117, pool - 16 - 176, pool - 16 - 235}) +
              "\nSkipping file A\n\tbecause it is larger than the maximum size of 550.\n"
              "\a\t(because the limit is not based on disk size,\n\tthe file will be removed from the list.\n"
-             "B|\b \nC|\b \nD|\b \n" + success, 0,
+             "B|\b \nC|\b \nD|\b \n" + left_out(1, 4), 1,
          {{"NEWZIP00.ZIP", fixture::expected_volume(four, {3})},
           {"NEWZIP01.ZIP", fixture::expected_volume(four, {0, 2})}}, {"NEWZIP02.ZIP"}},
+        {"every entry too large under -m: no volume at all", {"SRC.ZIP", ".\\", "-m22", "-n"},
+         {{"SRC.ZIP", one.bytes}}, "",
+         banner + loaded(1, "The maximum file size for output files is 22.\n", {pool - 62}) +
+             "\nSkipping file A\n\tbecause it is larger than the maximum size of 22.\n"
+             "\a\t(because the limit is not based on disk size,\n\tthe file will be removed from the list.\n" +
+             left_out(1, 1), 1, {}, {"NEWZIP00.ZIP", "C_DIR.CDR"}},
         {"equal sizes come out in the exchange sort's order", {"SRC.ZIP", ".\\", "-m100000", "-n"},
          {{"SRC.ZIP", ties.bytes}}, "",
          banner + loaded(4, "The maximum file size for output files is 100000.\n",
@@ -354,49 +363,111 @@ const std::vector<row>& rows() {
              }() + "  Name: a?[31mb?\nHit ANY KEY to begin: \na?[31mb?|\b \n" + success, 0,
          {{"NEWZIP00.ZIP", fixture::expected_volume(odd_name, {0})}}, {}},
 
-        // Damaged and unsplittable sources: refused before any volume.
-        {"data descriptors", {"DD.ZIP", ".\\", "-m5000", "-n"}, {{"DD.ZIP", data_descriptor_archive()}}, "",
-         refused(1, {}, "\nOnly 0 of the 1 files counted are in the central directory of DD.ZIP.\n"
-                        "The archive is damaged, or of a kind that cannot be split.\n"), 1,
-         {}, {"NEWZIP00.ZIP", "C_DIR.CDR"}},
-        {"fewer central entries than local records", {"MISS.ZIP", ".\\", "-m5000", "-n"},
+        // Archives that the walk over the local headers cannot count: split
+        // from the central directory that the end record names.
+        {"data before the first local header", {"SFX.ZIP", ".\\", "-m5000", "-n"},
+         {{"SFX.ZIP", "MZ" + std::string(98, '\0') + one.bytes}}, "",
+         banner + loaded(1, lim5000, {pool - 62}) + "\nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(one, {0})}}, {"C_DIR.CDR"}},
+        {"data descriptors with signatures", {"DD.ZIP", ".\\", "-m5000", "-n"}, {{"DD.ZIP", streamed(descriptor::signed32).bytes}}, "",
+         banner + loaded(2, lim5000, {pool - 8 - 58, pool - 8 - 58 - 59}) + "\nB|\b \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(streamed(descriptor::signed32), {1, 0})}}, {}},
+        {"data descriptors without signatures, after a stub", {"DD.ZIP", ".\\", "-m5000", "-n"},
+         {{"DD.ZIP", streamed(descriptor::unsigned32, "#!/bin/sh\nexit 0\n").bytes}}, "",
+         banner + loaded(2, lim5000, {pool - 8 - 58, pool - 8 - 58 - 59}) + "\nB|\b \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(streamed(descriptor::unsigned32), {1, 0})}}, {}},
+        {"ZIP64 data descriptors: each in a volume of its own", {"DD.ZIP", ".\\", "-m150", "-n"},
+         {{"DD.ZIP", streamed(descriptor::signed64).bytes}}, "",
+         banner + loaded(2, "The maximum file size for output files is 150.\n", {pool - 8 - 58, pool - 8 - 58 - 59}) +
+             "\nB|\b \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(streamed(descriptor::signed64), {1})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(streamed(descriptor::signed64), {0})}}, {}},
+        {"ZIP64 descriptors without signatures", {"DD.ZIP", ".\\", "-m5000", "-n"},
+         {{"DD.ZIP", streamed(descriptor::unsigned64).bytes}}, "",
+         banner + loaded(2, lim5000, {pool - 8 - 58, pool - 8 - 58 - 59}) + "\nB|\b \nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(streamed(descriptor::unsigned64), {1, 0})}}, {}},
+        {"a ZIP64 central directory gives classic volumes", {"Z64.ZIP", ".\\", "-m1000", "-n"},
+         {{"Z64.ZIP", fixture::zip64_form(four)}}, "",
+         banner + loaded(4, lim1000, {pool - 16 - 58, pool - 16 - 129, pool - 16 - 200, pool - 16 - 271}) +
+             "\nA|\b \nC|\b \nB|\b \nD|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(four, {1, 0})},
+          {"NEWZIP01.ZIP", fixture::expected_volume(four, {3, 2})}}, {}},
+        {"local records the central directory does not list are no members", {"MISS.ZIP", ".\\", "-m5000", "-n"},
          {{"MISS.ZIP", missing_central_archive()}}, "",
-         refused(2, {pool - 8 - 58},
-                 "\nOnly 1 of the 2 files counted are in the central directory of MISS.ZIP.\n"
-                 "The archive is damaged, or of a kind that cannot be split.\n"), 1, {}, {"NEWZIP00.ZIP"}},
-        {"a central entry beyond the counted ones", {"MORE.ZIP", ".\\", "-m5000", "-n"},
+         banner + loaded(1, lim5000, {pool - 62}) + "\nA|\b \n" + success, 0,
+         {{"NEWZIP00.ZIP", fixture::expected_volume(fixture::make_archive({{"A", "hello"}}), {0})}}, {}},
+        {"an empty central directory after local records", {"UNL.ZIP", ".\\", "-m5000", "-n"},
+         {{"UNL.ZIP", unlisted_records()}}, "",
+         banner + "Total number of files in ZIPfile = 0.\nThe maximum file size for output files is 5000.\n"
+                  "No records found.  Is UNL.ZIP a .ZIP file?\n", 1, {}, {"NEWZIP00.ZIP"}},
+
+        // Damaged sources: refused before any volume, naming what is wrong.
+        {"a central entry beyond the local records", {"MORE.ZIP", ".\\", "-m5000", "-n"},
          {{"MORE.ZIP", extra_central_archive()}}, "",
-         refused(1, {pool - 4 - 58},
-                 "\nThe central directory of MORE.ZIP lists more than the 1 files counted.\n"
-                 "The archive is damaged, or of a kind that cannot be split.\n"), 1, {}, {"NEWZIP00.ZIP"}},
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nEntries 1 and 2 of MORE.ZIP share the bytes at offset 0.\n"),
+         1, {}, {"NEWZIP00.ZIP"}},
         {"two entries share one local header", {"SHARE.ZIP", ".\\", "-m5000", "-n"},
          {{"SHARE.ZIP", shared_offset_archive()}}, "",
-         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nCentral directory entry 2 of SHARE.ZIP is damaged.\n"), 1,
-         {}, {"NEWZIP00.ZIP"}},
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nEntries 1 and 2 of SHARE.ZIP share the bytes at offset 0.\n"),
+         1, {}, {"NEWZIP00.ZIP"}},
         {"no local header signature at local_offset", {"SIG.ZIP", ".\\", "-m5000", "-n"},
          {{"SIG.ZIP", bad_signature_archive()}}, "",
-         refused(1, {pool - 62}, "\nCentral directory entry 1 of SIG.ZIP is damaged.\n"), 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62},
+                 "\nCentral directory entry 1 of SIG.ZIP points at offset 0, where no local header stands.\n"),
+         1, {}, {"NEWZIP00.ZIP"}},
         {"no central header signature", {"CSIG.ZIP", ".\\", "-m5000", "-n"},
          {{"CSIG.ZIP", bad_central_signature_archive()}}, "",
-         refused(1, {pool - 62}, "\nCentral directory entry 1 of CSIG.ZIP is damaged.\n"), 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62}, "\nCentral directory entry 1 of CSIG.ZIP, at offset 36, is damaged.\n"), 1, {},
+         {"NEWZIP00.ZIP"}},
+        {"a ZIP64 marker without its extra field", {"NOX.ZIP", ".\\", "-m5000", "-n"},
+         {{"NOX.ZIP", [] {
+              std::string s = one.bytes;
+              fixture::set32(s, one.local_records[0].size() + 42, 0xFFFFFFFF);
+              return s;
+          }()}}, "",
+         refused(1, {pool - 62},
+                 "\nCentral directory entry 1 of NOX.ZIP, at offset 36, lacks its ZIP64 extra field.\n"),
+         1, {}, {"NEWZIP00.ZIP"}},
+        {"an end record counting more entries than its directory holds", {"CNT.ZIP", ".\\", "-m5000", "-n"},
+         {{"CNT.ZIP", one_with_end_fields({{8, 2}, {10, 2}})}}, "",
+         banner + "The end record of CNT.ZIP lists 2 files, more than its central directory at offset 36 holds.\n", 1,
+         {}, {"NEWZIP00.ZIP"}},
+        {"an end record pointing past itself", {"PAST.ZIP", ".\\", "-m5000", "-n"},
+         {{"PAST.ZIP", one_with_end_fields({{16, 1000}})}}, "",
+         banner + "The end record of PAST.ZIP at offset 83 puts a central directory of 47 bytes at offset 1000, "
+                  "past the end record.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"one part of a spanned archive", {"SPAN.ZIP", ".\\", "-m5000", "-n"},
+         {{"SPAN.ZIP", one_with_end_fields({{4, 1}})}}, "",
+         banner + "File SPAN.ZIP is one part of an archive that spans several disks.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"truncated inside the second member", {"CUT.ZIP", ".\\", "-m5000", "-n"},
          {{"CUT.ZIP", four.bytes.substr(0, four.local_records[0].size() + 100)}}, "",
          banner + "00000\rFile CUT.ZIP ends inside record 2.\n", 1, {}, {"NEWZIP00.ZIP"}},
         {"ends right after the local records", {"END.ZIP", ".\\", "-m5000", "-n"},
          {{"END.ZIP", one.local_records[0]}}, "",
          banner + "00000\rFile END.ZIP ends before its central directory.\n", 1, {}, {"NEWZIP00.ZIP"}},
-        {"a compressed size past the end", {"HUGE.ZIP", ".\\", "-m5000", "-n"}, {{"HUGE.ZIP", oversized_archive()}}, "",
-         banner + "File HUGE.ZIP ends inside record 1.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"a local compressed size past the end", {"HUGE.ZIP", ".\\", "-m5000", "-n"}, {{"HUGE.ZIP", oversized_archive()}}, "",
+         refused(1, {pool - 62}, "\nEntry 1 of HUGE.ZIP: its local header at offset 0 gives 4294967280 compressed "
+                                 "bytes, its central directory entry 5.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"a central compressed size past its local record", {"CSZ.ZIP", ".\\", "-m5000", "-n"},
          {{"CSZ.ZIP", central_size_past_record()}}, "",
-         refused(1, {pool - 62}, "\nFile CSZ.ZIP ends inside record 1.\n"), 1, {}, {"NEWZIP00.ZIP"}},
+         refused(1, {pool - 62}, "\nEntry 1 of CSZ.ZIP: its local header at offset 0 gives 5 compressed bytes, its "
+                                 "central directory entry 500.\n"), 1, {}, {"NEWZIP00.ZIP"}},
         {"a central compressed size short of its local record", {"CSHORT.ZIP", ".\\", "-m5000", "-n"},
          {{"CSHORT.ZIP", central_size_short_of_record()}}, "",
-         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nCentral directory entry 1 of CSHORT.ZIP is damaged.\n"), 1,
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nEntry 1 of CSHORT.ZIP: its local header at offset 0 gives 5 "
+                                                         "compressed bytes, its central directory entry 3.\n"), 1,
          {}, {"NEWZIP00.ZIP"}},
-        {"more than 65535 local records", {"MANY.ZIP", ".\\", "-m5000", "-n"}, {{"MANY.ZIP", too_many_records()}}, "",
-         banner + counters(65535) + "Too many records.  (WOW!  That's over 16,380 files!)\n"
-                                    "If it's less, please contact the author.\n", 1, {}, {"NEWZIP00.ZIP"}},
+        {"data with a descriptor running into the directory", {"DDCUT.ZIP", ".\\", "-m5000", "-n"},
+         {{"DDCUT.ZIP", [] {
+              fixture::archive a = streamed(descriptor::signed32);
+              std::string s = a.bytes;
+              // The first entry's central compressed size.
+              fixture::set32(s, a.local_records[0].size() + a.local_records[1].size() + 20, 200);
+              return s;
+          }()}}, "",
+         refused(2, {pool - 8 - 58, pool - 8 - 58 - 59}, "\nEntry 1 of DDCUT.ZIP, from its local header at offset 0, "
+                                                         "runs into the central directory at offset 109.\n"), 1,
+         {}, {"NEWZIP00.ZIP"}},
 
         // The source is never a volume or the scratch file.
         {"a volume would be the source", {"NEWZIP00.ZIP", ".\\", "-m1000", "-n"}, {{"NEWZIP00.ZIP", one.bytes}}, "",
@@ -579,11 +650,12 @@ TEST_F(SmallDisk, FullDiskIsAWriteError) {
 }
 
 // Without -m a member too large for the free space of every disk offered is
-// reported in every volume; once a volume stays empty the run ends.
+// reported in every volume; a volume that receives nothing is not kept, and
+// the run ends saying how many members are in no volume.
 TEST_F(SmallDisk, TooLargeForEveryDiskIsReportedInEveryVolume) {
     make_source(fixture::make_archive({member("BIG", std::string(120000, 'b')), member("S", "small")}));
     support::run_result r = run({"SRC.ZIP", "b:\\"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     std::string tail = r.out.substr(r.out.find("continue:\n") + 10);
     // 96 KB free in clusters of 32 KB, less 1024; then two clusters left.
     EXPECT_EQ(tail,
@@ -592,11 +664,11 @@ TEST_F(SmallDisk, TooLargeForEveryDiskIsReportedInEveryVolume) {
               "S|\b \n"
               "\aEnter disk in drive B:, and press ANY KEY when ready: \n"
               "Skipping file BIG\n\tbecause it is larger than the maximum size of 64512.\n"
-              "\aEnter disk in drive B:, and press ANY KEY when ready: \n" + success)
+              "Files left out, too large for any .ZIP file: 1 of 2.\n\a")
         << r.out;
     EXPECT_EQ(support::read_file(disk / "NEWZIP00.ZIP"), fixture::expected_volume(source, {1}));
-    EXPECT_EQ(support::read_file(disk / "NEWZIP01.ZIP"), fixture::expected_volume(source, {}));
-    EXPECT_FALSE(fs::exists(disk / "NEWZIP02.ZIP"));
+    EXPECT_FALSE(fs::exists(disk / "NEWZIP01.ZIP"));
+    EXPECT_FALSE(fs::exists(drive / "C_DIR.CDR"));
 }
 
 }  // namespace
@@ -750,6 +822,23 @@ TEST(BriselProgress, TheMemberBeingCopiedIsOnTheScreen) {
     EXPECT_NE(out.find("Sorting entry 00001." + bs6 + "\nBIG.BIN|\b"), std::string::npos)
         << out;
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), a.bytes);
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// DOS file positions are 32-bit: a source of 4 GiB or more is refused before
+// anything is read of it (a sparse file here, so nothing is written).
+TEST(BriselLimits, ASourceOf4GiBOrMoreIsRefused) {
+    fs::path drive = support::temp_dir("brisel");
+    support::write_file(drive / "BIG.ZIP", one.bytes);
+    fs::resize_file(drive / "BIG.ZIP", (uint64_t(1) << 32) + 100);
+    support::run_result res = run_in(drive, {"BIG.ZIP", ".\\", "-m5000", "-n"});
+    EXPECT_EQ(res.out, banner + "File BIG.ZIP is 4 GiB or larger, beyond what DOS reads of a file.\n");
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
     fs::remove_all(drive);
 }
 

@@ -1,17 +1,22 @@
 // brisel's volumes as the real tools see them: archives from Python's zipfile
-// and from Info-ZIP's zip (with its default extra fields, longer in the local
-// headers than in the central directory) are split, and unzip, 7-Zip, bsdtar
-// and Python's zipfile must accept every volume and find the source's members
-// in them exactly once each.
+// (to a file, and streamed to a pipe with data descriptors), Info-ZIP's zip
+// (with its default extra fields, longer in the local headers than in the
+// central directory; to a pipe; with descriptors or ZIP64 forced; encrypted),
+// 7-Zip (also AES-encrypted), bsdtar, and self-extractors made by putting a
+// stub before an archive, are split, and unzip, 7-Zip, bsdtar and Python's
+// zipfile must accept every volume and find the source's members in them
+// exactly once each, with their CRC, sizes and local records unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/run.h"
+#include "tests/splitter/zip_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -42,19 +47,35 @@ void make_tree(const fs::path& root) {
 struct source_kind {
     const char* name;
     const char* make;  // shell command run in the drive, making SRC.ZIP from tree/
+    const char* password = "";  // the members' password, if they are encrypted
+    bool aes = false;           // encrypted as unzip cannot read
 };
 
+// Python's zipfile over the tree, to SRC.ZIP or (OUT=-) to standard output.
+#define PYTHON_ZIPFILE(out)                                                                         \
+    "python3 -c \"\n"                                                                                \
+    "import zipfile, os, sys\n"                                                                     \
+    "with zipfile.ZipFile(" out ", 'w') as z:\n"                                                     \
+    "    for i, (d, _, fs) in enumerate(sorted(os.walk('tree'))):\n"                                 \
+    "        for f in sorted(fs):\n"                                                                \
+    "            p = os.path.join(d, f)\n"                                                          \
+    "            z.write(p, compress_type=zipfile.ZIP_STORED if f.endswith('7.bin') else zipfile.ZIP_DEFLATED)\n" \
+    "\""
+
 const source_kind kinds[] = {
-    {"python_zipfile",
-     "python3 -c \"\n"
-     "import zipfile, os\n"
-     "with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
-     "    for i, (d, _, fs) in enumerate(sorted(os.walk('tree'))):\n"
-     "        for f in sorted(fs):\n"
-     "            p = os.path.join(d, f)\n"
-     "            z.write(p, compress_type=zipfile.ZIP_STORED if f.endswith('7.bin') else zipfile.ZIP_DEFLATED)\n"
-     "\""},
+    {"python_zipfile", PYTHON_ZIPFILE("'SRC.ZIP'")},
+    {"python_zipfile_to_a_pipe", PYTHON_ZIPFILE("sys.stdout.buffer") " | cat > SRC.ZIP"},
     {"infozip_zip", "zip -q -r SRC.ZIP tree"},
+    {"infozip_zip_to_a_pipe", "zip -q -r - tree | cat > SRC.ZIP"},
+    {"infozip_zip_descriptors", "zip -q -r -fd SRC.ZIP tree"},
+    {"infozip_zip_zip64", "zip -q -r -fz SRC.ZIP tree"},
+    {"infozip_zip_encrypted", "zip -q -r -P secret SRC.ZIP tree", "secret"},
+    {"sevenzip", "7zz a -tzip -bd SRC.ZIP tree >/dev/null"},
+    {"sevenzip_aes", "7zz a -tzip -psecret -mem=AES256 -bd SRC.ZIP tree >/dev/null", "secret", true},
+    {"bsdtar", "bsdtar --format zip -cf SRC.ZIP tree"},
+    {"stub_before_the_archive", "zip -q -r A.ZIP tree && printf '#!/bin/sh\\nexit 0\\n' | cat - A.ZIP > SRC.ZIP"},
+    {"stub_with_offsets_adjusted",
+     "zip -q -r A.ZIP tree && printf '#!/bin/sh\\nexit 0\\n' | cat - A.ZIP > SRC.ZIP && zip -q -A SRC.ZIP"},
 };
 
 void PrintTo(const source_kind& k, std::ostream* os) { *os << k.name; }
@@ -87,14 +108,19 @@ TEST_P(Interop, EveryVolumeIsAcceptedAndMembersAreTheSources) {
     std::string list;
     for (const std::string& v : volumes) {
         EXPECT_LE(fs::file_size(v), 120000u + 22) << v;
-        const std::string q = support::shell_quote(v);
-        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
-        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
+        const std::string q = support::shell_quote(v), password = GetParam().password;
+        if (!GetParam().aes) {
+            EXPECT_EQ(support::shell("unzip -P " + support::shell_quote(password) + " -tqq " + q + " >/dev/null 2>&1"),
+                      0) << "unzip -t " << v;
+        }
+        EXPECT_EQ(support::shell(sevenzip + " t -p" + support::shell_quote(password) + " " + q + " >/dev/null 2>&1"),
+                  0) << "7z t " << v;
         EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
         list += " " + q;
     }
     std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
-                        " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
+                        (*GetParam().password ? std::string(" --password ") + GetParam().password : "") + " " +
+                        support::shell_quote((drive / "SRC.ZIP").string()) + list;
     EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     fs::remove_all(drive);
 }
@@ -106,27 +132,102 @@ INSTANTIATE_TEST_SUITE_P(Sources, Interop, ::testing::ValuesIn(kinds),
 
 namespace {
 
-// Info-ZIP's zip writing to a pipe puts the sizes in data descriptors behind
-// the data: brisel cannot find the members by their local headers and must
-// refuse the archive rather than make volumes that lack members.
-TEST(InteropStreamed, ZipToAPipeIsRefusedWithoutVolumes) {
+// More than 65535 members (Python's zipfile writes ZIP64 end records for
+// them): the one volume that holds them all is in ZIP64 form, a volume of
+// fewer is classic; both are read by every tool.
+TEST(InteropMany, MoreThan65535MembersSplitIntoZip64VolumesWhereNeeded) {
+    const std::string sevenzip = seven_zip();
+    ASSERT_FALSE(sevenzip.empty()) << "7-Zip is missing (scripts/packages installs it)";
     fs::path drive = support::temp_dir("brisel-interop");
-    make_tree(drive);
-    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && zip -q -r - tree | cat > PIPE.ZIP"), 0);
-    ASSERT_EQ(support::shell("unzip -tqq " + support::shell_quote((drive / "PIPE.ZIP").string()) + " >/dev/null"), 0);
-    std::string before = support::read_file(drive / "PIPE.ZIP");
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
+                             fixture::python_zipfile("with zipfile.ZipFile('SRC.ZIP', 'w') as z:\n"
+                                                     "    for i in range(70000):\n"
+                                                     "        z.writestr('d%d/m%05d' % (i % 7, i), b'x' * (i % 5))\n")),
+              0);
+    const std::string before = support::read_file(drive / "SRC.ZIP");
+    struct row {
+        const char* limit;
+        size_t volumes;
+        bool first_zip64;  // the first volume holds more than 65535 members
+    };
+    for (const row& r : {row{"-m100000000", 1, true}, row{"-m4000000", 2, false}}) {
+        SCOPED_TRACE(r.limit);
+        fs::remove_all(drive / "out");
+        fs::create_directory(drive / "out");
+        support::run_request request;
+        request.program = "brisel";
+        request.args = {"SRC.ZIP", "c:\\out\\", r.limit, "-n"};
+        request.env = {{"DOS_DRIVE_C", drive.string()}};
+        request.cwd = drive;
+        support::run_result res = support::run(request);
+        ASSERT_EQ(res.exit_code, 0) << res.out.substr(res.out.size() - std::min<size_t>(res.out.size(), 500));
+        EXPECT_NE(res.out.find("Total number of files in ZIPfile = 70000.\n"), std::string::npos);
+        std::vector<std::string> volumes;
+        for (const auto& e : fs::directory_iterator(drive / "out")) volumes.push_back(e.path().string());
+        std::sort(volumes.begin(), volumes.end());
+        ASSERT_EQ(volumes.size(), r.volumes);
+        std::string list;
+        for (const std::string& v : volumes) {
+            const std::string q = support::shell_quote(v);
+            EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
+            EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
+            EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
+            list += " " + q;
+        }
+        // A ZIP64 end record and locator stand before the end record of the
+        // full volume only: 56 + 20 bytes.
+        const std::string first = support::read_file(volumes[0]);
+        ASSERT_GT(first.size(), 98u);
+        EXPECT_EQ(first.substr(first.size() - 22, 4), "PK\5\6");
+        EXPECT_EQ(first.substr(first.size() - 98, 4) == "PK\6\6", r.first_zip64);
+        EXPECT_EQ(first.substr(first.size() - 42, 4) == "PK\6\7", r.first_zip64);
+        std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
+                            " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
+        EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
+    }
+    EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), before);
+    fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// A member of more than 4 GiB of zeros, deflated to a few megabytes, among
+// small ones: its ZIP64 sizes go to its volume unchanged.  It writes and
+// reads gigabytes, so it runs only with BRISEL_LARGE_TESTS=1.
+TEST(InteropLarge, AMemberOver4GiBUncompressedKeepsItsZip64Sizes) {
+    if (!std::getenv("BRISEL_LARGE_TESTS")) GTEST_SKIP() << "set BRISEL_LARGE_TESTS=1 to run it";
+    const std::string sevenzip = seven_zip();
+    ASSERT_FALSE(sevenzip.empty());
+    fs::path drive = support::temp_dir("brisel-interop");
+    ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " + fixture::python_zipfile(
+                             "with zipfile.ZipFile('SRC.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                             "    z.writestr('small1.txt', b'one' * 1000)\n"
+                             "    with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
+                             "        block = bytes(1 << 24)\n"
+                             "        for _ in range(4500 >> 4): f.write(block)\n"
+                             "    z.writestr('small2.txt', b'two' * 1000)\n")),
+              0);
     fs::create_directory(drive / "out");
     support::run_request request;
     request.program = "brisel";
-    request.args = {"PIPE.ZIP", "c:\\out\\", "-m120000", "-n"};
+    request.args = {"SRC.ZIP", "c:\\out\\", "-m200000000", "-n"};
     request.env = {{"DOS_DRIVE_C", drive.string()}};
     request.cwd = drive;
     support::run_result res = support::run(request);
-    EXPECT_EQ(res.exit_code, 1) << res.out;
-    EXPECT_NE(res.out.find("The archive is damaged, or of a kind that cannot be split.\n"), std::string::npos) << res.out;
-    EXPECT_EQ(res.out.find("successfully"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(drive / "out"));
-    EXPECT_EQ(support::read_file(drive / "PIPE.ZIP"), before);
+    ASSERT_EQ(res.exit_code, 0) << res.out.substr(res.out.size() - std::min<size_t>(res.out.size(), 500));
+    std::string list;
+    for (const auto& e : fs::directory_iterator(drive / "out")) {
+        const std::string q = support::shell_quote(e.path().string());
+        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << e.path();
+        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << e.path();
+        EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << e.path();
+        list += " " + q;
+    }
+    std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
+                        " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
+    EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     fs::remove_all(drive);
 }
 

@@ -28,6 +28,14 @@ TEST(SeedCorpus, WritesArchivesForTheFuzzer) {
         {"two", two.bytes}, {"ties", ties.bytes}, {"cut", cut}, {"shifted", shifted}, {"bad_offset", bad_offset},
         {"bad_central_sig", bad_central_sig},
         {"only_locals", two.local_records[0] + two.local_records[1]},
+        {"stub", "#!/bin/sh\nexit 0\n" + two.bytes},
+        {"descriptors", fixture::streamed_archive({member("A", "hello"), member("BB", "world!")},
+                                                  fixture::descriptor::signed32).bytes},
+        {"descriptors_unsigned", fixture::streamed_archive({member("A", "hello")},
+                                                           fixture::descriptor::unsigned32, "MZ").bytes},
+        {"descriptors_zip64", fixture::streamed_archive({member("A", "hello")}, fixture::descriptor::signed64).bytes},
+        {"zip64", fixture::zip64_form(two)},
+        {"zip64_end", fixture::make_archive({member("A", "hello")}, "", fixture::ending::zip64).bytes},
     };
     for (const auto& [name, bytes] : seeds) support::write_file(dir / (name + ".zip"), bytes);
     // And an archive from Info-ZIP's zip, when it is at hand.

@@ -177,13 +177,13 @@ TEST(PlanVolume, PlannedVolumesUnderALimit) {
         {{600, 500, 300, 200}, 600, 3},
         {{600, 500, 300, 200}, 550, 2},  // 600 is dropped
         {{600, 500, 300, 200}, 5000, 1},
-        {{700}, 600, 1},                 // dropped: one empty volume
+        {{700}, 600, 0},                 // dropped: no volume at all
         {{100, 100, 100}, 100, 3},
     };
     for (const row& r : rows) {
         brisel::source_archive src;
         src.entries = entries_of(r.bmoves);
-        src.cur_rec = uint16_t(r.bmoves.size());
+        src.cur_rec = uint32_t(r.bmoves.size());
         for (uint32_t i = 0; i < r.bmoves.size(); ++i) src.table.push_back(i);
         EXPECT_EQ(brisel::planned_volumes(src, r.limit), r.volumes) << "limit " << r.limit;
     }

@@ -12,6 +12,8 @@ using zipfmt::central_header;
 using zipfmt::end_record;
 using zipfmt::local_header;
 using zipfmt::signature_check;
+using zipfmt::zip64_end_record;
+using zipfmt::zip64_locator;
 
 // An image counting up from `first`, one byte a position.
 std::vector<uint8_t> counting(size_t size, uint8_t first) {
@@ -71,6 +73,119 @@ TEST(Records, EndRecordFieldsSitAtTheirOffsets) {
                                         .cd_size = 0x8f8e8d8cu, .cd_offset = 0x93929190u, .comment_len = 0x9594});
 }
 
+TEST(Records, Zip64EndRecordAndLocatorFieldsSitAtTheirOffsets) {
+    std::vector<uint8_t> image = counting(zip64_end_record::fixed_size, 0x10);
+    image[0] = 'P', image[1] = 'K', image[2] = 6, image[3] = 6;
+    expect_round_trip(image, zip64_end_record{.signature = zip64_end_record::signature_value,
+                                              .record_size = 0x1b1a191817161514ull, .vmade = 0x1d1c,
+                                              .vneed = 0x1f1e, .disk = 0x23222120u, .cd_disk = 0x27262524u,
+                                              .disk_entries = 0x2f2e2d2c2b2a2928ull,
+                                              .total_entries = 0x3736353433323130ull,
+                                              .cd_size = 0x3f3e3d3c3b3a3938ull, .cd_offset = 0x4746454443424140ull});
+    image = counting(zip64_locator::fixed_size, 0x60);
+    image[0] = 'P', image[1] = 'K', image[2] = 6, image[3] = 7;
+    expect_round_trip(image, zip64_locator{.signature = zip64_locator::signature_value, .end_disk = 0x67666564u,
+                                           .end_offset = 0x6f6e6d6c6b6a6968ull, .total_disks = 0x73727170u});
+    // A fresh ZIP64 end record counts the bytes after its size field.
+    EXPECT_EQ(zip64_end_record{}.record_size, 44u);
+}
+
+// The four forms of a data descriptor, each read from bytes laid out by hand.
+TEST(Records, DataDescriptorForms) {
+    using zipfmt::data_descriptor;
+    const std::vector<uint8_t> bytes = {'P', 'K', 7, 8, 0x11, 0x22, 0x33, 0x44, 1, 2, 3, 4, 5, 6, 7, 8,
+                                        9, 10, 11, 12, 13, 14, 15, 16};
+    struct row {
+        size_t from;  // where the descriptor starts in `bytes`
+        bool has_signature, zip64;
+        std::optional<data_descriptor> expected;
+    };
+    const row rows[] = {
+        {0, true, false, data_descriptor{true, false, 0x44332211u, 0x04030201u, 0x08070605u}},
+        {0, true, true, data_descriptor{true, true, 0x44332211u, 0x0807060504030201ull, 0x100f0e0d0c0b0a09ull}},
+        {4, false, false, data_descriptor{false, false, 0x44332211u, 0x04030201u, 0x08070605u}},
+        {4, false, true, data_descriptor{false, true, 0x44332211u, 0x0807060504030201ull, 0x100f0e0d0c0b0a09ull}},
+        {1, true, false, std::nullopt},  // no signature there
+        {12, false, true, std::nullopt},  // 12 bytes left: too few for 64-bit sizes
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "from " << r.from << " signature " << r.has_signature << " zip64 "
+                                        << r.zip64);
+        const auto got = data_descriptor::read(std::span(bytes).subspan(r.from), r.has_signature, r.zip64);
+        EXPECT_EQ(got, r.expected);
+        if (got) {
+            EXPECT_EQ(got->size(), size_t(r.has_signature ? 4 : 0) + (r.zip64 ? 20 : 12));
+        }
+    }
+}
+
+// An extra field of three blocks; the ZIP64 block holds only the fields its
+// header marks, in their fixed order.
+TEST(Records, Zip64ExtraFieldInAnExtraField) {
+    const std::vector<uint8_t> extra = {0x55, 0x54, 1, 0, 0xAA,                    // a timestamp block
+                                        0x01, 0x00, 12, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // ZIP64: 2^32 + 1
+                                        7, 0, 0, 0,                                 // disk 7
+                                        0x75, 0x78, 0, 0};                          // an empty block
+    const auto block = zipfmt::find_extra_block(extra, zipfmt::zip64_extra::tag);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->at, 5u);
+    EXPECT_EQ(block->data.size(), 12u);
+    const auto offset_and_disk = zipfmt::zip64_extra::read(block->data, false, false, true, true);
+    ASSERT_TRUE(offset_and_disk.has_value());
+    EXPECT_EQ(offset_and_disk->local_offset, 0x100000001ull);
+    EXPECT_EQ(offset_and_disk->disk, 7u);
+    EXPECT_FALSE(offset_and_disk->usize.has_value());
+    // The same 8 bytes are the uncompressed size when only that is marked.
+    EXPECT_EQ(zipfmt::zip64_extra::read(block->data, true, false, false, false)->usize, 0x100000001ull);
+    // Asked for more than the block holds.
+    EXPECT_FALSE(zipfmt::zip64_extra::read(block->data, true, true, false, false).has_value());
+    EXPECT_TRUE(zipfmt::find_extra_block(extra, 0x7875).has_value());
+    EXPECT_FALSE(zipfmt::find_extra_block(extra, 0x000a).has_value());
+    // A block that claims more than the field holds ends the search.
+    const std::vector<uint8_t> cut = {0x01, 0x00, 16, 0, 1, 2, 3};
+    EXPECT_FALSE(zipfmt::find_extra_block(cut, zipfmt::zip64_extra::tag).has_value());
+    // Written back, the block is what was read.
+    std::vector<uint8_t> out(16, 0xEE);
+    offset_and_disk->write(out);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()),
+              std::vector<uint8_t>(extra.begin() + 5, extra.begin() + 21));
+}
+
+// The end record is the last signature whose record and comment fit in the
+// file; a signature inside the comment, or one whose comment would run past
+// the end, is not it.
+TEST(Records, EndRecordIsFoundBehindItsComment) {
+    auto end_with_comment = [](const std::string& comment) {
+        std::vector<uint8_t> r(end_record::fixed_size);
+        end_record{.comment_len = uint16_t(comment.size())}.write(r);
+        r.insert(r.end(), comment.begin(), comment.end());
+        return r;
+    };
+    std::vector<uint8_t> file(100, 'x');
+    const std::vector<uint8_t> plain = end_with_comment("");
+    const std::vector<uint8_t> fake = end_with_comment("12345");  // its comment runs past the end
+    struct row {
+        const char* what;
+        std::vector<uint8_t> tail;
+        std::optional<size_t> at;
+    };
+    std::vector<row> rows;
+    rows.push_back({"no comment", file, std::nullopt});
+    rows.back().tail.insert(rows.back().tail.end(), plain.begin(), plain.end());
+    rows.back().at = 100;
+    std::vector<uint8_t> commented = end_with_comment("a comment");
+    rows.push_back({"a comment", file, 100});
+    rows.back().tail.insert(rows.back().tail.end(), commented.begin(), commented.end());
+    std::vector<uint8_t> with_fake = end_with_comment(std::string(fake.begin(), fake.begin() + 22));
+    rows.push_back({"a cut signature in the comment", file, 100});
+    rows.back().tail.insert(rows.back().tail.end(), with_fake.begin(), with_fake.end());
+    rows.push_back({"trailing bytes after the comment", rows[1].tail, 100});
+    rows.back().tail.insert(rows.back().tail.end(), {'j', 'u', 'n', 'k'});
+    rows.push_back({"none", file, std::nullopt});
+    rows.push_back({"shorter than a record", std::vector<uint8_t>(plain.begin(), plain.end() - 1), std::nullopt});
+    for (const row& r : rows) EXPECT_EQ(zipfmt::find_end_record(r.tail), r.at) << r.what;
+}
+
 TEST(Records, SignaturesAreThePkBytes) {
     using bytes = std::array<uint8_t, 4>;
     EXPECT_EQ(zipfmt::signature_bytes(local_header::signature_value), (bytes{'P', 'K', 3, 4}));
@@ -118,6 +233,8 @@ TEST(Records, ReadRefusesShortSpansAndOtherSignatures) {
     expect_refusals<local_header>("local header");
     expect_refusals<central_header>("central header");
     expect_refusals<end_record>("end record");
+    expect_refusals<zip64_end_record>("ZIP64 end record");
+    expect_refusals<zip64_locator>("ZIP64 locator");
 }
 
 // Each record's size takes in its variable parts, without wrapping at 32 bits.
