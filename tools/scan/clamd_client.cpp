@@ -160,15 +160,14 @@ answer judge_reply(const std::string& text) {
     bool ours = colon != std::string::npos &&
                 (head == "stream" || (head.substr(0, 3) == "fd[" && head.back() == ']' &&
                                       head.find_first_not_of("0123456789", 3) == head.size() - 1));
-    if (ours) {
-        std::string_view rest = std::string_view(text).substr(colon + 2);
-        constexpr std::string_view found = " FOUND";
-        if (rest == "OK") return {kind::clean, ""};
-        if (rest.size() > found.size() && rest.substr(rest.size() - found.size()) == found &&
-            rest.find(' ') == rest.size() - found.size())
-            return {kind::found, std::string(rest.substr(0, rest.size() - found.size()))};
-    }
-    return {kind::error, text.empty() ? "no answer from the ClamAV daemon" : text};
+    if (!ours) return {kind::error, text.empty() ? "no answer from the ClamAV daemon" : text};
+    std::string_view rest = std::string_view(text).substr(colon + 2);
+    constexpr std::string_view found = " FOUND";
+    if (rest == "OK") return {kind::clean, ""};
+    if (rest.size() > found.size() && rest.substr(rest.size() - found.size()) == found &&
+        rest.find(' ') == rest.size() - found.size())
+        return {kind::found, std::string(rest.substr(0, rest.size() - found.size()))};
+    return {kind::error, std::string(rest)};
 }
 
 }  // namespace

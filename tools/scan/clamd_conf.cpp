@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 
 namespace clamd_conf {
@@ -182,7 +183,7 @@ bool all_digits(std::string_view s) {
 bool plain_count(std::string_view s) { return all_digits(s) && s.size() <= 9 && (s[0] != '0' || s.size() == 1); }
 
 // The value clamconf shows for `word` set to an option of kind `type`: an
-// empty string for a flag that is off; nothing when the word is not in
+// empty string for an option that is off; nothing when the word is not in
 // plain spelling.
 std::optional<std::string> plain_value(const option_spec& spec, std::string_view word) {
     switch (spec.type) {
@@ -191,11 +192,13 @@ std::optional<std::string> plain_value(const option_spec& spec, std::string_view
             if (word == "no" || word == "false" || word == "0") return "";
             return std::nullopt;
         case kind::number:
-            if (plain_count(word)) return std::string(word);
+            // 0 turns a number off, as clamconf shows it.
+            if (plain_count(word)) return word == "0" ? "" : std::string(word);
             return std::nullopt;
         case kind::size: {
-            // A size of 0 means no limit, which clamconf shows as the largest
-            // number: left to it.
+            // A size of 0 means no limit, which clamconf shows as the
+            // largest number it holds.
+            if (word == "0") return std::to_string(std::numeric_limits<long long>::max());
             unsigned long long unit = 1;
             switch (word.empty() ? '\0' : word.back()) {
                 case 'k': case 'K': unit = 1ULL << 10; break;

@@ -24,7 +24,8 @@
 // that holds entries already gets it in a fresh directory inside it first,
 // moved in only where it meets none of them.  What comes out is made
 // readable and writable for its owner, whatever modes the archive stores, so
-// that it can be scanned and deleted.
+// that it can be scanned and deleted, and writable for nobody else, so that
+// nobody changes it between the unpacking and the scan.
 //
 // Stopped by a signal (SIGINT, SIGTERM, SIGHUP), it stops unzip, removes what
 // it had unpacked so far and ends with exit code 1.
@@ -140,31 +141,39 @@ struct entry {
     bool encrypted;    // text/binary mark in upper case
 };
 
-// The next word of `line` from `at`, then skips the blanks after it (at
-// most one when `one_blank`); nothing when the word is missing or the
-// blanks are not as expected.
-std::optional<std::string_view> word(std::string_view line, size_t& at, bool one_blank) {
-    size_t end = line.find(' ', at);
-    if (end == at || end == std::string_view::npos) return std::nullopt;
-    std::string_view w = line.substr(at, end - at);
-    at = one_blank ? end + 1 : line.find_first_not_of(' ', end);
-    if (at == std::string_view::npos) return std::nullopt;
-    return w;
+// "yy-Mmm-dd hh:mm " (zipinfo's date and time, always in this form) at `at`.
+bool date_and_time_at(std::string_view line, size_t at) {
+    constexpr std::string_view form = "00-Aaa-00 00:00 ";
+    if (at == 0 || line[at - 1] != ' ' || line.size() - at < form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[at + i]);
+        bool fits = form[i] == '0' ? std::isdigit(c) : form[i] == 'A' || form[i] == 'a' ? std::isalpha(c)
+                                                                                       : c == form[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
-// "MODE  VER OS SIZE MARK METHOD DATE TIME NAME": blanks line the first four
-// words up, one blank follows each of the others; the name is the rest.
+// "MODE  VER OS SIZE MARK METHOD DATE TIME NAME": the name is everything
+// after the first date and time, which nothing before it can look like.  A
+// long mode (from VMS) can take the version's place, so the words before
+// are counted from the date back: method, mark, size.
 std::optional<entry> entry_line(std::string_view line) {
-    std::string_view words[8];
-    size_t at = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        auto w = word(line, at, i >= 3);
-        if (!w) return std::nullopt;
-        words[i] = *w;
+    size_t at = 1;
+    while (at < line.size() && !date_and_time_at(line, at)) ++at;
+    if (at >= line.size()) return std::nullopt;
+    std::vector<std::string_view> words;
+    for (size_t w = 0; w < at;) {
+        size_t end = std::min(line.find(' ', w), at);
+        if (end > w) words.push_back(line.substr(w, end - w));
+        w = end + 1;
     }
-    const std::string_view mode = words[0], size = words[3], mark = words[4];
+    if (words.size() < 5) return std::nullopt;
+    std::string_view mode = words.front(), size = words[words.size() - 3], mark = words[words.size() - 2];
     if (size.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return entry{std::string(line.substr(at)), mode.front() == 'l', mark.front() == 'T' || mark.front() == 'B'};
+    constexpr size_t date_and_time = 16;
+    return entry{std::string(line.substr(at + date_and_time)), mode.front() == 'l',
+                 mark.front() == 'T' || mark.front() == 'B'};
 }
 
 // zipinfo -s: "Archive:  NAME", "Zip file size: N bytes, number of entries:
@@ -261,27 +270,31 @@ placement place(const std::string& archive, const fs::path& target) {
     return {stage, true};
 }
 
-// What came out, with whatever the archive's modes keep from the owner
-// given back on the way (a directory before it is entered).
+// What came out, with the modes made those of a work copy on the way (a
+// directory before it is entered): the owner may do everything the scan
+// and the clean-up need, and nobody else may change it meanwhile.
 struct outcome {
     size_t files = 0;
     bool other = false;       // a link, a device, a pipe: nothing unzip should make
     bool unreadable = false;  // the walk itself failed
 };
 void look_at(const fs::path& dir, outcome& o) {
+    constexpr fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end && !o.other; it.increment(ec)) {
         fs::file_status st = it->symlink_status(ec);
         if (ec) break;
-        fs::perms need = st.type() == fs::file_type::directory ? fs::perms::owner_all
-                                                               : fs::perms::owner_read | fs::perms::owner_write;
-        if (st.type() == fs::file_type::directory || st.type() == fs::file_type::regular) {
-            if ((st.permissions() & need) != need) fs::permissions(it->path(), need, fs::perm_options::add, ec);
-            if (ec) break;
+        const bool is_dir = st.type() == fs::file_type::directory;
+        if (!is_dir && st.type() != fs::file_type::regular) {
+            o.other = true;
+            break;
         }
-        if (st.type() == fs::file_type::directory) look_at(it->path(), o);
-        else if (st.type() == fs::file_type::regular) ++o.files;
-        else o.other = true;
+        fs::perms need = is_dir ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+        fs::perms wanted = (st.permissions() | need) & ~others_write;
+        if (wanted != st.permissions()) fs::permissions(it->path(), wanted, fs::perm_options::replace, ec);
+        if (ec) break;
+        if (is_dir) look_at(it->path(), o);
+        else ++o.files;
     }
     if (ec) o.unreadable = true;
 }
