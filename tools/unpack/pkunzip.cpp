@@ -236,7 +236,8 @@ size_t checked_files(const std::string& archive) {
     how.quiet = true;
     int status = adapter::run({"zipinfo", "-s", archive}, how, [&](std::string_view l) { lines.emplace_back(l); });
     if (adapter::stop_signal()) finish(not_unpacked);
-    if (status != 0) fail("cannot read the directory of " + archive, status > 0 ? status : not_unpacked);
+    if (status < 0) fail(std::string("cannot run zipinfo: ") + std::strerror(errno));
+    if (status != 0) fail("cannot read the directory of " + archive, status);
     auto entries = read_listing(lines);
     if (!entries) fail("refused " + archive + ": unreadable listing");
     std::string why = refusal(*entries);
@@ -324,9 +325,9 @@ void unzip_into(const std::string& archive, const fs::path& into) {
     how.output = false;
     int status = adapter::run({"unzip", "-o", "-P", "dravnik-no-password", archive}, how);
     if (adapter::stop_signal()) finish(not_unpacked);
+    if (status < 0) fail(std::string("cannot run unzip: ") + std::strerror(errno));
     if (status != 0)
-        fail("unzip failed on " + archive + " (exit code " + std::to_string(status) + ")",
-             status > 0 ? status : not_unpacked);
+        fail("unzip failed on " + archive + " (exit code " + std::to_string(status) + ")", status);
 }
 
 // Every file entry a file of its own, and nothing else unpacked.
