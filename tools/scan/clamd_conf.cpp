@@ -346,7 +346,7 @@ daemon judge(const options& values) {
 
     daemon out{first("LocalSocket"), first("TCPSocket"), all("TCPAddr"), {}};
     // Limits reported, every kind of content opened (ClamAV ships them all
-    // on); the last two came with ClamAV 1.1 and count where they exist.
+    // on); the last two are younger and count where the ClamAV has them.
     for (const char* name : {"AlertExceedsMax", "ScanArchive", "ScanPE", "ScanELF", "ScanOLE2", "ScanPDF", "ScanSWF",
                              "ScanHTML", "ScanXMLDOCS", "ScanHWP3", "ScanMail"})
         if (!on(name)) out.lacks.push_back(std::string(name) + " yes");

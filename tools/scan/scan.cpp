@@ -54,7 +54,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -219,11 +218,29 @@ struct daemon_choice {
 };
 
 std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
     return text;
+}
+
+// Writes `text` to a new file `path`; false when not all of it got there.
+bool write_text(const std::string& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return ::close(fd) == 0 && text.empty();
 }
 
 // clamconf's reading of `conf`, through a directory of this run that holds
@@ -351,12 +368,9 @@ tally scan_with_daemon(const std::vector<std::string>& files, const daemon_choic
 tally scan_with_clamscan(const std::string& dir, const std::vector<std::string>& files) {
     make_scratch();
     const std::string list = scratch + "/list", tmp = scratch + "/tmp";
-    {
-        std::ofstream out(list, std::ios::binary);
-        for (const auto& f : files) out << f << '\n';
-        out.close();
-        if (!out) not_completed("cannot list the files of " + dir + " into " + scratch);
-    }
+    std::string listed;
+    for (const auto& f : files) listed.append(f).push_back('\n');
+    if (!write_text(list, listed)) not_completed("cannot list the files of " + dir + " into " + scratch);
     if (::mkdir(tmp.c_str(), 0700) != 0) not_completed("cannot make a directory in " + scratch);
     std::vector<std::string> argv = {"clamscan", "--infected", "--no-summary"};
     argv.insert(argv.end(), std::begin(clamscan_limits), std::end(clamscan_limits));

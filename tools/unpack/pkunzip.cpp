@@ -97,7 +97,7 @@ void clear_unpacked() {
 // Every way out but success removes what was unpacked; a stop that came
 // meanwhile ends with its own line.
 [[noreturn]] void finish(int code) {
-    if (code != 0 || adapter::stop_signal()) clear_unpacked();
+    clear_unpacked();
     if (adapter::stop_signal()) adapter::end_stopped();
     std::_Exit(code);
 }
@@ -355,6 +355,6 @@ int main(int argc, char** argv) {
     unzip_into(archive, unpacked->into);
     check_unpacked(archive, unpacked->into, files);
     if (unpacked->staged) move_in(archive, unpacked->into, a.target);
-    unpacked.reset();
-    finish(0);
+    if (adapter::stop_signal()) finish(not_unpacked);
+    std::_Exit(0);  // a stop from here on comes too late to undo anything
 }
