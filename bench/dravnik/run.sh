@@ -147,7 +147,7 @@ report "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewh
 # requires.
 if ! command -v clamd >/dev/null 2>&1 && [ -x /usr/sbin/clamd ]; then PATH=$PATH:/usr/sbin; fi
 missing=""
-for program in clamd clamdscan clamconf; do
+for program in clamd clamdscan; do
     command -v $program >/dev/null 2>&1 || missing="$missing $program"
 done
 if [ -n "$missing" ]; then

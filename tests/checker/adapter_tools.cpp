@@ -3,15 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -235,5 +239,66 @@ fs::path clamd::tcp_conf(const std::string& settings, const std::string& name) c
 }
 
 std::string clamd::log() const { return support::read_file(dir_ / "clamd.out"); }
+
+bool fake_clamd::start(const fs::path& socket, const std::string& reply, bool answer) {
+    reply_ = reply;
+    answer_ = answer;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (socket.string().size() >= sizeof a.sun_path) return false;
+    std::strcpy(a.sun_path, socket.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0)
+        return false;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void fake_clamd::serve() {
+    while (!stopping_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++taken_;
+        // "zFILDES" and its NUL, then one byte beside the descriptor.
+        size_t got = 0;
+        while (got < 9) {
+            char data[16];
+            iovec io{data, std::min(sizeof data, 9 - got)};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            ssize_t n = ::recvmsg(c, &m, 0);
+            if (n <= 0) break;
+            got += size_t(n);
+            for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+                ::close(fd);
+            }
+        }
+        if (!answer_) {
+            held_.push_back(c);
+            continue;
+        }
+        ::send(c, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+        ::close(c);
+    }
+}
+
+void fake_clamd::stop() {
+    if (listener_ < 0) return;
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) ::close(c);
+    held_.clear();
+    ::close(listener_);
+    listener_ = -1;
+}
 
 }  // namespace adapters

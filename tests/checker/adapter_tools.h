@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace adapters {
@@ -60,6 +62,28 @@ private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// A stand-in for clamd on a local socket, to see what SCAN.EXE makes of
+// answers no real daemon gives: it takes each connection, reads the command
+// and the file handed over, and answers `reply` (a NUL follows); with
+// `answer` false it keeps the connection open without a word.
+class fake_clamd {
+public:
+    bool start(const std::filesystem::path& socket, const std::string& reply, bool answer = true);
+    void stop();
+    ~fake_clamd() { stop(); }
+    int connections() const { return taken_; }
+
+private:
+    void serve();
+    int listener_ = -1;
+    std::thread thread_;
+    std::string reply_;
+    bool answer_ = true;
+    std::atomic<int> taken_{0};
+    std::atomic<bool> stopping_{false};
+    std::vector<int> held_;
 };
 
 // The settings a daemon needs for SCAN.EXE to trust it.

@@ -70,6 +70,55 @@ TEST_F(Unpacker, UnpackedCopyIsTheOwnersToReadAndDelete) {
     EXPECT_EQ(mode(target / "RO" / "F.TXT"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Runs a Python script that writes archives with zipfile into the test's
+// directory (`z` is zipfile, `Info` makes an entry made on system `made`
+// with the Unix mode `mode`).
+void write_zips_with_python(const fs::path& dir, const std::string& body) {
+    support::write_file(dir / "make.py",
+                        "import os, zipfile as z\n"
+                        "os.chdir(" + q(dir) + ")\n"
+                        "def Info(name, made, mode):\n"
+                        "    i = z.ZipInfo(name); i.create_system = made; i.external_attr = mode << 16\n"
+                        "    return i\n" + body);
+    ASSERT_EQ(support::shell("python3 " + q(dir / "make.py")), 0);
+}
+
+// Names with blanks where zipinfo lines its columns up, and entries made on
+// systems whose modes zipinfo shows otherwise (DOS, VMS with a mode wider
+// than its column), are read and unpacked like any other; what comes out is
+// the owner's to change alone.
+TEST_F(Unpacker, EntriesOfEveryNameAndOriginUnpack) {
+    write_zips_with_python(dir, "with z.ZipFile('MIXED.ZIP', 'w') as a:\n"
+                                "    a.writestr('  LEADING BLANKS.TXT', 'a')\n"
+                                "    a.writestr('A DIR/WITH BLANKS.TXT', 'b')\n"
+                                "    a.writestr(Info('DOS.TXT', 0, 0), 'c')\n"
+                                "    a.writestr(Info('VMS.TXT', 2, 0o100644), 'd')\n"
+                                "    a.writestr(Info('WIDE.TXT', 2, 0o100777), 'e')\n"
+                                "    a.writestr(Info('OPEN.TXT', 3, 0o100666), 'f')\n");
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "MIXED.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(fixtures::tree(target), (std::vector<std::string>{"  LEADING BLANKS.TXT", "A DIR/WITH BLANKS.TXT",
+                                                                "DOS.TXT", "OPEN.TXT", "VMS.TXT", "WIDE.TXT"}));
+    EXPECT_EQ(support::read_file(target / "WIDE.TXT"), "e");
+    for (const char* name : {"WIDE.TXT", "OPEN.TXT"}) {
+        auto p = fs::status(target / name).permissions();
+        EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << name;
+    }
+}
+
+// A link from a system whose modes zipinfo does not show as Unix modes
+// (VMS) passes the listing, but unzip makes it: the archive is refused
+// once unpacked, and nothing of it stays.
+TEST_F(Unpacker, LinkTheListingDoesNotShowIsRefusedOnceUnpacked) {
+    write_zips_with_python(dir, "with z.ZipFile('VMSLINK.ZIP', 'w') as a:\n"
+                                "    a.writestr('OK.TXT', 'ok')\n"
+                                "    a.writestr(Info('LINK', 2, 0o120777), '/etc')\n");
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "VMSLINK.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
 // Each archive holds a harmless first entry and one that must refuse the
 // archive whole: nothing at all is unpacked, nothing is written outside.
 struct refusal {
@@ -266,6 +315,22 @@ TEST_F(Scanner, UnreadableDirectoryIsNoCompleteScan) {
                             support::shell_quote(d.string()) + " /a /NOMEM";
         EXPECT_EQ(support::shell("su nobody -s /bin/sh -c " + support::shell_quote(inner) + " >/dev/null 2>&1"), 2);
     }
+}
+
+// A work directory with subdirectories alone has nothing to scan of its
+// own (its subdirectories get scans of their own): answered at once, with
+// no scanner asked, not even one that could not scan at all.
+TEST_F(Scanner, WorkDirectoryWithoutFilesOfItsOwnAsksNoScanner) {
+    support::write_file(work / "SUB" / "EICAR.COM", fixtures::eicar());
+    fs::create_directories(work / "EMPTY");
+    for (const std::string& with : {"DRAVNIK_CLAMAV_DB=" + q(dir / "none.ndb"),
+                                    "DRAVNIK_CLAMD_CONF=" + q(dir / "none.conf")}) {
+        SCOPED_TRACE(with);
+        auto r = scan(work, with);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(": no files"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(scan(work / "SUB", env).exit_code, 1);
 }
 
 TEST_F(Scanner, EmptyWorkDirectoryIsClean) {

@@ -3,14 +3,19 @@
 // 127.0.0.1 and EICAR-only database), never the system's.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/checker/adapter_tools.h"
 #include "tests/checker/fixtures.h"
 #include "tests/support/run.h"
+#include "tools/scan/clamd_conf.h"
 
 namespace fs = std::filesystem;
 using adapters::trusted_settings;
@@ -157,6 +162,8 @@ TEST_F(Daemon, ConfigurationDecidesWhetherTheDaemonIsUsed) {
          "has AlertEncrypted yes\n"},
         {"archives not opened", socket + trusted_settings + "ScanArchive no\n", "", 2, "has ScanArchive yes\n"},
         {"PDF files not opened", socket + trusted_settings + "ScanPDF no\n", "", 2, "has ScanPDF yes\n"},
+        {"OneNote files not opened", socket + trusted_settings + "ScanOneNote no\n", "", 2, "has ScanOneNote yes\n"},
+        {"images not opened", socket + trusted_settings + "ScanImage false\n", "", 2, "has ScanImage yes\n"},
         {"paths excluded", socket + trusted_settings + "ExcludePath ^/\n", "", 2, "has no ExcludePath\n"},
         {"no daemon named", trusted_settings, "", 2, "names no ClamAV daemon"},
         {"unreadable configuration", socket + trusted_settings + "NoSuchOption yes\n", "", 2,
@@ -227,6 +234,271 @@ TEST_F(Daemon, DravnikScansOnTheNamedDaemon) {
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\SECRET.ZIP"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\NESTED.ZIP"), std::string::npos);
     EXPECT_EQ(res.exit_code, 1);
+}
+
+// Without clamconf, a configuration in plain form is still read and the
+// daemon used; one in another form cannot be checked and is refused, never
+// trusted unread.  With clamconf it reads as before.
+TEST_F(Daemon, PlainConfigurationNeedsNoClamconf) {
+    fill_work({{"EICAR.COM", fixtures::eicar()}});
+    fs::create_directories(dir / "nothing");
+    const std::string socket = daemon->socket().string();
+    const fs::path plain = dir / "plain.conf", quoted = dir / "quoted.conf";
+    support::write_file(plain, "# the scanning daemon\nLocalSocket " + socket + "\n" + trusted_settings);
+    support::write_file(quoted, "LocalSocket \"" + socket + "\"\n" + trusted_settings);
+    struct row {
+        fs::path conf;
+        bool clamconf;
+        int code;
+        const char* says;
+    };
+    for (const row& c : {row{plain, false, 1, "VIRUS FOUND"}, row{quoted, false, 2, "clamconf is not installed"},
+                         row{quoted, true, 1, "VIRUS FOUND"}}) {
+        SCOPED_TRACE(c.conf.filename().string() + (c.clamconf ? " with clamconf" : " without clamconf"));
+        std::map<std::string, std::string> env = {{"DRAVNIK_CLAMD_CONF", c.conf.string()}};
+        if (!c.clamconf) env["PATH"] = (dir / "nothing").string();
+        auto tool = adapters::start_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"}, env, dir / "out");
+        ASSERT_GT(tool.pid, 0);
+        EXPECT_EQ(adapters::wait_for(tool.pid, 30), c.code) << support::read_file(dir / "out");
+        EXPECT_NE(support::read_file(dir / "out").find(c.says), std::string::npos) << support::read_file(dir / "out");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A stand-in daemon: answers no real one gives, and one that never answers
+
+class Answers : public ::testing::Test {
+protected:
+    fs::path dir = support::temp_dir("answers");
+    fs::path work = dir / "QMR.$$$";
+    fs::path conf = dir / "clamd.conf";
+    void SetUp() override {
+        support::write_file(work / "README.TXT", "clean");
+        support::write_file(conf, "LocalSocket " + (dir / "clamd.sock").string() + "\n" + trusted_settings);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+// Only the daemon's exact OK passes a file; anything else it may say, or
+// its silence, is a scan not completed, and a finding is judged by its name.
+TEST_F(Answers, AnythingButAnExactOkIsNoCleanScan) {
+    struct row {
+        const char* reply;
+        int code;
+        const char* says;
+    };
+    const std::vector<row> cases = {
+        {"fd[9]: OK", 0, "no virus found"},
+        {"fd[9]: Win.Test.Fake FOUND", 1, "README.TXT: Win.Test.Fake FOUND"},
+        {"fd[9]: Heuristics.Encrypted.Zip FOUND", 2, "README.TXT: encrypted, unreadable to the scanner"},
+        // With ExtendedDetectionInfo, the name carries the file's hash and size.
+        {"fd[9]: Heuristics.Limits.Exceeded.MaxScanSize(0123abcd:5) FOUND", 2,
+         "README.TXT: beyond the scanner's MaxScanSize limit"},
+        {"fd[9]: lstat() failed: No such file or directory. ERROR", 2, "lstat() failed"},
+        {"fd[9]: OKAY", 2, "not everything could be scanned"},
+        {"fd[9]: OK, probably", 2, "not everything could be scanned"},
+        {"OK", 2, "not everything could be scanned"},
+        {"PONG", 2, "not everything could be scanned"},
+        {"", 2, "not everything could be scanned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        adapters::fake_clamd fake;
+        ASSERT_TRUE(fake.start(dir / "clamd.sock", c.reply));
+        auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"}, "DRAVNIK_CLAMD_CONF=" + q(conf));
+        fake.stop();
+        fs::remove(dir / "clamd.sock");
+        EXPECT_EQ(r.exit_code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(fake.connections(), 1);
+    }
+}
+
+// Stopped by a signal while the daemon keeps it waiting, the scanner ends
+// at once as not completed.
+TEST_F(Answers, StoppedWhileTheDaemonIsSilentEndsAtOnce) {
+    for (const auto& [number, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        adapters::fake_clamd fake;
+        ASSERT_TRUE(fake.start(dir / "clamd.sock", "", false));
+        auto tool = adapters::start_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+                                         {{"DRAVNIK_CLAMD_CONF", conf.string()}}, dir / "out");
+        ASSERT_GT(tool.pid, 0);
+        for (int i = 0; i < 1000 && fake.connections() == 0; ++i) support::shell("sleep 0.01");
+        ASSERT_EQ(fake.connections(), 1);
+        ::kill(tool.pid, number);
+        EXPECT_EQ(adapters::wait_for(tool.pid, 10), 2);
+        EXPECT_NE(support::read_file(tool.out).find(std::string("scan not completed: stopped by ") + name),
+                  std::string::npos)
+            << support::read_file(tool.out);
+        fake.stop();
+        fs::remove(dir / "clamd.sock");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A clamd.conf read without clamconf, held against clamconf's reading
+
+class ConfReading : public ::testing::Test {
+protected:
+    fs::path dir = support::temp_dir("clamd-conf");
+    void SetUp() override {
+        if (support::shell("command -v clamconf >/dev/null 2>&1") != 0) GTEST_SKIP() << "clamconf is not installed";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // clamconf's reading of `text`; nothing when it cannot read it.
+    std::optional<clamd_conf::options> clamconf(const std::string& text) {
+        support::write_file(dir / "clamd.conf", text);
+        support::shell("clamconf --config-dir=" + q(dir) + " >" + q(dir / "report") + " 2>&1 </dev/null");
+        std::string errors;
+        return clamd_conf::read_report(support::read_file(dir / "report"), errors);
+    }
+};
+
+std::string shown(const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (const auto& v : values) out += (out.size() > 1 ? ", \"" : "\"") + v + "\"";
+    return out + "]";
+}
+
+// Every option on which the two readings differ, one line each.
+std::string differences(const clamd_conf::options& plain, const clamd_conf::options& theirs) {
+    std::set<std::string> names;
+    for (const auto& [name, values] : plain) names.insert(name);
+    for (const auto& [name, values] : theirs) names.insert(name);
+    std::string out;
+    for (const auto& name : names) {
+        auto a = plain.find(name), b = theirs.find(name);
+        if (a == plain.end() || b == theirs.end() || a->second != b->second)
+            out += name + ": here " + (a == plain.end() ? "unknown" : shown(a->second)) + ", clamconf " +
+                   (b == theirs.end() ? "unknown" : shown(b->second)) + "\n";
+    }
+    return out;
+}
+
+// Debian's clamav-daemon writes this clamd.conf (flags as true and false,
+// options ClamAV keeps only for old configurations).
+const std::string debian_conf =
+    "#Automatically Generated by clamav-daemon postinst\n#To reconfigure clamd run #dpkg-reconfigure clamav-daemon\n"
+    "LocalSocket /var/run/clamav/clamd.ctl\nFixStaleSocket true\nLocalSocketGroup clamav\nLocalSocketMode 666\n"
+    "User clamav\nScanMail true\nScanArchive true\nArchiveBlockEncrypted false\nMaxDirectoryRecursion 15\n"
+    "FollowDirectorySymlinks false\nFollowFileSymlinks false\nReadTimeout 180\nMaxThreads 12\n"
+    "MaxConnectionQueueLength 15\nLogSyslog false\nLogRotate true\nLogFacility LOG_LOCAL6\nLogClean false\n"
+    "LogVerbose false\nPreludeEnable no\nPreludeAnalyzerName ClamAV\nDatabaseDirectory /var/lib/clamav\n"
+    "OfficialDatabaseOnly false\nSelfCheck 3600\nForeground false\nDebug false\nScanPE true\nMaxEmbeddedPE 10M\n"
+    "ScanOLE2 true\nScanPDF true\nScanHTML true\nMaxHTMLNormalize 10M\nMaxHTMLNoTags 2M\nMaxScriptNormalize 5M\n"
+    "MaxZipTypeRcg 1M\nScanSWF true\nExitOnOOM false\nLeaveTemporaryFiles false\nAlgorithmicDetection true\n"
+    "ScanELF true\nIdleTimeout 30\nCrossFilesystems true\nPhishingSignatures true\nPhishingScanURLs true\n"
+    "PhishingAlwaysBlockSSLMismatch false\nPhishingAlwaysBlockCloak false\nPartitionIntersection false\n"
+    "DetectPUA false\nScanPartialMessages false\nHeuristicScanPrecedence false\nStructuredDataDetection false\n"
+    "CommandReadTimeout 30\nSendBufTimeout 200\nMaxQueue 100\nExtendedDetectionInfo true\nOLE2BlockMacros false\n"
+    "AllowAllMatchScan true\nForceToDisk false\nDisableCertCheck false\nDisableCache false\nMaxScanTime 120000\n"
+    "MaxScanSize 100M\nMaxFileSize 25M\nMaxRecursion 16\nMaxFiles 10000\nMaxPartitions 50\nMaxIconsPE 100\n"
+    "PCREMatchLimit 10000\nPCRERecMatchLimit 5000\nPCREMaxFileSize 25M\nScanXMLDOCS true\nScanHWP3 true\n"
+    "MaxRecHWP3 16\nStreamMaxLength 25M\nLogFile /var/log/clamav/clamav.log\nLogTime true\nLogFileUnlock false\n"
+    "LogFileMaxSize 0\nBytecode true\nBytecodeSecurity TrustSigned\nBytecodeTimeout 60000\n"
+    "OnAccessMaxFileSize 5M\n";
+
+TEST_F(ConfReading, PlainFormReadsAsClamconfReadsItOptionByOption) {
+    struct row {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<row> cases = {
+        {"nothing set", ""},
+        {"Debian's clamd.conf as its package writes it", debian_conf},
+        {"the tests' daemon", "LocalSocket /run/t/clamd.sock\nTCPSocket 3310\nTCPAddr 127.0.0.1\n"
+                              "DatabaseDirectory /tmp/t/db\nTemporaryDirectory /tmp/t/tmp\nForeground yes\n" +
+                                  trusted_settings + "MaxFileSize 1M\nStreamMaxLength 4M\n"},
+        {"flags in every plain spelling",
+         "AlertExceedsMax yes\nAlertEncrypted true\nAlertEncryptedDoc 1\nScanPDF no\nScanSWF false\nScanHTML 0\n"},
+        {"sizes in every unit, and none", "MaxFileSize 3\nMaxScanSize 2k\nStreamMaxLength 2K\nMaxEmbeddedPE 5m\n"
+                                          "MaxHTMLNormalize 5M\nPCREMaxFileSize 1g\nMaxZipTypeRcg 1G\nMaxHTMLNoTags 0\n"},
+        {"numbers, choices and words", "MaxThreads 0\nMaxFiles 123456789\nBytecodeSecurity Paranoid\n"
+                                       "BytecodeMode ForceInterpreter\nLogFacility LOG_MAIL\nExcludePath ^/proc/\n"
+                                       "TCPAddr scanner.example\nTCPSocket 65535\nUser clamav\n"},
+        {"comments, blank lines and tabs, no line break at the end",
+         "# a comment\n   # indented\n\t#tabbed\n\n   \nAlertExceedsMax\tyes\n  ScanPDF   no  \nLocalSocket /s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto plain = clamd_conf::read_plain(c.text);
+        auto theirs = clamconf(c.text);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_TRUE(theirs.has_value()) << support::read_file(dir / "report");
+        EXPECT_EQ(differences(*plain, *theirs), "");
+    }
+}
+
+// Each option with each value it takes in plain form reads as clamconf
+// reads it; every option but the developers' has a plain form.
+TEST_F(ConfReading, EveryOptionReadsAsClamconfReadsIt) {
+    const std::vector<std::string> values = {"yes", "no", "true", "0", "17", "3M", "2k", "/srv/x-y.z:1",
+                                             "TrustSigned", "Paranoid", "Auto", "ForceJIT", "ForceInterpreter",
+                                             "Test"};
+    std::set<std::string> plain_somehow;
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        std::string text;
+        for (const auto& name : clamd_conf::known_names()) {
+            if (!clamd_conf::read_plain(name + " " + value + "\n")) continue;
+            text += name + " " + value + "\n";
+            plain_somehow.insert(name);
+        }
+        auto plain = clamd_conf::read_plain(text);
+        auto theirs = clamconf(text);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_TRUE(theirs.has_value()) << support::read_file(dir / "report");
+        EXPECT_EQ(differences(*plain, *theirs), "");
+    }
+    for (const auto& name : clamd_conf::known_names()) {
+        if (name.compare(0, 3, "Dev") != 0) {
+            EXPECT_EQ(plain_somehow.count(name), 1u) << name;
+        }
+    }
+}
+
+// The options known here are clamconf's, no more and no fewer (a ClamAV of
+// another version shows here first).
+TEST_F(ConfReading, KnowsEveryOptionClamconfKnows) {
+    auto theirs = clamconf("");
+    ASSERT_TRUE(theirs.has_value()) << support::read_file(dir / "report");
+    std::set<std::string> clamconf_names, ours;
+    for (const auto& [name, values] : *theirs) clamconf_names.insert(name);
+    for (const auto& name : clamd_conf::known_names()) ours.insert(name);
+    EXPECT_EQ(ours, clamconf_names);
+}
+
+// What is not in plain form is left to clamconf, also where it would read
+// it without complaint (it keeps the first of two settings, takes flags in
+// capitals and values in quotes).
+TEST_F(ConfReading, WhatIsNotPlainIsLeftToClamconf) {
+    const std::vector<std::string> texts = {
+        "LocalSocket \"/tmp/a b\"\n",
+        "LocalSocket /tmp/a b\n",
+        "AlertExceedsMax yes\nAlertExceedsMax no\n",
+        "NoSuchOption yes\n",
+        "alertexceedsmax yes\n",
+        "Example\nLocalSocket /a\n",
+        "AlertExceedsMax YES\n",
+        "AlertExceedsMax on\n",
+        "AlertExceedsMax yes # on\n",
+        "AlertExceedsMax yes\r\n",
+        "AlertExceedsMax\n",
+        "LocalSocket /tmp/\xc3\xa9\n",
+        "LocalSocket /tmp/a#b\n",
+        "MaxFileSize 2MB\n",
+        "MaxFileSize 0M\n",
+        "MaxThreads 012\n",
+        "MaxThreads -1\n",
+        "BytecodeSecurity trustsigned\n",
+        "DevACOnly yes\n",
+        "LocalSocket /" + std::string(300, 'a') + "\n",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(clamd_conf::read_plain(text).has_value());
+    }
 }
 
 }  // namespace
