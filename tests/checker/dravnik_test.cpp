@@ -138,6 +138,7 @@ protected:
         fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
     }
 
+    double timeout_seconds = 60;
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
         support::run_request request;
@@ -147,7 +148,7 @@ protected:
         for (auto& [k, v] : env) request.env[k] = v;
         request.keys = keys;
         request.cwd = bbs;
-        request.timeout_seconds = 60;
+        request.timeout_seconds = timeout_seconds;
         return support::run(request);
     }
     // The usual command line: test C:\UP, tools in C:\TOOLS.
@@ -367,16 +368,25 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
          one_not_tested, 2},
         {"unpacker ended by a signal", {{"A.TXT", "a"}, {"SIGNAL", "x"}}, unpacking_failed, untested_logged,
          one_not_tested, 2},
+        // A scan that did not finish never lets its archive pass: exit
+        // code 2, and any code the contract does not know, count it once
+        // as not tested.
         {"abnormal scan",
          {{"ABNORMAL", "x"}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
          {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
-         lines({" 1 Zip files verified!"}), 0},
-        {"scan exit code 7 is not acted upon",
+         one_not_tested, 2},
+        {"abnormal scans of two directories count the archive once",
+         {{"ABNORMAL", "x"}, {"SUB/ABNORMAL", "x"}},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
+         {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN: C:\\UP\\X.ZIP",
+          "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
+         one_not_tested, 2},
+        {"scan exit code 7 is a scan that did not finish",
          {{"EXIT7", "x"}},
-         {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\X.ZIP"},
-         {},
-         lines({" 1 Zip files verified!"}), 0},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
+         {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
+         one_not_tested, 2},
         {"scanner ended by a signal",
          {{"A.TXT", "a"}, {"SUB/SIGNAL", "x"}},
          {"Unable to test - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
@@ -393,6 +403,9 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
         for (const auto& l : r.shown) EXPECT_NE(res.out.find("\r\n" + l + "\r\n"), std::string::npos) << l;
         if (r.shown.empty() || r.shown[0].find("PASSED") == std::string::npos) {
             EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+        }
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("verified"), std::string::npos) << res.out;
         }
         std::vector<std::string> logged = r.logged;
         if (r.exit_code == 0) logged.push_back("  Dravnik Successfully Processed  1 Zips Found!");
@@ -456,8 +469,9 @@ TEST_F(Dravnik, AbnormalScanFirstThenCleanSecondArchive) {
     auto res = check();
     EXPECT_NE(res.out.find("INCOMPLETE VIRUS TEST - C:\\UP\\A.ZIP\r\n"), std::string::npos);
     EXPECT_NE(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\B.ZIP\r\n"), std::string::npos);
-    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos);
-    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_NE(res.out.find("\r\nAbnormal Results,  1 file(s) not tested!\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("verified"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
 }
 
 TEST_F(Dravnik, VirusBoxCountsScansAndBeatsUnpackFailures) {
@@ -593,10 +607,9 @@ TEST_F(Dravnik, NestedOutcomesReachTheMainReport) {
         {"abnormal nested scan in a subdirectory",
          {{"X.TXT", "x"}, {"SUB/N.ZIP", abnormal}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "INCOMPLETE VIRUS TEST - C:\\UP\\M.ZIP",
-          " 2 Zip files verified!"},
-         {"  ABNORMAL SCAN: C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\M.ZIP",
-          "  Dravnik Successfully Processed  2 Zips Found!"},
-         0},
+          "Abnormal Results,  1 file(s) not tested!"},
+         {"  ABNORMAL SCAN: C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\M.ZIP"},
+         2},
         {"an archive two directories deep is not tested",
          {{"SUB/DEEP/X.ZIP", infected}},
          {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\M.ZIP"},
@@ -968,6 +981,108 @@ TEST_F(Dravnik, TailsOf126CharactersRunOneMoreDoesNot) {
 }
 
 // ---------------------------------------------------------------------------
+// Counts past DOS's 16 bits, deep trees, nested archives without end
+
+// Every first-level directory is scanned, past the 32,767 that a 16-bit
+// count holds: the last of 32,768, after 32,767 empty ones, holds the virus.
+TEST_F(Dravnik, EveryFirstLevelDirectoryIsScannedPast32767) {
+    support::write_file(root / "many.py",
+                        "import zipfile\nz = zipfile.ZipFile('" + (up / "MANY.ZIP").string() + "', 'w')\n"
+                        "for i in range(32767): z.writestr('D%05d/' % i, '')\n"
+                        "z.writestr('Z/VIRUS', 'x')\nz.close()\n");
+    ASSERT_EQ(support::shell("python3 " + q(root / "many.py")), 0);
+    // A scanner that does no more than it must: one byte per scan in CALLS.LOG.
+    write_tool(tools / "SCAN.EXE", "printf 'SCAN \\n' >>" + q(calls) + "\n[ -e \"$1/VIRUS\" ] && exit 1\nexit 0\n");
+    timeout_seconds = 500;
+    auto res = check({}, {}, "k");
+    EXPECT_NE(res.out.find("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\MANY.ZIP\r\n"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+    size_t scans = 0;
+    for (const auto& l : call_log()) scans += l.rfind("SCAN ", 0) == 0;
+    EXPECT_EQ(scans, 32769u);  // the work directory and its 32,768 subdirectories
+    EXPECT_FALSE(work_left());
+}
+
+// delete_tree removes what the unpacker can make: more files in one
+// directory than 32,767, and trees as deep and as long as the host holds.
+TEST_F(Dravnik, WorkDirectoryGoesWhateverItHolds) {
+    struct row {
+        const char* what;
+        std::string script;  // Python lines that add members to z
+    };
+    const std::string long_path = "'/'.join(['D' * 200] * 19) + '/EICAR.COM'";  // 3,828 bytes
+    for (const row& r : std::vector<row>{
+             {"33,000 files in the root", "for i in range(33000): z.writestr('F%05d' % i, 'f')\n"},
+             {"33,000 files in a subdirectory", "for i in range(33000): z.writestr('S/F%05d' % i, 'f')\n"},
+             {"33,000 subdirectories of a subdirectory", "for i in range(33000): z.writestr('S/D%05d/F', 'f')\n"},
+             {"a path of 3,828 bytes", "z.writestr(" + long_path + ", 'f')\n"},
+             {"1,000 levels", "z.writestr('/'.join(['A'] * 1000) + '/F', 'f')\n"},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::create_directories(up);
+        support::write_file(root / "tree.py", "import zipfile\nz = zipfile.ZipFile('" + (up / "T.ZIP").string() +
+                                                  "', 'w')\nz.writestr('README.TXT', 'r')\n" + r.script +
+                                                  "z.close()\n");
+        ASSERT_EQ(support::shell("python3 " + q(root / "tree.py")), 0);
+        timeout_seconds = 300;
+        auto res = check();
+        EXPECT_EQ(res.exit_code, 0) << res.out.substr(0, 2000);
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"T.ZIP"});
+    }
+}
+
+// "/NEST:n" (1,000 by default): a main archive whose tree holds more nested
+// archives is unpacked no further and not tested, with a line and a log
+// line that say why.
+TEST_F(Dravnik, NestedArchivesPastTheLimitAreNotTested) {
+    const std::string leaf = fixtures::zip_bytes({{"F", "f"}});
+    const std::string two = fixtures::zip_bytes({{"A.ZIP", leaf}, {"B.ZIP", leaf}});
+    fixtures::write_zip(up / "M.ZIP", {{"X.ZIP", two}, {"Y.ZIP", two}});  // 2 + 4 nested
+    const std::string refused = "TOO MANY NESTED ZIP FILES (more than 5), not tested - C:\\UP\\M.ZIP";
+    struct row {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string shown;
+        std::vector<std::string> logged;
+        int exit_code;
+        size_t unpacked;
+    };
+    for (const row& r : std::vector<row>{
+             {"the default limit", {}, " 7 Zip files verified!", {"  Dravnik Successfully Processed  7 Zips Found!"}, 0, 7},
+             {"exactly the limit", {"/NEST:6"}, " 7 Zip files verified!",
+              {"  Dravnik Successfully Processed  7 Zips Found!"}, 0, 7},
+             // M, X and Y (2 nested), A and B of X (4), Y, whose two pass the limit.
+             {"one past the limit", {"/NEST:5"}, refused,
+              {"  Too many nested Zips: C:\\UP\\M.ZIP", "  Unable to test Main Zip: C:\\UP\\M.ZIP"}, 2, 5},
+             {"no nested archive at all", {"/NEST:0"},
+              "TOO MANY NESTED ZIP FILES (more than 0), not tested - C:\\UP\\M.ZIP",
+              {"  Too many nested Zips: C:\\UP\\M.ZIP", "  Unable to test Main Zip: C:\\UP\\M.ZIP"}, 2, 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        fs::remove(bbs / "Dravnik.LOG");
+        auto res = check(r.extra);
+        EXPECT_NE(res.out.find("\r\n" + r.shown + "\r\n"), std::string::npos) << res.out;
+        EXPECT_EQ(log_entries(log()), r.logged);
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        size_t unpacked = 0;
+        for (const auto& l : call_log()) unpacked += l.rfind("PKUNZIP", 0) == 0;
+        EXPECT_EQ(unpacked, r.unpacked);
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE"), std::string::npos) << res.out;
+            EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos) << res.out;
+        }
+        EXPECT_FALSE(work_left());
+    }
+    auto res = check({"/NEST:X"});
+    EXPECT_EQ(res.out, banner + lines({"INVALID NEST LIMIT"}));
+    EXPECT_EQ(res.exit_code, 2);
+}
+
+// ---------------------------------------------------------------------------
 // A log that cannot be written
 
 TEST_F(Dravnik, UnwritableLogIsSaidOnceInLightRedAndTheRunGoesOn) {
@@ -1061,6 +1176,40 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     auto logged = log_entries(log());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
               logged.end());
+}
+
+// ClamAV that cannot finish a scan never lets an upload pass: without a
+// signature database (as right after installing it), or with a file name
+// too long for it (the EICAR file 3,828 bytes down, which it cannot open).
+TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
+    fs::create_directories(root / "EMPTYDB");
+    struct row {
+        const char* what;
+        std::vector<member> members;
+        std::string database;
+    };
+    const std::string long_name = [] {
+        std::string n;
+        for (int i = 0; i < 19; ++i) n += std::string(200, 'D') + "/";
+        return n + "EICAR.COM";
+    }();
+    for (const row& r : std::vector<row>{
+             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string()},
+             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string()},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(bbs / "Dravnik.LOG");
+        fixtures::write_zip(up / "UPLOAD.ZIP", r.members);
+        auto res = check({}, {{"DRAVNIK_CLAMAV_DB", r.database}}, "k");
+        EXPECT_EQ(res.exit_code, 2) << res.out.substr(0, 3000);
+        EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
+        EXPECT_EQ(res.out.find("verified"), std::string::npos);
+        EXPECT_NE(res.out.find("\r\nINCOMPLETE VIRUS TEST - C:\\UP\\UPLOAD.ZIP\r\n"), std::string::npos);
+        EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"UPLOAD.ZIP"});
+    }
 }
 
 // A symbolic link planted in the upload directory under the work
