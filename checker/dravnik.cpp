@@ -227,8 +227,10 @@ void take_fail_path(run_state& run) {
     while (run.fail_path.size() > 3 && run.fail_path.back() == '\\') run.fail_path.pop_back();
     uint16_t attributes = 0;
     if (run.upload == upload_kind::none || run.fail_path.empty() ||
-        dos::get_attributes(run.fail_path, attributes) != 0 || !(attributes & dos::attr::directory))
+        dos::get_attributes(run.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
+        run.fail_path.clear();
         refuse(run, "INVALID FAIL PATH", true);
+    }
 }
 
 // Both tools must be there before anything is unpacked.

@@ -10,6 +10,7 @@
 // ABNORMAL 2, EXIT7 7, SIGNAL ends it by a signal, SCANPOST.SH is run first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -158,11 +159,41 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return dravnik(args, std::move(env), keys);
     }
+    // A run in the background, started in `cwd`: its output and exit code
+    // land in files named after `tag`.
+    void start_background(const std::string& tag, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::string& env = "") {
+        std::string words;
+        for (const auto& a : args) words += " " + q(a);
+        fs::remove(root / (tag + ".rc"));
+        ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
+                                 " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
+                                 q(support::bin("dravnik")) + words + " </dev/null >" + q(root / (tag + ".out")) +
+                                 " 2>&1; echo $? >" + q(root / (tag + ".rc.new")) + "; mv " +
+                                 q(root / (tag + ".rc.new")) + " " + q(root / (tag + ".rc")) + ") >/dev/null 2>&1 &"),
+                  0);
+    }
+    support::run_result wait_background(const std::string& tag) {
+        for (int i = 0; i < 2400 && !fs::exists(root / (tag + ".rc")); ++i) support::shell("sleep 0.05");
+        support::run_result r;
+        std::string rc = support::read_file(root / (tag + ".rc"));
+        r.exit_code = rc.empty() ? -1 : std::stoi(rc);
+        r.out = support::read_file(root / (tag + ".out"));
+        return r;
+    }
+    static bool wait_for(const fs::path& p, int seconds = 30) {
+        for (int i = 0; i < seconds * 20 && !fs::exists(p); ++i) support::shell("sleep 0.05");
+        return fs::exists(p);
+    }
     std::string log() { return support::read_file(bbs / "Dravnik.LOG"); }
     std::vector<std::string> call_log() { return split_lines(support::read_file(calls)); }
+    // A work directory, a one-upload run's own directory, a lock or a swap
+    // file left anywhere on the drive.
     bool work_left() {
-        for (auto& e : fs::recursive_directory_iterator(root))
-            if (e.path().filename() == "QMR.$$$" || e.path().filename() == "DRAVNIK.$$$") return true;
+        for (auto& e : fs::recursive_directory_iterator(root)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("QMR", 0) == 0 || name == "DRAVNIK.$$$") return true;
+        }
         return false;
     }
 };
@@ -842,6 +873,254 @@ TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
             EXPECT_EQ(l.find("N2.ZIP"), std::string::npos) << l;
         }
         EXPECT_FALSE(work_left());
+    }
+}
+
+// A signal is acted on before the next child run, also during the last
+// archive: the run ends with "Program Terminated By User!" and exit code 2,
+// its work directory gone, and no child runs after the signal.
+TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
+    struct row {
+        const char* what;
+        std::vector<member> members;  // of the only archive
+        size_t children;              // run before the run stopped
+        bool complete;                // every child ran: the archive passed, then the run stopped
+    };
+    for (const char* signal : {"INT", "TERM"}) {
+        const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
+        for (const row& r : std::vector<row>{
+                 {"during the only scan of the last archive", {{"F", "f"}, {"SCANPOST.SH", kill}}, 2, true},
+                 {"during the first of three scans", {{"SCANPOST.SH", kill}, {"S1/F", "f"}, {"S2/F", "f"}}, 2, false},
+                 {"during the unpacking", {{"F", "f"}, {"POST.SH", kill}}, 1, false},
+                 {"during a nested archive's scan",
+                  {{"N.ZIP", fixtures::zip_bytes({{"SCANPOST.SH", kill}})}, {"S1/F", "f"}}, 4, false},
+             }) {
+            SCOPED_TRACE(std::string(signal) + " " + r.what);
+            fs::remove_all(up);
+            fs::remove(calls);
+            fixtures::write_zip(up / "A.ZIP", r.members);
+            auto res = check();
+            EXPECT_EQ(res.exit_code, 2) << res.out;
+            EXPECT_TRUE(res.out.size() > 29 &&
+                        res.out.compare(res.out.size() - 29, 29, "Program Terminated By User!\r\n") == 0)
+                << res.out;
+            EXPECT_EQ(res.out.find("COMPLETE FILE") != std::string::npos, r.complete) << res.out;
+            size_t children = 0;
+            for (const auto& l : call_log()) children += l.rfind("SCAN", 0) == 0 || l.rfind("PKUNZIP", 0) == 0;
+            EXPECT_EQ(children, r.children);
+            EXPECT_FALSE(work_left());
+            EXPECT_FALSE(fs::exists(up / "QMR.LCK"));
+        }
+    }
+}
+
+// A signal during the siren or during the usage box's pause ends the run
+// at once, with the exit code already set: 1 under the virus box, 2 for the
+// usage box.  Slow clocks make both waits long.
+TEST_F(Dravnik, SignalEndsTheSirenAndTheUsagePausePromptly) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    const fs::path speaker = root / "speaker.log", out = root / "out", result = root / "result";
+    struct row {
+        const char* what;
+        std::string args;
+        std::string tick_hz;
+        std::string ready;  // a shell test that is true once the wait has begun
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             // The siren of 60 clock seconds lasts 11 real seconds at 100 Hz;
+             // it has begun once more than the two chimes' 20 tones sounded.
+             {"siren", "'/TEST:C:\\UP' '/SCAN:C:\\TOOLS'", "100",
+              "[ \"$(wc -l <" + q(speaker) + " 2>/dev/null || echo 0)\" -gt 40 ]", 1},
+             // 25 ticks at 2 Hz: 12.5 seconds.
+             {"usage box", "", "2", "grep -q 'ALL - force' " + q(out), 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        for (const fs::path& p : {speaker, out, result}) fs::remove(p);
+        const std::string script =
+            "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
+            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " </dev/null >" + q(out) +
+            " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
+            "sleep 0.2; t0=$(date +%s%N); kill -TERM $pid; wait $pid; rc=$?; t1=$(date +%s%N); "
+            "echo \"$rc $(( (t1 - t0) / 1000000 ))\" >" + q(result);
+        ASSERT_EQ(support::shell(script), 0);
+        std::istringstream got(support::read_file(result));
+        int code = -1;
+        long ms = -1;
+        got >> code >> ms;
+        EXPECT_EQ(code, r.exit_code) << support::read_file(out);
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1500);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One upload at a time: /FILE:
+
+// /FILE: tests one upload, named by a DOS path or by the host path a BBS
+// hands over, as a test directory holding it alone; its name need not be
+// 8.3, and what its value spells is no other option.
+TEST_F(Dravnik, FileTestsOneUploadNamedAnyWay) {
+    const std::string clean = fixtures::zip_bytes({{"README.TXT", "r"}});
+    struct row {
+        const char* what;
+        std::string host;  // relative to the drive's root
+        std::string content;
+        std::string given;  // the /FILE: value; empty: the host path
+        std::string shown;  // the upload as the messages name it
+        std::string first_call;
+    };
+    const std::string host_root = root.string();
+    for (const row& r : std::vector<row>{
+             {"a DOS path", "UP/GAME.ZIP", clean, "C:\\UP\\GAME.ZIP", "C:\\UP\\GAME.ZIP",
+              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+             {"a host path in lower case", "UP/game-v2.zip", clean, "", "C:\\UP\\GAME-V2.ZIP",
+              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+             {"a host path whose directories spell /ALL and /UTIL", "srv/allfiles/utils/x.zip", clean, "",
+              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP C:\\SRV\\ALLFILES\\UTILS\\QMR1.$$$\\QMR.$$$"},
+             {"a name that is no 8.3 name", "UP/my_long_upload_name.zip", clean, "", "", ""},
+             {"a ZIP under another name", "UP/upload.bin", clean, "", "C:\\UP\\UPLOAD.BIN",
+              "PKUNZIP -d C:\\UP\\UPLOAD.BIN C:\\UP\\QMR1.$$$\\QMR.$$$"},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        fs::remove(bbs / "Dravnik.LOG");
+        support::write_file(root / r.host, r.content);
+        std::string given = r.given.empty() ? host_root + "/" + r.host : r.given;
+        auto res = dravnik({"/FILE:" + given, "/SCAN:C:\\TOOLS"});
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_NE(res.out.find("\r\n" + count_line(1) + "\r\n"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("\r\n 1 Zip files verified!\r\n"), std::string::npos) << res.out;
+        auto c = call_log();
+        ASSERT_GE(c.size(), 2u);
+        if (!r.first_call.empty()) {
+            EXPECT_EQ(c[0], r.first_call);
+            EXPECT_NE(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - " + r.shown + "\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(support::read_file(root / r.host), r.content);  // never touched
+        EXPECT_FALSE(fs::exists(bbs / "Dravnik.ALL"));
+        EXPECT_FALSE(work_left());
+        fs::remove(root / r.host);
+    }
+}
+
+// An upload that is no ZIP archive is scanned as it is, alone in the work
+// directory; one named *.ZIP that cannot be unpacked stays untested; the
+// tools come from C:\USR\LIBEXEC\DRAVNIK without /SCAN:; whatever ends a
+// one-upload run before it tested the upload ends it with exit code 2.
+TEST_F(Dravnik, FileOutcomesAndEndings) {
+    fs::create_directories(root / "USR/LIBEXEC/DRAVNIK");
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"}) fs::copy(tools / tool, root / "USR/LIBEXEC/DRAVNIK" / tool);
+    struct row {
+        const char* what;
+        std::string name;     // in C:\UP
+        std::string content;  // "zip:" + members' marker name, else plain content
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             {"a plain file, clean", "README.TXT", "read me", {"/SCAN:C:\\TOOLS"},
+              {"No ZIP archive, tested as it is - C:\\UP\\README.TXT", "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\README.TXT",
+               " 1 Zip files verified!"}, 0},
+             {"a plain file with a virus", "VIRUS", "x", {"/SCAN:C:\\TOOLS"},
+              {"FAILED VIRUS TEST, Main File - C:\\UP\\VIRUS"}, 1},
+             {"a plain file the scanner cannot finish", "ABNORMAL", "x", {"/SCAN:C:\\TOOLS"},
+              {"INCOMPLETE VIRUS TEST - C:\\UP\\ABNORMAL", "Abnormal Results,  1 file(s) not tested!"}, 2},
+             {"*.ZIP that is no archive", "BAD.ZIP", "no archive", {"/SCAN:C:\\TOOLS"},
+              {"ERROR UnZipping File - C:\\UP\\BAD.ZIP", "Abnormal Results,  1 file(s) not tested!"}, 2},
+             {"the tools where the package puts them", "A.ZIP", "zip:F", {},
+              {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A.ZIP"}, 0},
+             {"no such upload", "", "", {"/FILE:C:\\UP\\NONE.ZIP", "/SCAN:C:\\TOOLS"}, {"INVALID FILE PATH"}, 2},
+             {"a host path on no drive", "", "", {"/FILE:/nowhere-at-all/A.ZIP", "/SCAN:C:\\TOOLS"},
+              {"INVALID FILE PATH"}, 2},
+             {"tools missing", "A.ZIP", "zip:F", {"/SCAN:C:\\NOTOOLS"}, {"SCAN.EXE could not be found!"}, 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::create_directories(up);
+        fs::remove(calls);
+        std::vector<std::string> args = r.args;
+        if (!r.name.empty()) {
+            if (r.content.rfind("zip:", 0) == 0) fixtures::write_zip(up / r.name, {{r.content.substr(4), "m"}});
+            else support::write_file(up / r.name, r.content);
+            args.insert(args.begin(), "/FILE:C:\\UP\\" + r.name);
+        }
+        auto res = dravnik(args, {}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        for (const auto& l : r.shown) EXPECT_NE(res.out.find("\r\n" + l + "\r\n"), std::string::npos) << l << res.out;
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("COMPLETE FILE"), std::string::npos) << res.out;
+        }
+        if (!r.name.empty()) {
+            EXPECT_TRUE(fs::exists(up / r.name));
+        }
+        EXPECT_FALSE(work_left());
+    }
+    // The plain file was scanned as the only file of the work directory.
+    fs::remove(calls);
+    support::write_file(up / "NOTES.TXT", "n");
+    write_tool(tools / "SCAN.EXE", "ls \"$1\" >>" + q(calls) + "\nexit 0\n");
+    auto res = dravnik({"/FILE:C:\\UP\\NOTES.TXT", "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(call_log(), std::vector<std::string>{"NOTES.TXT"});
+}
+
+// /FAIL: (for BBS software that ignores the exit code): a one-upload run
+// that did not end clean moves its upload there, under a free name, across
+// drives too; a clean upload stays; nothing is ever deleted.
+TEST_F(Dravnik, FailMovesAFailedUploadAside) {
+    const fs::path other = support::temp_dir("faildrive");  // drive D:
+    struct row {
+        const char* what;
+        std::string content;  // "virus", "clean", "junk"
+        std::string fail;     // the /FAIL: value
+        fs::path moved_to;    // host path, empty: it stays
+        int exit_code;
+    };
+    fs::create_directories(root / "FAILED");
+    for (const row& r : std::vector<row>{
+             {"a virus", "virus", "C:\\FAILED", root / "FAILED" / "game.zip", 1},
+             {"a second one of that name", "virus", "C:\\FAILED", root / "FAILED" / "game-1.zip", 1},
+             {"not tested", "junk", "C:\\FAILED", root / "FAILED" / "game-2.zip", 2},
+             {"clean", "clean", "C:\\FAILED", "", 0},
+             {"to another drive, as a host path", "virus", other.string(), other / "game.zip", 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        if (r.content == "virus") fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+        else if (r.content == "clean") fixtures::write_zip(up / "game.zip", {{"F", "f"}});
+        else support::write_file(up / "game.zip", "no archive");
+        const std::string before = support::read_file(up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:" + r.fail},
+                           {{"DOS_DRIVE_D", other.string()}}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        if (r.moved_to.empty()) {
+            EXPECT_EQ(support::read_file(up / "game.zip"), before);
+        } else {
+            EXPECT_FALSE(fs::exists(up / "game.zip"));
+            EXPECT_EQ(support::read_file(r.moved_to), before);
+            EXPECT_NE(res.out.find("\r\nMoved to "), std::string::npos) << res.out;
+            auto logged = log_entries(log());
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged.back().rfind("  Moved failed upload to: ", 0), 0u) << logged.back();
+        }
+        EXPECT_FALSE(work_left());
+    }
+    fs::remove_all(other);
+    // A /FAIL: directory that is not there, or /FAIL: without /FILE:, ends the
+    // run before anything is tested, and the upload stays.
+    fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"/FILE:C:\\UP\\GAME.ZIP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\NOWHERE"},
+             {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"},
+         }) {
+        fs::remove(calls);
+        auto res = dravnik(args);
+        EXPECT_EQ(res.out, banner + lines({"INVALID FAIL PATH"}));
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_TRUE(fs::exists(up / "game.zip"));
+        EXPECT_FALSE(fs::exists(calls));
     }
 }
 
