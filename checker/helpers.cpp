@@ -287,6 +287,7 @@ void take_over_break() {
 
 int16_t exit_level_set() { return exit_level; }
 
+
 int16_t break_requested() {
     dos::key_waiting();  // one of the moments at which DOS looks for a break
     return break_seen;

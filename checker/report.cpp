@@ -76,12 +76,12 @@ void siren() {
     uint16_t frequency = 400;
     long start = seconds_of_day();
     for (;;) {
-        if (break_requested()) break;
         uint16_t key = 0;
         if (dos::bios_peek_key(key)) {
             dos::bios_read_key();
             break;
         }
+        if (break_requested()) break;
         long elapsed = seconds_of_day() - start;
         if (elapsed < 0) elapsed += 86400;
         if (elapsed > 60) break;

@@ -876,6 +876,27 @@ TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
     }
 }
 
+// A Ctrl-C typed during an archive is found by DOS's break check at the
+// next line written, and is a break like a signal: no further child runs.
+TEST_F(Dravnik, CtrlCTypedDuringAnArchiveIsABreakBeforeTheNextChild) {
+    fs::path fifo = root / "keys.fifo";
+    ASSERT_EQ(support::shell("mkfifo " + q(fifo)), 0);
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}, {"SCANPOST.SH", "printf '\\003' >" + q(fifo)}, {"SUB/G", "g"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    std::string cmd = "cd " + q(bbs) + " && exec 3<>" + q(fifo) + " && DOS_DRIVE_C=" + q(root) +
+                      " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off timeout -s KILL 60 " +
+                      q(support::bin("dravnik")) + " /TEST:C:\\\\UP /SCAN:C:\\\\TOOLS <" + q(fifo) + " >" +
+                      q(root / "out") + " 2>&1";
+    EXPECT_EQ(support::shell(cmd), 2);
+    std::string out = support::read_file(root / "out");
+    EXPECT_NE(out.find("\r\nProgram Terminated By User!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\A.ZIP C:\\UP\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$ /a /NOMEM",
+                          }));
+    EXPECT_FALSE(work_left());
+}
+
 // A signal is acted on before the next child run, also during the last
 // archive: the run ends with "Program Terminated By User!" and exit code 2,
 // its work directory gone, and no child runs after the signal.
