@@ -185,9 +185,28 @@ constexpr uint8_t read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08,
 }
 namespace open_mode {
 constexpr uint8_t read = 0x00, write = 0x01, read_write = 0x02;
-// Sharing modes, or-ed into the open mode as SHARE knows them.  A later open
-// or create of the same host file (by any name, any drive, a hard link) that
-// a sharing mode forbids fails with error 32 (sharing violation).
+// Sharing modes, or-ed into the open mode as SHARE knows them.  They hold
+// among every process of the host, as SHARE held them for several PCs on one
+// network drive (and between hosts on a network file system whose locks
+// work), and for one program's own handles alike.  What a mode forbids fails
+// with error 32 (sharing violation) and changes nothing, for the same host
+// file by any name, any drive, a hard link:
+// - an open for reading (writing) of a file that a handle holds with a mode
+//   that denies reading (writing): deny-all, deny-read (deny-write);
+// - an open that would deny what a handle already does;
+// - create (3Ch) over an existing file counts as an open for reading and
+//   writing, so it never truncates a file that a handle denies that;
+// - delete (41h) and rename (56h) count as writing.
+// Compatibility mode (no sharing bits) denies nothing, as deny-none, in
+// every process: programs open logs, volumes and archives so side by side.
+// A handle's mode ends with the handle: at its close, or when its process
+// ends in any way (killed too); a child that EXEC starts holds none of its
+// parent's.  So a run that holds a file of its own deny-all for as long as
+// it runs (a lock file, its swap file) tells another run that it lives: the
+// other's open fails with 32, and succeeds once the holder has ended.  Such a
+// run deletes the file after closing it (the delete of a file it holds
+// deny-all is refused like any other).  On a file system without host locks
+// the modes hold among the program's own handles only.
 constexpr uint8_t deny_all = 0x10, deny_write = 0x20, deny_read = 0x30, deny_none = 0x40;
 }
 namespace seek_from {

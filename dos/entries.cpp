@@ -24,6 +24,8 @@ void dos_delete(regs& r) {
     // unlink removes a symbolic link itself, never what it points to.
     parent_dir dir(res);
     if (dir.fd < 0) return fail(r, error::path_not_found);
+    entry_hold hold(dir, res);
+    if (hold.refused) return fail(r, error::sharing_violation);
     for (int attempts = 0; ::unlinkat(dir.fd, res.host_name.c_str(), 0) != 0;)
         if (host_failed(r, errno, res.drive, io::other, attempts)) return;
     changed(res.parent);
@@ -47,6 +49,8 @@ void dos_rename(regs& r) {
     if (to.parent != from.parent || target != from.host_name) {
         parent_dir from_dir(from), to_dir(to);
         if (from_dir.fd < 0 || to_dir.fd < 0) return fail(r, error::path_not_found);
+        entry_hold hold(from_dir, from);
+        if (hold.refused) return fail(r, error::sharing_violation);
         auto move = [&](bool replace) {
             return ::renameat2(from_dir.fd, from.host_name.c_str(), to_dir.fd, target.c_str(),
                                replace ? 0 : RENAME_NOREPLACE);

@@ -57,50 +57,23 @@ int attach(int fd, uint8_t mode, int drive) {
     return h;
 }
 
-// SHARE's rules among this program's open handles: a file open with a mode
-// that denies writing (or reading) cannot be opened again for that, and a new
-// open cannot deny what an open handle already does.  Files are told apart by
-// device and inode, so another name, another drive or a hard link of the
-// same file counts as the same file.
-bool sharing_forbids(const std::string& host, bool reading, bool writing, uint8_t share) {
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return false;
-    auto denies_write = [](uint8_t s) { return s == open_mode::deny_all || s == open_mode::deny_write; };
-    auto denies_read = [](uint8_t s) { return s == open_mode::deny_all || s == open_mode::deny_read; };
-    for (const open_file& f : handles) {
-        if (f.what != handle_kind::file || f.dev != st.st_dev || f.ino != st.st_ino) continue;
-        bool f_reads = f.mode != open_mode::write, f_writes = f.mode != open_mode::read;
-        if ((writing && denies_write(f.share)) || (reading && denies_read(f.share))) return true;
-        if ((f_writes && denies_write(share)) || (f_reads && denies_read(share))) return true;
-    }
-    return false;
-}
-
-void remember_file(open_file& f, int fd, uint8_t share) {
+void remember_file(open_file& f, int fd, sharing shared) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
         f.dev = st.st_dev;
         f.ino = st.st_ino;
     }
-    f.share = share;
+    f.shared = shared;
 }
 
-int open_host(const parent_dir& dir, const std::string& name, int flags) {
-    if (dir.fd < 0) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
-    int fd = ::openat(dir.fd, name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+// The host's part of SHARE's rules for a new open descriptor: when another
+// process (or another handle) forbids `wanted`, the descriptor is closed and
+// the call answered with 32.
+bool refused_by_host(regs& r, int fd, sharing wanted, bool writable) {
+    if (take_host_sharing(fd, wanted, writable) != host_sharing::refused) return false;
+    ::close(fd);
+    fail(r, error::sharing_violation);
+    return true;
 }
 
 void dos_create(regs& r) {
@@ -117,14 +90,13 @@ void dos_create(regs& r) {
     if (r.cx & (attr::volume | attr::directory)) return fail(r, error::access_denied);
     if (res.last.empty()) return fail(r, error::access_denied);
     if (free_handle() < 0) return fail(r, error::too_many_open_files);
-    int flags = O_RDWR | O_TRUNC | O_NOFOLLOW;
+    int flags = O_RDWR | O_NOFOLLOW;
     if (res.exists) {
         struct stat st;
         // Never through a link, never over a directory or a read-only file.
         if (::lstat(res.host.c_str(), &st) != 0) return fail(r, dos_error(errno));
         if (!S_ISREG(st.st_mode) || dos_read_only(res.host, res.parent)) return fail(r, error::access_denied);
-        // Checked before the truncation: an open handle may forbid it.
-        if (sharing_forbids(res.host, true, true, 0)) return fail(r, error::sharing_violation);
+        if (held_here(res.host, creating)) return fail(r, error::sharing_violation);
     } else {
         if (!valid_new_name(res.last)) return fail(r, error::path_not_found);
         flags |= O_CREAT | O_EXCL;
@@ -137,10 +109,14 @@ void dos_create(regs& r) {
                         false))
             return;
     if (!res.exists) changed(res.parent);
+    // Truncated only once no other process's open forbids it.
+    if (refused_by_host(r, fd, creating, true)) return;
+    for (int attempts = 0; res.exists && ::ftruncate(fd, 0) != 0;)
+        if (host_failed(r, errno, res.drive, io::writing, attempts, false)) return void(::close(fd));
     if (r.cx & (attr::read_only | attr::hidden | attr::system)) apply_attributes(fd, uint8_t(r.cx));
     int h = attach(fd, open_mode::read_write, res.drive);
     handles[h].written = true;
-    remember_file(handles[h], fd, 0);
+    remember_file(handles[h], fd, creating);
     r.ax = uint16_t(h);
     ok(r);
 }
@@ -167,15 +143,25 @@ void dos_open(regs& r) {
     bool writing = mode != open_mode::read;
     // A link may be read through, never written through.
     if (writing && (S_ISLNK(st.st_mode) || dos_read_only(res.host, res.parent))) return fail(r, error::access_denied);
-    int flags = mode == open_mode::read ? O_RDONLY : mode == open_mode::write ? O_WRONLY : O_RDWR;
-    if (writing) flags |= O_NOFOLLOW;
-    if (sharing_forbids(res.host, mode != open_mode::write, writing, share)) return fail(r, error::sharing_violation);
-    int fd = -1;
+    sharing wanted = sharing_of(mode, share);
+    if (held_here(res.host, wanted)) return fail(r, error::sharing_violation);
+    // Open for writing also for reading where the host allows it, so that the
+    // descriptor can take the shared locks of the sharing rules (the handle's
+    // mode still refuses what it does not allow).
+    int flags = writing ? O_RDWR | O_NOFOLLOW : O_RDONLY;
     parent_dir dir(res);
-    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
+    auto open_it = [&] {
+        int fd = open_host(dir, res.host_name, flags);
+        if (fd < 0 && errno == EACCES && mode == open_mode::write)
+            fd = open_host(dir, res.host_name, O_WRONLY | O_NOFOLLOW);
+        return fd;
+    };
+    int fd = -1;
+    for (int attempts = 0; (fd = open_it()) < 0;)
         if (host_failed(r, errno, res.drive, writing ? io::writing : io::reading, attempts, false)) return;
+    if (refused_by_host(r, fd, wanted, writing)) return;
     int h = attach(fd, mode, res.drive);
-    remember_file(handles[h], fd, share);
+    remember_file(handles[h], fd, wanted);
     r.ax = uint16_t(h);
     ok(r);
 }
@@ -270,6 +256,36 @@ void dos_ioctl(regs& r) {
 }
 
 }  // namespace
+
+// SHARE's rules among this program's open handles: a file open with a mode
+// that denies writing (or reading) cannot be opened again for that, and a new
+// open cannot deny what an open handle already does.
+bool held_here(const std::string& host, sharing wanted, bool follow) {
+    struct stat st;
+    if ((follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return false;
+    for (const open_file& f : handles)
+        if (f.what == handle_kind::file && f.dev == st.st_dev && f.ino == st.st_ino && wanted.conflicts(f.shared))
+            return true;
+    return false;
+}
+
+int open_host(const parent_dir& dir, const std::string& name, int flags) {
+    if (dir.fd < 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
+    int fd = ::openat(dir.fd, name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 open_file* handle_of(uint16_t h) {
     if (h >= handle_count || handles[h].what == handle_kind::unused) return nullptr;

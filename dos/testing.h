@@ -47,4 +47,9 @@ enum class mouse_kind { absent_null_vector, absent_bare_iret, present };
 void mouse_install(mouse_kind kind);
 const std::vector<uint16_t>& mouse_calls();
 
+// The host's file locks as on a file system without them (false), or as the
+// host has them (true, the default): without, the sharing modes hold among
+// the program's own handles only.
+void host_file_locks(bool available);
+
 }  // namespace dos
