@@ -274,6 +274,21 @@ TEST(Files, WriteSeekReadRoundTrip) {
     EXPECT_EQ(dos::close(h), 6);
 }
 
+// 5Bh makes only a file that is not there: one that is, by any spelling of
+// its name, answers 80 and keeps what it holds.
+TEST(Files, CreateNewNeverTruncates) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create_new(d + "\\Fresh.Log", 0, h), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(dos::write(h, "kept", 4, done), 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(dos::create_new(d + "\\FRESH.LOG", 0, h), 80);
+    EXPECT_EQ(support::read_file(dir / "Fresh.Log"), "kept");
+    EXPECT_EQ(dos::create_new(d + "\\NODIR\\A.TXT", 0, h), 3);
+}
+
 TEST(Files, OpenModesAndErrors) {
     fs::path dir;
     std::string d = test_dir(dir);
