@@ -25,16 +25,17 @@ constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
 
 // Opens `path` so that no other run can open it while this one lives,
 // making it when it is missing: 0, or the DOS error (32: a live run holds
-// it).
+// it).  Of two runs that make it at the same moment one makes it, both go
+// on to open it, and the sharing modes let one of them in.
 uint16_t hold_file(const std::string& path, uint16_t& handle) {
     constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
-    uint16_t error = dos::open(path, held, handle);
-    for (int tries = 0; tries < 3 && error == dos::error::file_not_found; ++tries) {
-        uint16_t made = 0;
-        error = dos::create(path, 0, made);
-        if (error != 0) break;
-        dos::close(made);
+    constexpr int tries = 5;
+    uint16_t error = 0;
+    for (int i = 0; i < tries; ++i) {
         error = dos::open(path, held, handle);
+        if (error != dos::error::file_not_found) return error;
+        uint16_t made = 0;
+        if (dos::create_new(path, 0, made) == 0) dos::close(made);
     }
     return error;
 }

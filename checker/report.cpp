@@ -32,21 +32,21 @@ std::string dated_line(std::string_view label, std::string_view subject) {
 // Opens the log for writing, made when missing, with no other run let in
 // while this one writes: runs that end lines into one log at the same time
 // take turns, so that every line is whole and none is lost.  A log held by
-// another run is asked for again until it is free.
+// another run is asked for again until it is free; one that another run
+// makes at the same moment is opened as that run made it.
 uint16_t open_log(const std::string& path, uint16_t& handle) {
     constexpr uint8_t alone = dos::open_mode::write | dos::open_mode::deny_all;
-    constexpr int tries = 20000;  // a moment each: a line is written in far less
+    constexpr int tries = 20000, makes = 3;  // a moment each: a line is written in far less
     uint16_t error = 0;
-    for (int i = 0; i < tries; ++i) {
+    for (int i = 0, made = 0; i < tries; ++i) {
         error = dos::open(path, alone, handle);
-        if (error == dos::error::file_not_found) {
-            uint16_t made = 0;
-            error = dos::create(path, 0, made);
-            if (error == 0) error = dos::close(made);
-            if (error == 0 || error == dos::error::sharing_violation) continue;
+        if (error == dos::error::sharing_violation) {
+            dos::idle();
+            continue;
         }
-        if (error != dos::error::sharing_violation) return error;
-        dos::idle();
+        if (error != dos::error::file_not_found || made++ == makes) return error;
+        uint16_t fresh = 0;
+        if (dos::create_new(path, 0, fresh) == 0) dos::close(fresh);
     }
     return error;
 }

@@ -181,6 +181,22 @@ protected:
         r.out = support::read_file(root / (tag + ".out"));
         return r;
     }
+    // A stand-in's script that says it has begun and then waits for the test.
+    static std::string hold_until(const fs::path& begun, const fs::path& go_on) {
+        return "touch " + q(begun) + "; n=0; while [ ! -e " + q(go_on) +
+               " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done";
+    }
+    // C:\UP1 holding `first`, C:\UP2 holding `second`, and a run over C:\UP1
+    // with `options` started in the background, held once `begun` exists.
+    void start_first_of_two(const std::vector<member>& first, const std::vector<member>& second,
+                            const std::vector<std::string>& options, const fs::path& begun) {
+        fixtures::write_zip(root / "UP1" / "A.ZIP", first);
+        fixtures::write_zip(root / "UP2" / "B.ZIP", second);
+        std::vector<std::string> args = {"/TEST:C:\\UP1", "/SCAN:C:\\TOOLS"};
+        args.insert(args.end(), options.begin(), options.end());
+        start_background("first", args, bbs);
+        ASSERT_TRUE(wait_for(begun));
+    }
     static bool wait_for(const fs::path& p, int seconds = 30) {
         for (int i = 0; i < seconds * 20 && !fs::exists(p); ++i) support::shell("sleep 0.05");
         return fs::exists(p);
@@ -1143,6 +1159,119 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
         EXPECT_TRUE(fs::exists(up / "game.zip"));
         EXPECT_FALSE(fs::exists(calls));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Runs at the same time, as real processes
+
+// Eight one-upload runs over uploads of one directory at once, started in
+// one directory: each has a work directory of its own, gone afterwards, and
+// the shared log holds every line of every run, whole.
+TEST_F(Dravnik, ConcurrentUploadRunsKeepApartAndLoseNoLogLine) {
+    constexpr int runs = 8;
+    // Every scan waits until all runs are scanning, so that they overlap.
+    fs::path gate = root / "GATE";
+    fs::create_directories(gate);
+    const std::string wait_all = "touch " + q(gate) + "/$$; n=0; while [ $(ls " + q(gate) + " | wc -l) -lt " +
+                                 std::to_string(runs) + " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done";
+    for (int i = 0; i < runs; ++i) {
+        std::vector<member> members = {{"SCANPOST.SH", wait_all}, {"F" + std::to_string(i), "f"}};
+        if (i % 2) members.push_back({"VIRUS", "x"});
+        fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"), members);
+    }
+    for (int i = 0; i < runs; ++i)
+        start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
+                         bbs);
+    std::vector<std::string> expected;
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        auto res = wait_background("run" + std::to_string(i));
+        EXPECT_EQ(res.exit_code, i % 2 ? 1 : 0) << res.out;
+        const std::string upload = "C:\\UP\\U" + std::to_string(i) + ".ZIP";
+        if (i % 2) {
+            expected.push_back("  VIRUS DETECTED IN: " + upload);
+            expected.push_back("  VIRUS DETECTED IN Main Zip: " + upload);
+        } else {
+            expected.push_back("  Dravnik Successfully Processed  1 Zips Found!");
+        }
+    }
+    std::vector<std::string> logged = log_entries(log());
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged, expected);
+    // Every unpacking went into a work directory no other run used.
+    std::vector<std::string> targets;
+    for (const auto& l : call_log())
+        if (l.rfind("PKUNZIP", 0) == 0) targets.push_back(l.substr(l.rfind(' ') + 1));
+    EXPECT_EQ(targets.size(), size_t(runs));
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
+    EXPECT_FALSE(work_left());
+}
+
+// Two /TEST: runs over one work path: the second waits, says so, and
+// touches nothing until the first has given the work directory up, so the
+// first still finds its virus; then the second tests its own archive.
+TEST_F(Dravnik, SecondRunOverOneWorkPathWaitsForTheFirst) {
+    fs::path scanning = root / "scanning", go_on = root / "go_on";
+    fs::create_directories(root / "SCRATCH");
+    start_first_of_two({{"VIRUS", "x"}, {"SCANPOST.SH", hold_until(scanning, go_on)}}, {{"F", "f"}},
+                       {"/WORK:C:\\SCRATCH"}, scanning);
+    start_background("second", {"/TEST:C:\\UP2", "/WORK:C:\\SCRATCH", "/SCAN:C:\\TOOLS"}, bbs);
+    bool said = false;
+    for (int i = 0; i < 200 && !said; ++i) {
+        said = support::read_file(root / "second.out").find("in use by another run, waiting") != std::string::npos;
+        if (!said) support::shell("sleep 0.05");
+    }
+    EXPECT_TRUE(said) << support::read_file(root / "second.out");
+    support::shell("sleep 0.3");
+    for (const auto& l : call_log()) EXPECT_EQ(l.find("B.ZIP"), std::string::npos) << "the second run went on";
+    support::write_file(go_on, "");
+    auto first = wait_background("first");
+    auto second = wait_background("second");
+    EXPECT_EQ(first.exit_code, 1) << first.out;
+    EXPECT_NE(first.out.find("FAILED VIRUS TEST, Main File - C:\\UP1\\A.ZIP"), std::string::npos) << first.out;
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    EXPECT_NE(second.out.find(
+                  "Work directory C:\\SCRATCH\\QMR.$$$ is in use by another run, waiting... (CTRL-C Aborts)\r\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP2\\B.ZIP"), std::string::npos);
+    EXPECT_FALSE(work_left());
+
+    // A lock left by a run that died holds nothing: the next run clears what
+    // that run left and goes on.
+    support::write_file(root / "SCRATCH" / "QMR.LCK", "");
+    fs::create_directories(root / "SCRATCH" / "QMR.$$$" / "LEFT");
+    fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
+    auto res = check({"/WORK:C:\\SCRATCH"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(res.out.find("waiting"), std::string::npos) << res.out;
+    EXPECT_FALSE(work_left());
+}
+
+// Two runs started in one directory that swap to the disk: neither opens,
+// truncates or deletes the other's live swap file, and both end normally.
+TEST_F(Dravnik, RunsInOneDirectorySwappingToDiskLeaveEachOthersSwapFile) {
+    fs::path unpacking = root / "unpacking", go_on = root / "go_on";
+    // In the current directory when the launcher is prepared: the drive's
+    // root, where the removal of the work directory leaves it.
+    const fs::path swap_file = root / "DRAVNIK.$$$";
+    // The first run's unpacker (its first child, swapped to DRAVNIK.$$$)
+    // waits while the second run tests its archive.
+    start_first_of_two({{"F", "f"}, {"POST.SH", hold_until(unpacking, go_on)}}, {{"G", "g"}}, {"/NOEMS"}, unpacking);
+    ASSERT_TRUE(fs::exists(swap_file));
+    const auto swap_size = fs::file_size(swap_file);
+    start_background("second", {"/TEST:C:\\UP2", "/SCAN:C:\\TOOLS", "/NOEMS"}, bbs);
+    auto second = wait_background("second");
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    ASSERT_TRUE(fs::exists(swap_file)) << "the second run deleted the first one's swap file";
+    EXPECT_EQ(fs::file_size(swap_file), swap_size);
+    support::write_file(go_on, "");
+    auto first = wait_background("first");
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(first.out.find("Can't open disk file"), std::string::npos) << first.out;
+    EXPECT_FALSE(work_left());
 }
 
 // ---------------------------------------------------------------------------
