@@ -279,14 +279,14 @@ TEST(Files, WriteSeekReadRoundTrip) {
 TEST(Files, CreateNewNeverTruncates) {
     fs::path dir;
     std::string d = test_dir(dir);
+    touch(dir / "Kept.Log", "kept");
     uint16_t h = 0;
-    ASSERT_EQ(dos::create_new(d + "\\Fresh.Log", 0, h), 0);
-    uint32_t done = 0;
-    ASSERT_EQ(dos::write(h, "kept", 4, done), 0);
-    EXPECT_EQ(dos::close(h), 0);
-    EXPECT_EQ(dos::create_new(d + "\\FRESH.LOG", 0, h), 80);
-    EXPECT_EQ(support::read_file(dir / "Fresh.Log"), "kept");
+    for (const char* name : {"\\KEPT.LOG", "\\kept.log"}) EXPECT_EQ(dos::create_new(d + name, 0, h), 80) << name;
+    EXPECT_EQ(support::read_file(dir / "Kept.Log"), "kept");
     EXPECT_EQ(dos::create_new(d + "\\NODIR\\A.TXT", 0, h), 3);
+    ASSERT_EQ(dos::create_new(d + "\\Fresh.Log", 0, h), 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_TRUE(fs::exists(dir / "Fresh.Log"));
 }
 
 TEST(Files, OpenModesAndErrors) {
