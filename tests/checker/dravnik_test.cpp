@@ -1422,7 +1422,7 @@ TEST_F(Dravnik, EveryFirstLevelDirectoryIsScannedPast32767) {
     ASSERT_EQ(support::shell("python3 " + q(root / "many.py")), 0);
     // A scanner that does no more than it must: one byte per scan in CALLS.LOG.
     write_tool(tools / "SCAN.EXE", "printf 'SCAN \\n' >>" + q(calls) + "\n[ -e \"$1/VIRUS\" ] && exit 1\nexit 0\n");
-    timeout_seconds = 500;
+    timeout_seconds = 1700;  // 32,769 child runs, also under the sanitizers
     auto res = check({}, {}, "k");
     EXPECT_NE(res.out.find("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\MANY.ZIP\r\n"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
