@@ -26,7 +26,21 @@ struct child_result {
     int16_t shell_error = 0;
 };
 
-std::string slot_name(const name_slot& slot) { return trim_blanks(std::string_view(slot.text, sizeof slot.text)); }
+// One archive under test, at any level.
+struct archive_test {
+    const std::string& archive;
+    int16_t top;                    // flag: a main archive
+    child_result child;
+    bool counted_untested = false;  // it counts once in untested_count, however many scans fail
+};
+
+// A break is acted on before every child run: the run stops there.
+bool stopping(run_state& run) {
+    if (run.abort_requested) return true;
+    if (!break_requested()) return false;
+    run.abort_requested = flag_set;
+    return true;
+}
 
 // Runs an outside program with a DOS command tail built from `text`.  A tail
 // that would not fit in DOS's 126 characters is never cut: the program is
@@ -64,60 +78,74 @@ void prepare_launcher(const run_state& run) {
 
 // An archive that could not be tested (not unpacked, or a scan that could
 // not run): counted, said in light red, logged, chime 1.
-void count_untested(run_state& run, std::string_view message, const std::string& archive) {
+void count_untested(run_state& run, archive_test& test, std::string_view message) {
     colour(light_red);
     ++run.untested_count;
+    test.counted_untested = true;
     run.main_outcome = outcome::not_unpacked;
-    say(std::string(message) + archive);
-    append_log_line(run, run.log_path, "  Unable to test: ", archive);
+    say(std::string(message) + test.archive);
+    append_log_line(run, run.log_path, "  Unable to test: ", test.archive);
     chime(1);
 }
 
 // Unpacks the archive into the work directory; false when nothing may be
 // scanned.  A child that could not run, or ended abnormally, unpacked nothing.
-bool unpack(run_state& run, const std::string& archive, const std::string& work_dir, child_result& child) {
-    say("UnZipping - " + archive);
-    run_tool(run.unzip_program, " -d " + archive + " " + work_dir, child);
-    if (child.shell_error == 0 && child.error_level < 1) return true;
-    count_untested(run, "ERROR UnZipping File - ", archive);
+bool unpack(run_state& run, archive_test& test, const std::string& work_dir) {
+    say("UnZipping - " + test.archive);
+    run_tool(run.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
+    if (test.child.shell_error == 0 && test.child.error_level < 1) return true;
+    count_untested(run, test, "ERROR UnZipping File - ");
+    return false;
+}
+
+// A one-upload run's upload that is no ZIP archive is scanned as it is: a
+// copy of it, alone in the work directory.
+bool place_upload(run_state& run, archive_test& test, const std::string& work_dir) {
+    say("No ZIP archive, tested as it is - " + test.archive);
+    make_directory(work_dir);
+    if (copy_file(test.archive, work_dir + "\\" + run.upload_name)) return true;
+    count_untested(run, test, "Unable to test - ");
     return false;
 }
 
 // The directories a scan is run over: the work directory itself, then each
-// of its first-level subdirectories in the order listed.
+// of its first-level subdirectories in the order listed, however many.
 std::vector<std::string> scan_directories(const std::string& work_dir) {
-    int16_t n = count_directories(work_dir + "\\*.*");
-    std::vector<name_slot> subdirectories(size_t(n > 0 ? n : 0));
-    if (n > 0) list_directories(work_dir + "\\*.*", subdirectories.data(), subdirectories.size());
     std::vector<std::string> directories = {work_dir};
-    for (const name_slot& slot : subdirectories) directories.push_back(work_dir + "\\" + slot_name(slot));
+    for (const std::string& name : directory_names(work_dir + "\\*.*")) directories.push_back(work_dir + "\\" + name);
     return directories;
 }
 
-// Scans one directory and classifies what the scanner answered; true when
-// the scanner ran.  A scanner that could not run, or ended abnormally,
-// tested nothing: the archive counts once as not tested, and no PASSED line
-// follows.  Exit codes of 3 and more are not acted upon.
-bool scan_directory(run_state& run, const std::string& archive, const std::string& scan_dir, int16_t top,
-                    child_result& child, bool& counted_untested) {
+void show_debug_levels(const run_state& run, const child_result& child) {
+    if (!run.has_option("/DEBUG")) return;
+    colour(bright_white);
+    say("DEBUG MODE / ERROR LEVEL - " + number(child.error_level));
+    say("           / SHELL ERROR - " + number(child.shell_error));
+    pause_ticks(40);
+}
+
+// Scans one directory and classifies what the scanner answered; true only
+// when the scanner ran and answered 0.  A scanner that could not run, or
+// ended abnormally, tested nothing; one that answered 2 (the scan was
+// abnormal or incomplete) or any code the contract does not know did not
+// finish either.  Such an archive counts once as not tested, and no PASSED
+// line follows.
+bool scan_directory(run_state& run, archive_test& test, const std::string& scan_dir) {
+    if (stopping(run)) return false;
+    const std::string& archive = test.archive;
     say("Testing - " + archive);
-    run_tool(run.scan_program, " " + scan_dir + " /a /NOMEM", child);
-    if (run.has_option("/DEBUG")) {
-        colour(bright_white);
-        say("DEBUG MODE / ERROR LEVEL - " + number(child.error_level));
-        say("           / SHELL ERROR - " + number(child.shell_error));
-        pause_ticks(40);
-    }
-    if (child.shell_error != 0) {
-        if (!counted_untested) count_untested(run, "Unable to test - ", archive);
-        counted_untested = true;
+    run_tool(run.scan_program, " " + scan_dir + " /a /NOMEM", test.child);
+    show_debug_levels(run, test.child);
+    const int16_t level = test.child.error_level;
+    if (test.child.shell_error != 0) {
+        if (!test.counted_untested) count_untested(run, test, "Unable to test - ");
         colour(yellow);
         return false;
     }
-    if (child.error_level == 1) {
+    if (level == 1) {
         ++run.infected_count;
         run.main_outcome = outcome::virus;
-        if (top != flag_set) {
+        if (test.top != flag_set) {
             colour(light_red);
             say("FAILED VIRUS TEST - " + archive);
         }
@@ -125,15 +153,17 @@ bool scan_directory(run_state& run, const std::string& archive, const std::strin
         chime(7);
         pause_ticks(25);
         colour(yellow);
-    } else if (child.error_level == 2) {
+    } else if (level >= 2) {
         colour(light_red);
-        if (top != flag_set) say("INCOMPLETE VIRUS TEST - " + archive);
+        if (test.top != flag_set) say("INCOMPLETE VIRUS TEST - " + archive);
         colour(yellow);
         run.main_outcome = outcome::abnormal_scan;
         append_log_line(run, run.log_path, "  ABNORMAL SCAN: ", archive);
+        if (!test.counted_untested) ++run.untested_count;
+        test.counted_untested = true;
     }
-    if (child.error_level >= 1) set_exit_level(exit_level::clean);
-    return true;
+    if (level >= 1) set_exit_level(exit_level::clean);
+    return level == 0;
 }
 
 // The green line of a directory whose scan found nothing.
@@ -143,16 +173,22 @@ void say_passed(std::string_view message, const std::string& archive, int16_t to
     colour(yellow);
 }
 
-// Tests one archive: unpack, then scan every directory planned and test the
-// archives found in each one level down.
+// Tests one archive: unpack (or, for an upload that is no archive, copy),
+// then scan every directory planned and test the archives found in each one
+// level down.
 void test_archive(run_state& run, const std::string& archive, const std::string& work_dir, int16_t top) {
-    child_result child;
+    archive_test test{archive, top, {}, false};
+    if (stopping(run)) return;
     set_exit_level(exit_level::clean);
     prepare_launcher(run);
-    if (!unpack(run, archive, work_dir, child)) return;
-    bool counted_untested = false;
+    bool as_file = top == flag_set && run.upload == upload_kind::plain_file;
+    if (!(as_file ? place_upload(run, test, work_dir) : unpack(run, test, work_dir))) {
+        launcher::discard_swap_file();
+        return;
+    }
     for (const std::string& scan_dir : scan_directories(work_dir)) {
-        bool clean = scan_directory(run, archive, scan_dir, top, child, counted_untested) && child.error_level == 0;
+        bool clean = scan_directory(run, test, scan_dir);
+        if (run.abort_requested) break;
         if (count_files(scan_dir + "\\*.ZIP") > 0) {
             if (clean) say_passed("PASSED INITIAL VIRUS TEST - ", archive, top);
             test_zip_directory(run, scan_dir + "\\", scan_dir);
@@ -161,6 +197,7 @@ void test_archive(run_state& run, const std::string& archive, const std::string&
             say_passed("PASSED VIRUS TEST - ", archive, top);
         }
     }
+    launcher::discard_swap_file();
     launcher::reclaim_heap(heap_taken_back);
 }
 
@@ -201,38 +238,68 @@ void report_main_archive(run_state& run, const std::string& archive, const std::
     run.main_outcome = outcome::nothing;
 }
 
+// A nested level within the limit of its main archive's tree.  Past the
+// limit the tree is unpacked no further and the main archive counts once as
+// not tested, said and logged once.
+bool within_nested_limit(run_state& run, int32_t count) {
+    if (run.tree_refused) return false;
+    run.tree_archives += count;
+    if (run.tree_archives <= run.nested_limit) return true;
+    run.tree_refused = true;
+    colour(light_red);
+    say("TOO MANY NESTED ZIP FILES (more than" + number(run.nested_limit) + "), not tested - " + run.main_archive);
+    append_log_line(run, run.log_path, "  Too many nested Zips: ", run.main_archive);
+    ++run.untested_count;
+    run.main_outcome = outcome::not_unpacked;
+    chime(1);
+    colour(yellow);
+    return false;
+}
+
+// The main archive under test: its tree's nested archives are counted
+// afresh.
+void start_main_archive(run_state& run, const std::string& archive) {
+    run.main_archive = archive;
+    run.tree_archives = 0;
+    run.tree_refused = false;
+}
+
 }  // namespace
 
 void test_zip_directory(run_state& run, const std::string& test_dir, const std::string& work) {
     const int16_t top_level = run.first_call == flag_set ? flag_set : 0;
     run.first_call = 0;
-    const std::string work_dir = work + std::string(work_name);
-    const std::string pattern = test_dir + "*.ZIP";
     const std::string& log = run.log_path;
     const std::string all_log_path = log.substr(0, log.size() >= 3 ? log.size() - 3 : 0) + "ALL";
 
-    int16_t count = count_files(pattern);
+    // A one-upload run tests its upload alone, whatever its name.
+    std::vector<std::string> names = top_level && run.upload != upload_kind::none
+                                         ? std::vector<std::string>{run.upload_name}
+                                         : file_names(test_dir + "*.ZIP");
+    const int32_t count = int32_t(names.size());
+    if (!top_level && !within_nested_limit(run, count)) return;
     run.zips_found += count;
     say("  " + number(count) + " Zip files found and will be processed, PLEASE WAIT! (CTRL-C Aborts)");
     pause_ticks(top_level ? 60 : 20);
     colour(yellow);
     if (count <= 0) {
-        if (top_level) end_run();
+        if (top_level) end_run(run);
         return;  // the level above has just counted archives here
     }
-    std::vector<name_slot> names(static_cast<size_t>(count));
-    list_files(pattern, names.data(), names.size());
+    std::string work_dir = work + std::string(work_name);
+    if (top_level && !claim_work_directory(run, work, work_dir)) return;
 
     delete_tree(run, work_dir);
     make_directory(work_dir);
-    for (const name_slot& slot : names) {
+    for (const std::string& name : names) {
         if (break_requested() || peek_key() == 3) {
             delete_tree(run, work_dir);
             clear_keyboard();
             run.abort_requested = flag_set;
             break;
         }
-        const std::string archive = test_dir + slot_name(slot);
+        const std::string archive = test_dir + name;
+        if (top_level) start_main_archive(run, archive);
         test_archive(run, archive, work_dir, top_level);
         if (run.abort_requested) break;
         if (top_level) report_main_archive(run, archive, all_log_path);
@@ -243,33 +310,60 @@ void test_zip_directory(run_state& run, const std::string& test_dir, const std::
     if (run.has_option("/DEBUG")) say("DIR DELETED - " + work_dir);
 }
 
-// Subdirectories are emptied and removed before any file of the directory
-// itself is touched.
-void delete_tree(const run_state& run, const std::string& path) {
-    bool debug = run.has_option("/DEBUG");
-    // A directory restored read-only from an archive would keep its files.
-    set_attributes(path, 0);
-    int16_t nd = count_directories(path + "\\*.*");
-    if (debug) say("DIR COUNT - " + number(nd));
-    if (nd > 0) {
-        std::vector<name_slot> dirs(static_cast<size_t>(nd));
-        list_directories(path + "\\*.*", dirs.data(), dirs.size());
-        for (const name_slot& slot : dirs) delete_tree(run, path + "\\" + slot_name(slot));
-    }
-    int16_t nf = count_files(path + "\\*.*");
-    if (nf != 0) {
-        colour(light_magenta);
-        say("Deleting temp " + path + " directory/files...");
-        colour(yellow);
-        std::vector<name_slot> files(size_t(nf > 0 ? nf : 0));
-        list_files(path + "\\*.*", files.data(), files.size());
-        if (debug) say("FILE COUNT - " + number(nf));
-        for (const name_slot& slot : files) {
-            std::string file = path + "\\" + slot_name(slot);
-            set_attributes(file, 0);
-            if (debug) say("DELETING - " + file);
-            delete_file(file);
+namespace {
+
+// Empties the current directory of `drive` ("C:", or "" for the current
+// drive), depth first: subdirectories are emptied and removed before any
+// file of the directory itself is touched.  Every name is relative to the
+// directory being emptied, so no path grows with the depth of the tree, and
+// none is followed through a link (the layer enters none).  `shown` is the
+// directory's full path, for the messages.
+void empty_current_directory(const std::string& drive, const std::string& shown, bool debug) {
+    std::vector<std::string> directories = directory_names(drive + "*.*");
+    if (debug) say("DIR COUNT - " + number(long(directories.size())));
+    for (const std::string& name : directories) {
+        const std::string sub = drive + name;
+        set_attributes(sub, 0);  // a directory restored read-only would keep its files
+        if (enter_directory(sub)) {
+            empty_current_directory(drive, shown + "\\" + name, debug);
+            change_directory(drive + "..");
         }
+        remove_directory(sub);
+        if (debug) {
+            say("END DELETE FILES ");
+            pause_ticks(40);
+        }
+    }
+    std::vector<std::string> files = file_names(drive + "*.*");
+    if (files.empty()) return;
+    colour(light_magenta);
+    say("Deleting temp " + shown + " directory/files...");
+    colour(yellow);
+    if (debug) say("FILE COUNT - " + number(long(files.size())));
+    for (const std::string& name : files) {
+        set_attributes(drive + name, 0);
+        if (debug) say("DELETING - " + shown + "\\" + name);
+        delete_file(drive + name);
+    }
+}
+
+}  // namespace
+
+// The directory is entered and emptied with names relative to it; then the
+// current directory of its drive is back where it was, and, as DOS leaves
+// it, the drive's root (for a relative path, whose first letter names no
+// drive, the change fails and the directory stays where it was), and the
+// directory itself is removed.
+void delete_tree(const run_state& run, const std::string& path) {
+    const bool debug = run.has_option("/DEBUG");
+    const std::string drive = path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "";
+    const std::string before = current_directory(drive);
+    set_attributes(path, 0);
+    if (enter_directory(path)) {
+        empty_current_directory(drive, path, debug);
+        if (!before.empty()) change_directory(drive + before);
+    } else if (debug) {
+        say("DIR COUNT - " + number(0));
     }
     change_directory(path.substr(0, 1) + ":\\");
     remove_directory(path);

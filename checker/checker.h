@@ -28,6 +28,24 @@ inline void set_exit_level(exit_level level) { set_exit_level(static_cast<int16_
 // The work directory's name under a work path.
 constexpr std::string_view work_name = "\\QMR.$$$";
 
+// Nested archives tested in the tree of one main archive, unless "/NEST:"
+// says otherwise.
+constexpr int32_t default_nested_limit = 1000;
+
+// What a one-upload run ("/FILE:") tests: a ZIP archive by its contents,
+// whatever its name, or a file that is none, scanned as it is.
+enum class upload_kind : uint8_t { none, zip_archive, plain_file };
+
+// The outermost work directory of a run is its own while it runs: a lock
+// file beside it, held with deny-all sharing, tells a live run's directory
+// from one left behind by a run that died.
+struct work_claim {
+    bool owned = false;      // the run uses the directory (also where no lock could be made)
+    uint16_t handle = 0;
+    std::string lock_path;   // empty: no lock held
+    std::string own_parent;  // a one-upload run's directory of its own, removed at the end
+};
+
 // The run state: written by the main flow up to the archive loop, shared by
 // every nesting level of it, read by the report.
 struct run_state {
@@ -38,14 +56,33 @@ struct run_state {
     std::string work_path;        // never ends in "\"
     std::string scan_program;
     std::string unzip_program;
-    int16_t infected_count = 0;   // scans that reported a virus
-    int16_t untested_count = 0;   // archives that could not be tested
+    // Wider than DOS's 16 bits: an archive can hold more directories, and
+    // so more findings, than 32,767, and a count that wrapped would pass it.
+    int32_t infected_count = 0;   // scans that reported a virus
+    int32_t untested_count = 0;   // archives that could not be tested
     int32_t zips_found = 0;       // archives found, all levels
     int16_t abort_requested = 0;  // flag: Ctrl-C between archives
     outcome main_outcome = outcome::nothing;
     int16_t first_call = 0;       // flag: set only for the outermost archive loop
     std::string command_line;     // upper-cased, leading blanks removed
+    std::string typed_line;       // the same as typed, letter for letter
     std::vector<std::string> failed_logs;  // log files already said to be unwritable
+
+    // Nested archives: at most `nested_limit` in the tree of one main
+    // archive; beyond it the tree is not unpacked further and not tested.
+    int32_t nested_limit = default_nested_limit;
+    std::string main_archive;     // the main archive under test
+    int32_t tree_archives = 0;    // nested archives found in its tree so far
+    bool tree_refused = false;    // the limit was passed in its tree
+
+    // A one-upload run: the upload's name in `test_path` (8.3, as the
+    // directory lists it), its name as the caller gave it, and where a
+    // failed upload is moved ("/FAIL:", empty: it stays).
+    upload_kind upload = upload_kind::none;
+    std::string upload_name;
+    std::string upload_given_name;
+    std::string fail_path;
+    work_claim claim;
 
     // An option is its keyword anywhere in the command line.
     bool has_option(std::string_view keyword) const { return command_line.find(keyword) != std::string::npos; }
@@ -57,14 +94,23 @@ inline void colour(uint8_t c) { dos::set_text_attribute(c); }
 inline void say(std::string_view line) { dos::print(std::string(line) + "\r\n"); }
 inline std::string number(long n) { return (n >= 0 ? " " : "") + std::to_string(n); }
 
-// Ends the run; the exit code is the last exit level set, else 0.
-[[noreturn]] inline void end_run() { dos::terminate(0); }
+// Ends the run; the exit code is the last exit level set, else 0.  A
+// one-upload run that did not end clean first moves its upload aside when
+// "/FAIL:" asks for it.
+[[noreturn]] void end_run(run_state& run);
 
 // The archive loop over the *.ZIP files of `test_dir` (ending in "\"), with
 // the work directory under `work`; it calls itself for nested archives.
 void test_zip_directory(run_state& run, const std::string& test_dir, const std::string& work);
 // Removes `path` with everything below it.
 void delete_tree(const run_state& run, const std::string& path);
+
+// The outermost work directory under `work`: `work_dir` is claimed for this
+// run (a one-upload run gets one of its own; a /TEST: run waits while a live
+// run holds it).  False when the run was stopped while it waited.
+bool claim_work_directory(run_state& run, const std::string& work, std::string& work_dir);
+// The claim given up, after the work directory has been removed.
+void release_work_directory(run_state& run);
 
 // One dated line appended to a log file.
 void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject);

@@ -15,6 +15,7 @@
 #include "checker/usage.h"
 #include "dos/dos.h"
 #include "launcher/launcher.h"
+#include "zipfmt/zipfmt.h"
 
 namespace checker {
 
@@ -37,69 +38,162 @@ void record_start_directory(run_state& run) {
                    "\\Dravnik.LOG";
 }
 
-// The command line the options are searched in: the command tail without
-// its leading blanks, cut at the first CR or NUL, upper-cased.
-std::string read_command_line() {
-    std::string line;
+// The command line as typed: the command tail without its leading blanks,
+// cut at the first CR or NUL.  The options are searched in it upper-cased.
+void read_command_line(run_state& run) {
+    std::string& line = run.typed_line;
     const std::string& tail = dos::command_tail();
     size_t begin = tail.find_first_not_of(' ');
     if (begin != std::string::npos) {
         size_t end = tail.find_first_of(std::string_view("\r\0", 2), begin);
         line = tail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
-    for (char& c : line)
+    run.command_line = line;
+    for (char& c : run.command_line)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return line;
 }
 
-// The value after the first occurrence of a keyword, up to the next blank;
-// false when the keyword is absent.
-bool option_value(const run_state& run, std::string_view keyword, std::string& value) {
+// Where the value after the first occurrence of a keyword lies, up to the
+// next blank; false when the keyword is absent.
+bool option_span(const run_state& run, std::string_view keyword, size_t& from, size_t& to) {
     const std::string& line = run.command_line;
     size_t p = line.find(keyword);
     if (p == std::string::npos) return false;
     size_t end = line.find(' ', p);
-    if (end == std::string::npos) end = line.size();
-    value = line.substr(p + keyword.size(), end - p - keyword.size());
+    from = p + keyword.size();
+    to = end == std::string::npos ? line.size() : end;
     return true;
 }
 
-// The usage box of an empty command line, a pause, exit level 2.
-[[noreturn]] void show_usage() {
-    for (const std::string& line : usage_box()) say(line);
-    pause_ticks(25);
-    set_exit_level(exit_level::not_tested);
-    end_run();
+// The value of a keyword, upper-cased; false when the keyword is absent.
+bool option_value(const run_state& run, std::string_view keyword, std::string& value) {
+    size_t from = 0, to = 0;
+    if (!option_span(run, keyword, from, to)) return false;
+    value = run.command_line.substr(from, to - from);
+    return true;
 }
 
-// An early ending of the command line: light red, chime 7, the message; the
-// missing tools set exit level 2, the missing options leave it unset.
-[[noreturn]] void refuse(std::string_view message, bool set_level) {
+// The DOS path of a host path ("/srv/bbs/files/up.zip"): on the drive whose
+// root holds it most closely; empty when no drive holds it.
+std::string dos_path_of_host(const std::string& host) {
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < 26; ++d) {
+        std::string root = dos::settings().drive_root[d];
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (root.empty()) continue;
+        size_t length = root == "/" ? 0 : root.size();
+        bool holds = length == 0 || host == root || (host.compare(0, length, root) == 0 && host[length] == '/');
+        if (holds && (best < 0 || length > best_length)) {
+            best = d;
+            best_length = length;
+        }
+    }
+    if (best < 0) return "";
+    std::string rest = host.substr(best_length);
+    for (char& c : rest)
+        if (c == '/') c = '\\';
+    return std::string(1, char('A' + best)) + ":" + (rest.empty() ? "\\" : rest);
+}
+
+// A path option's value.  A one-upload run also takes a host path (one that
+// begins with "/"), as typed, as a BBS hands it over; every other value is
+// a DOS path, upper-cased.
+bool path_value(const run_state& run, std::string_view keyword, std::string& value) {
+    size_t from = 0, to = 0;
+    if (!option_span(run, keyword, from, to)) return false;
+    std::string typed = run.typed_line.substr(from, to - from);
+    bool host = run.upload != upload_kind::none && !typed.empty() && typed[0] == '/';
+    value = host ? dos_path_of_host(typed) : run.command_line.substr(from, to - from);
+    return true;
+}
+
+// Ends the run with its message: light red, chime 7.  The missing tools set
+// exit level 2, the missing options leave it unset; a one-upload run always
+// ends with 2, since a caller takes 0 for an upload that passed.
+[[noreturn]] void refuse(run_state& run, std::string_view message, bool set_level) {
     colour(light_red);
     chime(7);
     say(message);
-    if (set_level) set_exit_level(exit_level::not_tested);
-    end_run();
+    if (set_level || run.upload != upload_kind::none) set_exit_level(exit_level::not_tested);
+    end_run(run);
 }
+
+// The usage box of an empty command line, a pause, exit level 2 (set first,
+// so that a break that ends the pause ends the run with it).
+[[noreturn]] void show_usage(run_state& run) {
+    for (const std::string& line : usage_box()) say(line);
+    set_exit_level(exit_level::not_tested);
+    pause_ticks(25);
+    end_run(run);
+}
+
+// Where a one-upload run finds its tools without "/SCAN:" or "/UTIL": the
+// directory the package installs them in (/usr/libexec/dravnik on drive C:
+// at the host's root).
+constexpr std::string_view default_tools = "C:\\USR\\LIBEXEC\\DRAVNIK";
 
 std::string with_backslash(std::string path) {
     if (path.empty() || path.back() != '\\') path += '\\';
     return path;
 }
 
-// The test directory, always ending in "\".
+// A ZIP archive by its first record: a local header, or the end record of
+// an archive without members.
+bool holds_zip(const std::string& path) {
+    uint16_t handle = 0;
+    uint8_t start[4] = {};
+    uint32_t done = 0;
+    if (dos::open(path, dos::open_mode::read, handle) != 0) return false;
+    dos::read(handle, start, sizeof start, done);
+    dos::close(handle);
+    uint32_t signature = zipfmt::get32(start);
+    return done == sizeof start &&
+           (signature == zipfmt::local_header::signature_value || signature == zipfmt::end_record::signature_value);
+}
+
+// "/FILE:": one upload, named by a DOS path or a host path.  Its value
+// comes out of the command line before any other keyword is looked for, so
+// that no directory name in it switches an option on.  The upload's
+// directory is the test directory, and the upload is tested there alone.
+void take_upload(run_state& run) {
+    size_t from = 0, to = 0;
+    constexpr std::string_view keyword = "/FILE:";
+    if (!option_span(run, keyword, from, to)) return;
+    const std::string given = run.typed_line.substr(from, to - from);
+    run.command_line.erase(from - keyword.size(), to - from + keyword.size());
+    run.typed_line.erase(from - keyword.size(), to - from + keyword.size());
+    run.upload = upload_kind::plain_file;
+    std::string canonical;
+    std::string dos_path = !given.empty() && given[0] == '/' ? dos_path_of_host(given) : given;
+    if (dos_path.empty() || dos::truename(dos_path, canonical) != 0 || file_exists(canonical) == 0)
+        refuse(run, "INVALID FILE PATH", true);
+    size_t cut = canonical.rfind('\\');
+    run.test_path = canonical.substr(0, cut + 1);
+    run.upload_name = canonical.substr(cut + 1);
+    size_t typed_cut = given.find_last_of("\\/:");
+    run.upload_given_name = typed_cut == std::string::npos ? given : given.substr(typed_cut + 1);
+    bool zip_name = run.upload_name.size() > 4 && run.upload_name.compare(run.upload_name.size() - 4, 4, ".ZIP") == 0;
+    if (zip_name || holds_zip(canonical)) run.upload = upload_kind::zip_archive;
+}
+
+// The test directory, always ending in "\"; a one-upload run has it from
+// its upload.
 void take_test_path(run_state& run) {
-    if (!option_value(run, "/TEST:", run.test_path)) refuse("INVALID TEST PATH", false);
+    if (run.upload != upload_kind::none) return;
+    if (!option_value(run, "/TEST:", run.test_path)) refuse(run, "INVALID TEST PATH", false);
     run.test_path = with_backslash(run.test_path);
 }
 
 // The work path, by default the test directory; never ending in "\".
 void take_work_path(run_state& run) {
-    if (!option_value(run, "/WORK:", run.work_path)) run.work_path = run.test_path;
+    if (!path_value(run, "/WORK:", run.work_path)) run.work_path = run.test_path;
     if (!run.work_path.empty() && run.work_path.back() == '\\') run.work_path.pop_back();
 }
 
-// The tool paths: "/UTIL", or the "/SCAN:" directory with "/ZIP:" defaulting to it.
+// The tool paths: "/UTIL", or the "/SCAN:" directory with "/ZIP:" defaulting
+// to it.  A one-upload run without either takes them from where the package
+// installs them.
 void take_tool_paths(run_state& run) {
     if (run.has_option("/UTIL")) {
         run.unzip_program = "C:\\UTIL\\PKUNZIP.EXE";
@@ -107,7 +201,10 @@ void take_tool_paths(run_state& run) {
         return;
     }
     std::string scan_dir;
-    if (!option_value(run, "/SCAN:", scan_dir)) refuse("INVALID SCAN PATH", false);
+    if (!option_value(run, "/SCAN:", scan_dir)) {
+        if (run.upload == upload_kind::none) refuse(run, "INVALID SCAN PATH", false);
+        scan_dir = std::string(default_tools);
+    }
     scan_dir = with_backslash(scan_dir);
     run.unzip_program = scan_dir;
     run.scan_program = scan_dir + "SCAN.EXE";
@@ -115,26 +212,46 @@ void take_tool_paths(run_state& run) {
     run.unzip_program = with_backslash(run.unzip_program) + "PKUNZIP.EXE";
 }
 
-// Both tools must be there before anything is unpacked.
-void check_tools_exist(const run_state& run) {
-    if (!file_exists(run.scan_program)) refuse("SCAN.EXE could not be found!", true);
-    if (!file_exists(run.unzip_program)) refuse("PKUNZIP.EXE could not be found!", true);
+// "/NEST:n", the nested archives tested in one main archive's tree.
+void take_nested_limit(run_state& run) {
+    std::string value;
+    if (!option_value(run, "/NEST:", value)) return;
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        refuse(run, "INVALID NEST LIMIT", true);
+    run.nested_limit = std::stoi(value);
 }
 
-// The ending after Ctrl-C between archives; the start directory is not
-// restored.
-[[noreturn]] void end_by_user() {
+// "/FAIL:", the directory a failed upload of a one-upload run is moved to.
+void take_fail_path(run_state& run) {
+    if (!path_value(run, "/FAIL:", run.fail_path)) return;
+    while (run.fail_path.size() > 3 && run.fail_path.back() == '\\') run.fail_path.pop_back();
+    uint16_t attributes = 0;
+    if (run.upload == upload_kind::none || run.fail_path.empty() ||
+        dos::get_attributes(run.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
+        run.fail_path.clear();
+        refuse(run, "INVALID FAIL PATH", true);
+    }
+}
+
+// Both tools must be there before anything is unpacked.
+void check_tools_exist(run_state& run) {
+    if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!", true);
+    if (!file_exists(run.unzip_program)) refuse(run, "PKUNZIP.EXE could not be found!", true);
+}
+
+// The ending after Ctrl-C or a break; the start directory is not restored.
+[[noreturn]] void end_by_user(run_state& run) {
     colour(light_red);
     say("Program Terminated By User!");
     set_exit_level(exit_level::not_tested);
-    end_run();
+    end_run(run);
 }
 
 // The normal end: back to the drive and directory of the start.
-[[noreturn]] void return_to_start_directory(const run_state& run) {
+[[noreturn]] void return_to_start_directory(run_state& run) {
     set_drive(std::string(1, run.start_drive));
     change_directory(std::string(1, run.start_drive) + ":" + run.start_directory);
-    end_run();
+    end_run(run);
 }
 
 void checker_start() {
@@ -144,23 +261,72 @@ void checker_start() {
     // banner as DOS's own handler would.
     take_over_break();
     show_banner();
+    // From here on a break is noted, and acted on where the run can stop.
+    take_over_break();
     record_start_directory(run);
-    run.command_line = read_command_line();
-    if (run.command_line.empty()) show_usage();
+    read_command_line(run);
+    if (run.command_line.empty()) show_usage(run);
+    take_upload(run);
     take_test_path(run);
     take_work_path(run);
     take_tool_paths(run);
+    take_nested_limit(run);
+    take_fail_path(run);
     check_tools_exist(run);
 
     run.first_call = flag_set;
     test_zip_directory(run, run.test_path, run.work_path);
-    delete_tree(run, run.work_path + std::string(work_name));
-    if (run.abort_requested) end_by_user();
+    if (run.claim.owned) delete_tree(run, run.work_path + std::string(work_name));
+    release_work_directory(run);
+    if (run.abort_requested || break_requested()) end_by_user(run);
     show_summary(run);
     return_to_start_directory(run);
 }
 
 }  // namespace
+
+namespace {
+
+// A free name for the upload in the "/FAIL:" directory: its own name, else
+// with -1, -2, ... before its extension.  Empty when none is free.
+std::string free_name_in(const std::string& directory, const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    for (int n = 0; n < 1000; ++n) {
+        std::string candidate =
+            directory + "\\" + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
+        uint16_t attributes = 0;
+        if (dos::get_attributes(candidate, attributes) == dos::error::file_not_found) return candidate;
+    }
+    return "";
+}
+
+// A one-upload run that did not end clean moves its upload into the
+// "/FAIL:" directory, for BBS software that takes every upload its tester
+// leaves in place.  Never deleted: renamed, or on another drive copied whole
+// before the original goes; what cannot be moved stays where it was.
+void move_upload_aside(run_state& run) {
+    const std::string upload = run.test_path + run.upload_name;
+    const std::string target = free_name_in(run.fail_path, run.upload_given_name);
+    uint16_t refused = target.empty() ? dos::code(dos::error::access_denied) : dos::rename(upload, target);
+    if (refused == dos::error::not_same_device && copy_file(upload, target)) refused = dos::remove(upload);
+    if (refused == 0) {
+        colour(light_red);
+        say("Moved to " + target);
+        append_log_line(run, run.log_path, "  Moved failed upload to: ", target);
+        return;
+    }
+    colour(light_red);
+    say("Unable to move " + upload + " to " + run.fail_path + "!");
+    append_log_line(run, run.log_path, "  Unable to move failed upload: ", upload);
+}
+
+}  // namespace
+
+void end_run(run_state& run) {
+    if (run.upload != upload_kind::none && !run.fail_path.empty() && exit_level_set() != 0) move_upload_aside(run);
+    dos::terminate(0);
+}
 
 }  // namespace checker
 

@@ -39,31 +39,48 @@ bool unusable(std::string_view path) { return path.empty(); }
 constexpr uint16_t file_mask = 0x27;       // read-only, hidden, system, archive
 constexpr uint16_t directory_mask = 0x13;  // directory, hidden, read-only
 
-// One search: counts the entries that qualify and writes the names of the
-// first `slots` of them.  Directories count only with the directory bit set
-// and a name not beginning with "." (so "." and ".." and plain files that
-// the mask lets through are skipped).
-int16_t search(std::string_view pattern, bool directories, name_slot* first, size_t slots) {
-    if (unusable(pattern)) return 0;
-    return guarded([&] {
+// One search: hands every entry that qualifies to `take`, in the order the
+// search returns them, until `take` answers false.  Directories count only
+// with the directory bit set and a name not beginning with "." (so "." and
+// ".." and plain files that the mask lets through are skipped).
+template <class Take>
+void search(std::string_view pattern, bool directories, Take take) {
+    if (unusable(pattern)) return;
+    guarded([&] {
         dos::find_record record;
-        int16_t count = 0;
         uint16_t error = dos::find_first(pattern, directories ? directory_mask : file_mask, record);
-        while (error == 0 && count < INT16_MAX) {
+        while (error == 0) {
             std::string name = record.name();
-            bool counts = !directories || ((record.attribute() & 0x10) && !name.empty() && name[0] != '.');
-            if (counts) {
-                if (first && size_t(count) < slots) {
-                    name_slot& slot = first[count];
-                    std::memset(slot.text, ' ', sizeof slot.text);
-                    std::memcpy(slot.text, name.data(), std::min(name.size(), sizeof slot.text));
-                }
-                ++count;
-            }
+            bool counts = !directories || ((record.attribute() & dos::attr::directory) && !name.empty() && name[0] != '.');
+            if (counts && !take(name)) break;
             error = dos::find_next(record);
         }
-        return count;
+        return 0;
     });
+}
+
+// The 16-bit count of a search, which stops at 32,767, and the names of the
+// first `slots` entries.
+int16_t count_and_list(std::string_view pattern, bool directories, name_slot* first, size_t slots) {
+    int16_t count = 0;
+    search(pattern, directories, [&](const std::string& name) {
+        if (first && size_t(count) < slots) {
+            name_slot& slot = first[count];
+            std::memset(slot.text, ' ', sizeof slot.text);
+            std::memcpy(slot.text, name.data(), std::min(name.size(), sizeof slot.text));
+        }
+        return ++count < INT16_MAX;
+    });
+    return count;
+}
+
+std::vector<std::string> all_names(std::string_view pattern, bool directories) {
+    std::vector<std::string> names;
+    search(pattern, directories, [&](const std::string& name) {
+        names.push_back(name);
+        return true;
+    });
+    return names;
 }
 
 uint8_t exit_level = 0;
@@ -122,6 +139,9 @@ void set_drive(std::string_view drive) {
 void change_directory(std::string_view path) {
     if (!unusable(path)) guarded([&] { return dos::change_directory(path); });
 }
+bool enter_directory(std::string_view path) {
+    return !unusable(path) && guarded([&] { return dos::change_directory(path); }) == 0;
+}
 void make_directory(std::string_view path) {
     if (!unusable(path)) guarded([&] { return dos::make_directory(path); });
 }
@@ -135,15 +155,43 @@ void set_attributes(std::string_view path, uint16_t attributes) {
     if (!unusable(path)) guarded([&] { return dos::set_attributes(path, attributes); });
 }
 
-int16_t file_exists(std::string_view pattern) { return search(pattern, false, nullptr, 0) > 0 ? -1 : 0; }
-int16_t count_files(std::string_view pattern) { return search(pattern, false, nullptr, 0); }
-int16_t count_directories(std::string_view pattern) { return search(pattern, true, nullptr, 0); }
+bool copy_file(std::string_view from, std::string_view to) {
+    if (unusable(from) || unusable(to)) return false;
+    return guarded([&] {
+        uint16_t source = 0, target = 0;
+        if (dos::open(from, dos::open_mode::read | dos::open_mode::deny_write, source) != 0) return false;
+        uint16_t attributes = 0;
+        bool made = dos::get_attributes(to, attributes) == dos::error::file_not_found &&
+                    dos::create(to, 0, target) == 0;
+        bool whole = made;
+        // DOS's file offsets end at 4 GB: a file that goes on past them is
+        // not copied whole.
+        for (uint32_t at = 0, copied = 1; whole && copied != 0; at += copied) {
+            constexpr uint32_t piece = 1u << 30;
+            whole = dos::server_copy(source, target, at, at, piece, copied) == 0 && copied <= UINT32_MAX - at;
+        }
+        dos::close(source);
+        if (made && dos::close(target) != 0) whole = false;
+        if (made && !whole) dos::remove(to);
+        return whole;
+    });
+}
+
+int16_t file_exists(std::string_view pattern) {
+    bool found = false;
+    search(pattern, false, [&](const std::string&) { return !(found = true); });
+    return found ? -1 : 0;
+}
+int16_t count_files(std::string_view pattern) { return count_and_list(pattern, false, nullptr, 0); }
+int16_t count_directories(std::string_view pattern) { return count_and_list(pattern, true, nullptr, 0); }
 void list_files(std::string_view pattern, name_slot* first, size_t slots) {
-    search(pattern, false, first, slots);
+    count_and_list(pattern, false, first, slots);
 }
 void list_directories(std::string_view pattern, name_slot* first, size_t slots) {
-    search(pattern, true, first, slots);
+    count_and_list(pattern, true, first, slots);
 }
+std::vector<std::string> file_names(std::string_view pattern) { return all_names(pattern, false); }
+std::vector<std::string> directory_names(std::string_view pattern) { return all_names(pattern, true); }
 
 std::string trim_blanks(std::string_view text) {
     size_t begin = text.find_first_not_of(std::string_view(" \0", 2));
@@ -169,9 +217,12 @@ void clear_keyboard() {
 void pause_ticks(int16_t n) {
     // Each change of the low byte is counted by how far it moved, so that a
     // look that comes late (a busy host, a fast clock) still ends on time.
+    // Once the break is taken over, a break ends the pause at once, so that
+    // a run asked to stop never waits out a pause first.
     int32_t passed = 0;
     uint8_t seen = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
     while (passed < n) {
+        if (break_taken && break_requested()) return;
         uint8_t now = dos::peekb(dos::bios_data_segment, dos::bda_tick_count);
         if (now == seen) {
             dos::idle();
@@ -233,6 +284,9 @@ void take_over_break() {
     set_vector(0x23, mine);
     break_taken = true;
 }
+
+int16_t exit_level_set() { return exit_level; }
+
 
 int16_t break_requested() {
     dos::key_waiting();  // one of the moments at which DOS looks for a break

@@ -27,9 +27,13 @@ char current_drive();                                   // letter of the current
 std::string current_directory(std::string_view drive);  // "\" or "\BBS\UP"; "" on failure
 void set_drive(std::string_view drive);
 void change_directory(std::string_view path);
+bool enter_directory(std::string_view path);            // change_directory, true when it went there
 void make_directory(std::string_view path);
 void remove_directory(std::string_view path);
 void delete_file(std::string_view path);
+// A copy of a file under a new name (an existing one is never replaced);
+// false, with no copy left, when it could not be made whole.
+bool copy_file(std::string_view from, std::string_view to);
 void set_attributes(std::string_view path, uint16_t attributes);
 int16_t file_exists(std::string_view pattern);          // -1 or 0
 int16_t count_files(std::string_view pattern);
@@ -37,11 +41,15 @@ int16_t count_directories(std::string_view pattern);
 // Write at most `slots` names, in the order the search returns them.
 void list_files(std::string_view pattern, name_slot* first, size_t slots);
 void list_directories(std::string_view pattern, name_slot* first, size_t slots);
+// Every name a search finds: a 16-bit count stops at 32,767, and what lies
+// beyond it must be tested and deleted too.
+std::vector<std::string> file_names(std::string_view pattern);
+std::vector<std::string> directory_names(std::string_view pattern);
 std::string trim_blanks(std::string_view text);
 
 int16_t peek_key();       // 0, the character code, or minus the scan code; not taken
 void clear_keyboard();
-void pause_ticks(int16_t n);      // n ticks of the BIOS clock; none for 0 or less
+void pause_ticks(int16_t n);      // n ticks of the BIOS clock; none for 0 or less; a break ends it
 void chime(int16_t n);            // tone sequence n (1 to 10)
 void set_exit_level(int16_t n);   // the low byte is the program's exit code
 // The PC speaker through timer channel 2: a square wave of `frequency` Hz
@@ -54,6 +62,8 @@ void stop_tone();
 // queued behind keys already waiting and never be seen.
 void take_over_break();
 int16_t break_requested();  // -1 once a break has come since the takeover
+// The exit level last set, 0 when none was.
+int16_t exit_level_set();
 // After a child has run: put the takeovers' handlers back in place should
 // the child have placed code of its own at their addresses.
 void renew_takeovers();

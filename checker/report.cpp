@@ -29,13 +29,34 @@ std::string dated_line(std::string_view label, std::string_view subject) {
            std::string(subject) + "\r\n";
 }
 
-// Appends one line, opening and closing the file (made when missing); 0 or
-// the DOS error that kept it from the disk.
+// Opens the log for writing, made when missing, with no other run let in
+// while this one writes: runs that end lines into one log at the same time
+// take turns, so that every line is whole and none is lost.  A log held by
+// another run is asked for again until it is free; one that another run
+// makes at the same moment is opened as that run made it.
+uint16_t open_log(const std::string& path, uint16_t& handle) {
+    constexpr uint8_t alone = dos::open_mode::write | dos::open_mode::deny_all;
+    constexpr int tries = 20000, makes = 3;  // a moment each: a line is written in far less
+    uint16_t error = 0;
+    for (int i = 0, made = 0; i < tries; ++i) {
+        error = dos::open(path, alone, handle);
+        if (error == dos::error::sharing_violation) {
+            dos::idle();
+            continue;
+        }
+        if (error != dos::error::file_not_found || made++ == makes) return error;
+        uint16_t fresh = 0;
+        if (dos::create_new(path, 0, fresh) == 0) dos::close(fresh);
+    }
+    return error;
+}
+
+// Appends one line, opening and closing the file; 0 or the DOS error that
+// kept it from the disk.
 uint16_t append_to_file(const std::string& path, const std::string& line) {
     constexpr uint16_t disk_full = 39;
     uint16_t handle = 0;
-    uint16_t error = dos::open(path, dos::open_mode::write, handle);
-    if (error == dos::error::file_not_found) error = dos::create(path, 0, handle);
+    uint16_t error = open_log(path, handle);
     if (error != 0) return error;
     uint32_t position = 0, done = 0;
     error = dos::seek(handle, dos::seek_from::end, 0, position);
@@ -47,9 +68,9 @@ uint16_t append_to_file(const std::string& path, const std::string& line) {
 
 // The siren under the suspected-virus box: a 400-600 Hz sweep for the first
 // 30 seconds, then silence until 60 seconds have passed; any key ends it at
-// once and is taken.  Past midnight the time of day starts again from 0, and
-// the minute is still counted from the start, so that an unattended run
-// never waits for a key that does not come.
+// once and is taken, and so does a break.  Past midnight the time of day
+// starts again from 0, and the minute is still counted from the start, so
+// that an unattended run never waits for a key that does not come.
 void siren() {
     constexpr uint32_t tone_microseconds = 4394;  // 0.08 of a 1/18.2 s tick
     uint16_t frequency = 400;
@@ -60,6 +81,7 @@ void siren() {
             dos::bios_read_key();
             break;
         }
+        if (break_requested()) break;
         long elapsed = seconds_of_day() - start;
         if (elapsed < 0) elapsed += 86400;
         if (elapsed > 60) break;
@@ -75,7 +97,7 @@ void siren() {
 }
 
 // The blinking box of a run in which a scan found a virus.
-void show_virus_box(int16_t infected_count) {
+void show_virus_box(int32_t infected_count) {
     colour(light_red_blinking);
     std::string field = std::to_string(infected_count);
     if (field.size() < 3) field += std::string(3 - field.size(), ' ');
@@ -111,8 +133,9 @@ void append_log_line(run_state& run, const std::string& path, std::string_view l
 void show_summary(run_state& run) {
     if (run.infected_count > 0) {
         show_virus_box(run.infected_count);
-        siren();
+        // Set first: a break during the siren ends the run with it.
         set_exit_level(exit_level::suspected_virus);
+        siren();
     } else if (run.untested_count > 0) {
         chime(2);
         colour(light_red);

@@ -38,7 +38,13 @@ std::string help_text() {
         "\nPKUNZIP.EXE and SCAN.EXE are run from the /SCAN: directory (PKUNZIP.EXE\n"
         "from the /ZIP: one when given).  The package installs the suite's own in\n"
         "/usr/libexec/dravnik: /SCAN:C:\\USR\\LIBEXEC\\DRAVNIK.  DRAVNIK_CLAMAV_DB\n"
-        "names the signature databases that SCAN.EXE hands to clamscan.\n";
+        "names the signature databases that SCAN.EXE hands to clamscan.\n"
+        "\n"
+        "  /FILE:upload  test one upload (a DOS path, or a host path as a BBS\n"
+        "                hands it over); tools from C:\\USR\\LIBEXEC\\DRAVNIK unless\n"
+        "                /SCAN: or /UTIL is given\n"
+        "  /FAIL:dir     with /FILE:, move an upload that is not clean into dir\n"
+        "  /NEST:n       test at most n nested archives per main archive (1000)\n";
     return text;
 }
 

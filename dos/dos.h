@@ -214,6 +214,8 @@ constexpr uint8_t start = 0, current = 1, end = 2;
 }
 
 uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle);  // 3Ch
+// 5Bh: create a file that is not there yet; 80 (file exists) when it is.
+uint16_t create_new(std::string_view path, uint16_t attributes, uint16_t& handle);
 uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle);          // 3Dh
 uint16_t close(uint16_t handle);                                                // 3Eh
 // 3Fh / 40h.  Any count is accepted; larger ones are moved in several calls.

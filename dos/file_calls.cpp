@@ -48,6 +48,10 @@ uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle) {
     return open_call(0x3C00, path, attributes, handle);
 }
 
+uint16_t create_new(std::string_view path, uint16_t attributes, uint16_t& handle) {
+    return open_call(0x5B00, path, attributes, handle);
+}
+
 uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle) {
     return open_call(uint16_t(0x3D00 | mode), path, 0, handle);
 }

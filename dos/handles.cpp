@@ -76,7 +76,11 @@ bool refused_by_host(regs& r, int fd, sharing wanted, bool writable) {
     return true;
 }
 
-void dos_create(regs& r) {
+// 3Ch creates a file or truncates the one there; 5Bh (`new_only`) creates
+// only a file that is not there yet and answers 80 (file exists) otherwise,
+// so that two programs that make one file at the same moment never truncate
+// what the other has written.
+void create_file(regs& r, bool new_only) {
     std::string path = path_in_dx(r);
     resolved res;
     uint16_t resolved_err = resolve(path, res);
@@ -91,6 +95,7 @@ void dos_create(regs& r) {
     if (res.last.empty()) return fail(r, error::access_denied);
     if (free_handle() < 0) return fail(r, error::too_many_open_files);
     int flags = O_RDWR | O_NOFOLLOW;
+    if (res.exists && new_only) return fail(r, error::file_exists);
     if (res.exists) {
         struct stat st;
         // Never through a link, never over a directory or a read-only file.
@@ -103,11 +108,13 @@ void dos_create(regs& r) {
     }
     int fd = -1;
     parent_dir dir(res);
-    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;)
+    for (int attempts = 0; (fd = open_host(dir, res.host_name, flags)) < 0;) {
+        if (new_only && errno == EEXIST) return fail(r, error::file_exists);
         // A directory that went away since the lookup is a path not found.
         if (host_failed(r, errno == EEXIST ? EACCES : errno == ENOENT ? ENOTDIR : errno, res.drive, io::other, attempts,
                         false))
             return;
+    }
     if (!res.exists) changed(res.parent);
     // Truncated only once no other process's open forbids it.
     if (refused_by_host(r, fd, creating, true)) return;
@@ -120,6 +127,9 @@ void dos_create(regs& r) {
     r.ax = uint16_t(h);
     ok(r);
 }
+
+void dos_create(regs& r) { create_file(r, false); }
+void dos_create_new(regs& r) { create_file(r, true); }
 
 void dos_open(regs& r) {
     std::string path = path_in_dx(r);
@@ -326,7 +336,8 @@ void files_start() {
     disk::handles[4].what = disk::handle_kind::null_device;  // PRN: no printer
     disk::handles[4].mode = open_mode::write;
     set_dos_functions({
-        {0x3C, disk::dos_create}, {0x3D, disk::dos_open}, {0x3E, disk::dos_close}, {0x42, disk::dos_seek},
+        {0x3C, disk::dos_create}, {0x5B, disk::dos_create_new}, {0x3D, disk::dos_open}, {0x3E, disk::dos_close},
+        {0x42, disk::dos_seek},
         {0x44, disk::dos_ioctl}, {0x57, disk::dos_file_time},
     });
     disk::file_io_start();

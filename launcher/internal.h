@@ -60,7 +60,7 @@ void install_critical_error_handler();
 void remove_critical_error_handler();
 void delete_swap_file();
 int16_t disk_copy(bool write);  // 0 or the value of the failed call
-bool read_image_from_swap_file();  // the swap-in: reopened read-only, read back, deleted
+bool read_image_from_swap_file();  // the swap-in: read back through the held handle, deleted
 
 // The resident part: vector snapshots, the screen geometry of the run
 // handlers, the handlers themselves, and the fatal path.

@@ -29,6 +29,9 @@ void measure_image_top(uint16_t& top, int16_t& error);
 void ems_too_small(int16_t& flag);
 void forbid_ems();
 void open_swap_file(std::string_view name, int16_t& error);
+// A swap file that `open_swap_file` made and no run used (its first child
+// was never run) is deleted, so that none stays behind.
+void discard_swap_file();
 // `tail` is a DOS command tail: count byte, text, carriage return.
 void run_child(std::string_view program, std::string_view tail, int16_t& error_level,
                int16_t& shell_error);

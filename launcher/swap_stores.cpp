@@ -3,6 +3,12 @@
 // file that `open_swap_file` creates.  Every swap-file call runs with the
 // launcher's critical-error handler in place; it goes through INT 21h, so
 // that handler sees it.
+//
+// The swap file is held open with deny-all sharing from its creation to its
+// deletion, the image's time on the disk included: another run started in
+// the same directory can then neither open, truncate nor (on a layer that
+// refuses it) delete it, and one left behind by a run that died is held by
+// nobody and simply made anew.
 #include <algorithm>
 #include <cctype>
 
@@ -67,15 +73,16 @@ int16_t build_swap_path(std::string_view name, std::string& path) {
 }
 
 // Creates the file at swap_path (an existing one is truncated), closes it
-// and opens it again for reading and writing.  0, or the value of the
-// failed call.
+// and opens it again for reading and writing, denying all others.  0, or
+// the value of the failed call (256 + 32 when another live run holds it).
 int16_t create_swap_file(uint16_t& handle) {
     uint16_t created = 0;
     uint16_t create_error = dos::create(swap_path_in_image(), 0, created);
     int16_t error = swap_file_result(create_error);
     if (create_error == 0) dos::close(created);
     if (error != 0) return error;
-    return swap_file_result(dos::open(swap_path_in_image(), dos::open_mode::read_write, handle));
+    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
+    return swap_file_result(dos::open(swap_path_in_image(), held, handle));
 }
 
 }  // namespace
@@ -110,14 +117,18 @@ void remove_critical_error_handler() {
     critical_error_handler_installed = false;
 }
 
+// Deleted while still held, so that the name never removes another run's
+// file; where the layer refuses to delete an open file, after the close.
 void delete_swap_file() {
-    dos::remove(swap_path_in_image());
+    uint16_t refused = dos::remove(swap_path_in_image());
+    dos::close(st.swap_handle);
+    if (refused != 0) dos::remove(swap_path_in_image());
     st.swap_handle = 0;
 }
 
 // The whole swap region through `swap_handle`, 16 KB a call.  After a failed
 // write, and after every read, the file is deleted; after a good write it
-// stays on disk, closed, and `swap_handle` marks that the image is there.
+// stays on disk, still held, and `swap_handle` marks that the image is there.
 int16_t disk_copy(bool write) {
     install_critical_error_handler();
     uint32_t position = 0;
@@ -129,24 +140,12 @@ int16_t disk_copy(bool write) {
         error = swap_file_result(dos_error);
         if (error == 0 && done < unit_bytes) error = short_swap_transfer;
     }
-    dos::close(st.swap_handle);
     if (!write || error != 0) delete_swap_file();
     remove_critical_error_handler();
     return error;
 }
 
-bool read_image_from_swap_file() {
-    install_critical_error_handler();
-    uint16_t handle = 0;
-    if (swap_file_result(dos::open(swap_path_in_image(), dos::open_mode::read, handle)) != 0) {
-        remove_critical_error_handler();
-        return false;
-    }
-    st.swap_handle = handle;
-    int16_t error = disk_copy(false);
-    remove_critical_error_handler();
-    return error == 0;
-}
+bool read_image_from_swap_file() { return disk_copy(false) == 0; }
 
 }  // namespace internal
 
@@ -162,6 +161,11 @@ void open_swap_file(std::string_view name, int16_t& error) {
         error = int16_t(swap_file_error_base + dos::code(dos::error::path_not_found));
         return;
     }
+    // The same file again: given up first, since it is held, and made anew.
+    if (st.swap_handle != 0 && same_path(st.swap_path, path)) {
+        dos::close(st.swap_handle);
+        st.swap_handle = 0;
+    }
     put_swap_path(path);
     install_critical_error_handler();
     uint16_t handle = 0;
@@ -170,14 +174,22 @@ void open_swap_file(std::string_view name, int16_t& error) {
         // A file of an earlier call that no run used is given up, so that it
         // never stays behind in a directory of the user's.
         if (st.swap_handle != 0) {
+            uint16_t refused = dos::remove(st.swap_path);
             dos::close(st.swap_handle);
-            if (!same_path(st.swap_path, path)) dos::remove(st.swap_path);
+            if (refused != 0) dos::remove(st.swap_path);
         }
         st.swap_handle = handle;
         st.swap_path = path;
     }
     // A call that failed leaves the earlier file, if any, as the run's.
     if (error != 0 && st.swap_handle != 0) put_swap_path(st.swap_path);
+    remove_critical_error_handler();
+}
+
+void discard_swap_file() {
+    if (st.swap_handle == 0) return;
+    install_critical_error_handler();
+    delete_swap_file();
     remove_critical_error_handler();
 }
 

@@ -10,6 +10,7 @@
 // ABNORMAL 2, EXIT7 7, SIGNAL ends it by a signal, SCANPOST.SH is run first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -138,6 +139,7 @@ protected:
         fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
     }
 
+    double timeout_seconds = 60;
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
         support::run_request request;
@@ -147,7 +149,7 @@ protected:
         for (auto& [k, v] : env) request.env[k] = v;
         request.keys = keys;
         request.cwd = bbs;
-        request.timeout_seconds = 60;
+        request.timeout_seconds = timeout_seconds;
         return support::run(request);
     }
     // The usual command line: test C:\UP, tools in C:\TOOLS.
@@ -157,11 +159,57 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return dravnik(args, std::move(env), keys);
     }
+    // A run in the background, started in `cwd`: its output and exit code
+    // land in files named after `tag`.
+    void start_background(const std::string& tag, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::string& env = "") {
+        std::string words;
+        for (const auto& a : args) words += " " + q(a);
+        fs::remove(root / (tag + ".rc"));
+        ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
+                                 " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
+                                 q(support::bin("dravnik")) + words + " </dev/null >" + q(root / (tag + ".out")) +
+                                 " 2>&1; echo $? >" + q(root / (tag + ".rc.new")) + "; mv " +
+                                 q(root / (tag + ".rc.new")) + " " + q(root / (tag + ".rc")) + ") >/dev/null 2>&1 &"),
+                  0);
+    }
+    support::run_result wait_background(const std::string& tag) {
+        for (int i = 0; i < 2400 && !fs::exists(root / (tag + ".rc")); ++i) support::shell("sleep 0.05");
+        support::run_result r;
+        std::string rc = support::read_file(root / (tag + ".rc"));
+        r.exit_code = rc.empty() ? -1 : std::stoi(rc);
+        r.out = support::read_file(root / (tag + ".out"));
+        return r;
+    }
+    // A stand-in's script that says it has begun and then waits for the test.
+    static std::string hold_until(const fs::path& begun, const fs::path& go_on) {
+        return "touch " + q(begun) + "; n=0; while [ ! -e " + q(go_on) +
+               " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done";
+    }
+    // C:\UP1 holding `first`, C:\UP2 holding `second`, and a run over C:\UP1
+    // with `options` started in the background, held once `begun` exists.
+    void start_first_of_two(const std::vector<member>& first, const std::vector<member>& second,
+                            const std::vector<std::string>& options, const fs::path& begun) {
+        fixtures::write_zip(root / "UP1" / "A.ZIP", first);
+        fixtures::write_zip(root / "UP2" / "B.ZIP", second);
+        std::vector<std::string> args = {"/TEST:C:\\UP1", "/SCAN:C:\\TOOLS"};
+        args.insert(args.end(), options.begin(), options.end());
+        start_background("first", args, bbs);
+        ASSERT_TRUE(wait_for(begun));
+    }
+    static bool wait_for(const fs::path& p, int seconds = 30) {
+        for (int i = 0; i < seconds * 20 && !fs::exists(p); ++i) support::shell("sleep 0.05");
+        return fs::exists(p);
+    }
     std::string log() { return support::read_file(bbs / "Dravnik.LOG"); }
     std::vector<std::string> call_log() { return split_lines(support::read_file(calls)); }
+    // A work directory, a one-upload run's own directory, a lock or a swap
+    // file left anywhere on the drive.
     bool work_left() {
-        for (auto& e : fs::recursive_directory_iterator(root))
-            if (e.path().filename() == "QMR.$$$" || e.path().filename() == "DRAVNIK.$$$") return true;
+        for (auto& e : fs::recursive_directory_iterator(root)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("QMR", 0) == 0 || name == "DRAVNIK.$$$") return true;
+        }
         return false;
     }
 };
@@ -367,16 +415,25 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
          one_not_tested, 2},
         {"unpacker ended by a signal", {{"A.TXT", "a"}, {"SIGNAL", "x"}}, unpacking_failed, untested_logged,
          one_not_tested, 2},
+        // A scan that did not finish never lets its archive pass: exit
+        // code 2, and any code the contract does not know, count it once
+        // as not tested.
         {"abnormal scan",
          {{"ABNORMAL", "x"}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
          {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
-         lines({" 1 Zip files verified!"}), 0},
-        {"scan exit code 7 is not acted upon",
+         one_not_tested, 2},
+        {"abnormal scans of two directories count the archive once",
+         {{"ABNORMAL", "x"}, {"SUB/ABNORMAL", "x"}},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
+         {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN: C:\\UP\\X.ZIP",
+          "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
+         one_not_tested, 2},
+        {"scan exit code 7 is a scan that did not finish",
          {{"EXIT7", "x"}},
-         {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\X.ZIP"},
-         {},
-         lines({" 1 Zip files verified!"}), 0},
+         {"INCOMPLETE VIRUS TEST - C:\\UP\\X.ZIP"},
+         {"  ABNORMAL SCAN: C:\\UP\\X.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\X.ZIP"},
+         one_not_tested, 2},
         {"scanner ended by a signal",
          {{"A.TXT", "a"}, {"SUB/SIGNAL", "x"}},
          {"Unable to test - C:\\UP\\X.ZIP", "ERROR UnZipping File - C:\\UP\\X.ZIP"},
@@ -393,6 +450,9 @@ TEST_F(Dravnik, MainArchiveOutcomes) {
         for (const auto& l : r.shown) EXPECT_NE(res.out.find("\r\n" + l + "\r\n"), std::string::npos) << l;
         if (r.shown.empty() || r.shown[0].find("PASSED") == std::string::npos) {
             EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+        }
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("verified"), std::string::npos) << res.out;
         }
         std::vector<std::string> logged = r.logged;
         if (r.exit_code == 0) logged.push_back("  Dravnik Successfully Processed  1 Zips Found!");
@@ -456,8 +516,9 @@ TEST_F(Dravnik, AbnormalScanFirstThenCleanSecondArchive) {
     auto res = check();
     EXPECT_NE(res.out.find("INCOMPLETE VIRUS TEST - C:\\UP\\A.ZIP\r\n"), std::string::npos);
     EXPECT_NE(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\B.ZIP\r\n"), std::string::npos);
-    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos);
-    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_NE(res.out.find("\r\nAbnormal Results,  1 file(s) not tested!\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("verified"), std::string::npos) << res.out;
+    EXPECT_EQ(res.exit_code, 2);
 }
 
 TEST_F(Dravnik, VirusBoxCountsScansAndBeatsUnpackFailures) {
@@ -593,10 +654,9 @@ TEST_F(Dravnik, NestedOutcomesReachTheMainReport) {
         {"abnormal nested scan in a subdirectory",
          {{"X.TXT", "x"}, {"SUB/N.ZIP", abnormal}},
          {"INCOMPLETE VIRUS TEST - C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "INCOMPLETE VIRUS TEST - C:\\UP\\M.ZIP",
-          " 2 Zip files verified!"},
-         {"  ABNORMAL SCAN: C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\M.ZIP",
-          "  Dravnik Successfully Processed  2 Zips Found!"},
-         0},
+          "Abnormal Results,  1 file(s) not tested!"},
+         {"  ABNORMAL SCAN: C:\\UP\\QMR.$$$\\SUB\\N.ZIP", "  ABNORMAL SCAN Main Zip: C:\\UP\\M.ZIP"},
+         2},
         {"an archive two directories deep is not tested",
          {{"SUB/DEEP/X.ZIP", infected}},
          {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\M.ZIP"},
@@ -832,6 +892,388 @@ TEST_F(Dravnik, CtrlCOrSignalBetweenArchivesStopsTheRunAtTheNextArchive) {
     }
 }
 
+// A Ctrl-C typed during an archive is found by DOS's break check at the
+// next line written, and is a break like a signal: no further child runs.
+TEST_F(Dravnik, CtrlCTypedDuringAnArchiveIsABreakBeforeTheNextChild) {
+    fs::path fifo = root / "keys.fifo";
+    ASSERT_EQ(support::shell("mkfifo " + q(fifo)), 0);
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"}, {"SCANPOST.SH", "printf '\\003' >" + q(fifo)}, {"SUB/G", "g"}});
+    fixtures::write_zip(up / "B.ZIP", {{"G", "g"}});
+    std::string cmd = "cd " + q(bbs) + " && exec 3<>" + q(fifo) + " && DOS_DRIVE_C=" + q(root) +
+                      " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off timeout -s KILL 60 " +
+                      q(support::bin("dravnik")) + " /TEST:C:\\\\UP /SCAN:C:\\\\TOOLS <" + q(fifo) + " >" +
+                      q(root / "out") + " 2>&1";
+    EXPECT_EQ(support::shell(cmd), 2);
+    std::string out = support::read_file(root / "out");
+    EXPECT_NE(out.find("\r\nProgram Terminated By User!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(call_log(), (std::vector<std::string>{
+                              "PKUNZIP -d C:\\UP\\A.ZIP C:\\UP\\QMR.$$$",
+                              "SCAN C:\\UP\\QMR.$$$ /a /NOMEM",
+                          }));
+    EXPECT_FALSE(work_left());
+}
+
+// A signal is acted on before the next child run, also during the last
+// archive: the run ends with "Program Terminated By User!" and exit code 2,
+// its work directory gone, and no child runs after the signal.
+TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
+    struct row {
+        const char* what;
+        std::vector<member> members;  // of the only archive
+        size_t children;              // run before the run stopped
+        bool complete;                // every child ran: the archive passed, then the run stopped
+    };
+    for (const char* signal : {"INT", "TERM"}) {
+        const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
+        for (const row& r : std::vector<row>{
+                 {"during the only scan of the last archive", {{"F", "f"}, {"SCANPOST.SH", kill}}, 2, true},
+                 {"during the first of three scans", {{"SCANPOST.SH", kill}, {"S1/F", "f"}, {"S2/F", "f"}}, 2, false},
+                 {"during the unpacking", {{"F", "f"}, {"POST.SH", kill}}, 1, false},
+                 {"during a nested archive's scan",
+                  {{"N.ZIP", fixtures::zip_bytes({{"SCANPOST.SH", kill}})}, {"S1/F", "f"}}, 4, false},
+             }) {
+            SCOPED_TRACE(std::string(signal) + " " + r.what);
+            fs::remove_all(up);
+            fs::remove(calls);
+            fixtures::write_zip(up / "A.ZIP", r.members);
+            auto res = check();
+            EXPECT_EQ(res.exit_code, 2) << res.out;
+            EXPECT_TRUE(res.out.size() > 29 &&
+                        res.out.compare(res.out.size() - 29, 29, "Program Terminated By User!\r\n") == 0)
+                << res.out;
+            EXPECT_EQ(res.out.find("COMPLETE FILE") != std::string::npos, r.complete) << res.out;
+            size_t children = 0;
+            for (const auto& l : call_log()) children += l.rfind("SCAN", 0) == 0 || l.rfind("PKUNZIP", 0) == 0;
+            EXPECT_EQ(children, r.children);
+            EXPECT_FALSE(work_left());
+            EXPECT_FALSE(fs::exists(up / "QMR.LCK"));
+        }
+    }
+}
+
+// A signal during the siren or during the usage box's pause ends the run
+// at once, with the exit code already set: 1 under the virus box, 2 for the
+// usage box.  Slow clocks make both waits long.
+TEST_F(Dravnik, SignalEndsTheSirenAndTheUsagePausePromptly) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    const fs::path speaker = root / "speaker.log", out = root / "out", result = root / "result";
+    struct row {
+        const char* what;
+        std::string args;
+        std::string tick_hz;
+        std::string ready;  // a shell test that is true once the wait has begun
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             // The siren of 60 clock seconds lasts 11 real seconds at 100 Hz;
+             // it has begun once more than the two chimes' 20 tones sounded.
+             {"siren", "'/TEST:C:\\UP' '/SCAN:C:\\TOOLS'", "100",
+              "[ \"$(wc -l <" + q(speaker) + " 2>/dev/null || echo 0)\" -gt 40 ]", 1},
+             // 25 ticks at 2 Hz: 12.5 seconds.
+             {"usage box", "", "2", "grep -q 'ALL - force' " + q(out), 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        for (const fs::path& p : {speaker, out, result}) fs::remove(p);
+        const std::string script =
+            "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
+            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " </dev/null >" + q(out) +
+            " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
+            "sleep 0.2; t0=$(date +%s%N); kill -TERM $pid; wait $pid; rc=$?; t1=$(date +%s%N); "
+            "echo \"$rc $(( (t1 - t0) / 1000000 ))\" >" + q(result);
+        ASSERT_EQ(support::shell(script), 0);
+        std::istringstream got(support::read_file(result));
+        int code = -1;
+        long ms = -1;
+        got >> code >> ms;
+        EXPECT_EQ(code, r.exit_code) << support::read_file(out);
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1500);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One upload at a time: /FILE:
+
+// /FILE: tests one upload, named by a DOS path or by the host path a BBS
+// hands over, as a test directory holding it alone; its name need not be
+// 8.3, and what its value spells is no other option.
+TEST_F(Dravnik, FileTestsOneUploadNamedAnyWay) {
+    const std::string clean = fixtures::zip_bytes({{"README.TXT", "r"}});
+    struct row {
+        const char* what;
+        std::string host;  // relative to the drive's root
+        std::string content;
+        std::string given;  // the /FILE: value; empty: the host path
+        std::string shown;  // the upload as the messages name it
+        std::string first_call;
+    };
+    const std::string host_root = root.string();
+    for (const row& r : std::vector<row>{
+             {"a DOS path", "UP/GAME.ZIP", clean, "C:\\UP\\GAME.ZIP", "C:\\UP\\GAME.ZIP",
+              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+             {"a host path in lower case", "UP/game-v2.zip", clean, "", "C:\\UP\\GAME-V2.ZIP",
+              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+             {"a host path whose directories spell /ALL and /UTIL", "srv/allfiles/utils/x.zip", clean, "",
+              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP C:\\SRV\\ALLFILES\\UTILS\\QMR1.$$$\\QMR.$$$"},
+             {"a name that is no 8.3 name", "UP/my_long_upload_name.zip", clean, "", "", ""},
+             {"a ZIP under another name", "UP/upload.bin", clean, "", "C:\\UP\\UPLOAD.BIN",
+              "PKUNZIP -d C:\\UP\\UPLOAD.BIN C:\\UP\\QMR1.$$$\\QMR.$$$"},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        fs::remove(bbs / "Dravnik.LOG");
+        support::write_file(root / r.host, r.content);
+        std::string given = r.given.empty() ? host_root + "/" + r.host : r.given;
+        auto res = dravnik({"/FILE:" + given, "/SCAN:C:\\TOOLS"});
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_NE(res.out.find("\r\n" + count_line(1) + "\r\n"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("\r\n 1 Zip files verified!\r\n"), std::string::npos) << res.out;
+        auto c = call_log();
+        ASSERT_GE(c.size(), 2u);
+        if (!r.first_call.empty()) {
+            EXPECT_EQ(c[0], r.first_call);
+            EXPECT_NE(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - " + r.shown + "\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(support::read_file(root / r.host), r.content);  // never touched
+        EXPECT_FALSE(fs::exists(bbs / "Dravnik.ALL"));
+        EXPECT_FALSE(work_left());
+        fs::remove(root / r.host);
+    }
+}
+
+// An upload that is no ZIP archive is scanned as it is, alone in the work
+// directory; one named *.ZIP that cannot be unpacked stays untested; the
+// tools come from C:\USR\LIBEXEC\DRAVNIK without /SCAN:; whatever ends a
+// one-upload run before it tested the upload ends it with exit code 2.
+TEST_F(Dravnik, FileOutcomesAndEndings) {
+    fs::create_directories(root / "USR/LIBEXEC/DRAVNIK");
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"}) fs::copy(tools / tool, root / "USR/LIBEXEC/DRAVNIK" / tool);
+    struct row {
+        const char* what;
+        std::string name;     // in C:\UP
+        std::string content;  // "zip:" + members' marker name, else plain content
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+        int exit_code;
+    };
+    for (const row& r : std::vector<row>{
+             {"a plain file, clean", "README.TXT", "read me", {"/SCAN:C:\\TOOLS"},
+              {"No ZIP archive, tested as it is - C:\\UP\\README.TXT", "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\README.TXT",
+               " 1 Zip files verified!"}, 0},
+             {"a plain file with a virus", "VIRUS", "x", {"/SCAN:C:\\TOOLS"},
+              {"FAILED VIRUS TEST, Main File - C:\\UP\\VIRUS"}, 1},
+             {"a plain file the scanner cannot finish", "ABNORMAL", "x", {"/SCAN:C:\\TOOLS"},
+              {"INCOMPLETE VIRUS TEST - C:\\UP\\ABNORMAL", "Abnormal Results,  1 file(s) not tested!"}, 2},
+             {"*.ZIP that is no archive", "BAD.ZIP", "no archive", {"/SCAN:C:\\TOOLS"},
+              {"ERROR UnZipping File - C:\\UP\\BAD.ZIP", "Abnormal Results,  1 file(s) not tested!"}, 2},
+             {"the tools where the package puts them", "A.ZIP", "zip:F", {},
+              {"PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\A.ZIP"}, 0},
+             {"no such upload", "", "", {"/FILE:C:\\UP\\NONE.ZIP", "/SCAN:C:\\TOOLS"}, {"INVALID FILE PATH"}, 2},
+             {"a host path on no drive", "", "", {"/FILE:/nowhere-at-all/A.ZIP", "/SCAN:C:\\TOOLS"},
+              {"INVALID FILE PATH"}, 2},
+             {"tools missing", "A.ZIP", "zip:F", {"/SCAN:C:\\NOTOOLS"}, {"SCAN.EXE could not be found!"}, 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::create_directories(up);
+        fs::remove(calls);
+        std::vector<std::string> args = r.args;
+        if (!r.name.empty()) {
+            if (r.content.rfind("zip:", 0) == 0) fixtures::write_zip(up / r.name, {{r.content.substr(4), "m"}});
+            else support::write_file(up / r.name, r.content);
+            args.insert(args.begin(), "/FILE:C:\\UP\\" + r.name);
+        }
+        auto res = dravnik(args, {}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        for (const auto& l : r.shown) EXPECT_NE(res.out.find("\r\n" + l + "\r\n"), std::string::npos) << l << res.out;
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("COMPLETE FILE"), std::string::npos) << res.out;
+        }
+        if (!r.name.empty()) {
+            EXPECT_TRUE(fs::exists(up / r.name));
+        }
+        EXPECT_FALSE(work_left());
+    }
+    // The plain file was scanned as the only file of the work directory.
+    fs::remove(calls);
+    support::write_file(up / "NOTES.TXT", "n");
+    write_tool(tools / "SCAN.EXE", "ls \"$1\" >>" + q(calls) + "\nexit 0\n");
+    auto res = dravnik({"/FILE:C:\\UP\\NOTES.TXT", "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(call_log(), std::vector<std::string>{"NOTES.TXT"});
+}
+
+// /FAIL: (for BBS software that ignores the exit code): a one-upload run
+// that did not end clean moves its upload there, under a free name, across
+// drives too; a clean upload stays; nothing is ever deleted.
+TEST_F(Dravnik, FailMovesAFailedUploadAside) {
+    const fs::path other = support::temp_dir("faildrive");  // drive D:
+    struct row {
+        const char* what;
+        std::string content;  // "virus", "clean", "junk"
+        std::string fail;     // the /FAIL: value
+        fs::path moved_to;    // host path, empty: it stays
+        int exit_code;
+    };
+    fs::create_directories(root / "FAILED");
+    for (const row& r : std::vector<row>{
+             {"a virus", "virus", "C:\\FAILED", root / "FAILED" / "game.zip", 1},
+             {"a second one of that name", "virus", "C:\\FAILED", root / "FAILED" / "game-1.zip", 1},
+             {"not tested", "junk", "C:\\FAILED", root / "FAILED" / "game-2.zip", 2},
+             {"clean", "clean", "C:\\FAILED", "", 0},
+             {"to another drive, as a host path", "virus", other.string(), other / "game.zip", 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        if (r.content == "virus") fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+        else if (r.content == "clean") fixtures::write_zip(up / "game.zip", {{"F", "f"}});
+        else support::write_file(up / "game.zip", "no archive");
+        const std::string before = support::read_file(up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:" + r.fail},
+                           {{"DOS_DRIVE_D", other.string()}}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        if (r.moved_to.empty()) {
+            EXPECT_EQ(support::read_file(up / "game.zip"), before);
+        } else {
+            EXPECT_FALSE(fs::exists(up / "game.zip"));
+            EXPECT_EQ(support::read_file(r.moved_to), before);
+            EXPECT_NE(res.out.find("\r\nMoved to "), std::string::npos) << res.out;
+            auto logged = log_entries(log());
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged.back().rfind("  Moved failed upload to: ", 0), 0u) << logged.back();
+        }
+        EXPECT_FALSE(work_left());
+    }
+    fs::remove_all(other);
+    // A /FAIL: directory that is not there, or /FAIL: without /FILE:, ends the
+    // run before anything is tested, and the upload stays.
+    fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"/FILE:C:\\UP\\GAME.ZIP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\NOWHERE"},
+             {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"},
+         }) {
+        fs::remove(calls);
+        auto res = dravnik(args);
+        EXPECT_EQ(res.out, banner + lines({"INVALID FAIL PATH"}));
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_TRUE(fs::exists(up / "game.zip"));
+        EXPECT_FALSE(fs::exists(calls));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs at the same time, as real processes
+
+// Eight one-upload runs over uploads of one directory at once, started in
+// one directory: each has a work directory of its own, gone afterwards, and
+// the shared log holds every line of every run, whole.
+TEST_F(Dravnik, ConcurrentUploadRunsKeepApartAndLoseNoLogLine) {
+    constexpr int runs = 8;
+    // Every scan waits until all runs are scanning, so that they overlap.
+    fs::path gate = root / "GATE";
+    fs::create_directories(gate);
+    const std::string wait_all = "touch " + q(gate) + "/$$; n=0; while [ $(ls " + q(gate) + " | wc -l) -lt " +
+                                 std::to_string(runs) + " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done";
+    for (int i = 0; i < runs; ++i) {
+        std::vector<member> members = {{"SCANPOST.SH", wait_all}, {"F" + std::to_string(i), "f"}};
+        if (i % 2) members.push_back({"VIRUS", "x"});
+        fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"), members);
+    }
+    for (int i = 0; i < runs; ++i)
+        start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
+                         bbs);
+    std::vector<std::string> expected;
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        auto res = wait_background("run" + std::to_string(i));
+        EXPECT_EQ(res.exit_code, i % 2 ? 1 : 0) << res.out;
+        const std::string upload = "C:\\UP\\U" + std::to_string(i) + ".ZIP";
+        if (i % 2) {
+            expected.push_back("  VIRUS DETECTED IN: " + upload);
+            expected.push_back("  VIRUS DETECTED IN Main Zip: " + upload);
+        } else {
+            expected.push_back("  Dravnik Successfully Processed  1 Zips Found!");
+        }
+    }
+    std::vector<std::string> logged = log_entries(log());
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged, expected);
+    // Every unpacking went into a work directory no other run used.
+    std::vector<std::string> targets;
+    for (const auto& l : call_log())
+        if (l.rfind("PKUNZIP", 0) == 0) targets.push_back(l.substr(l.rfind(' ') + 1));
+    EXPECT_EQ(targets.size(), size_t(runs));
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
+    EXPECT_FALSE(work_left());
+}
+
+// Two /TEST: runs over one work path: the second waits, says so, and
+// touches nothing until the first has given the work directory up, so the
+// first still finds its virus; then the second tests its own archive.
+TEST_F(Dravnik, SecondRunOverOneWorkPathWaitsForTheFirst) {
+    fs::path scanning = root / "scanning", go_on = root / "go_on";
+    fs::create_directories(root / "SCRATCH");
+    start_first_of_two({{"VIRUS", "x"}, {"SCANPOST.SH", hold_until(scanning, go_on)}}, {{"F", "f"}},
+                       {"/WORK:C:\\SCRATCH"}, scanning);
+    start_background("second", {"/TEST:C:\\UP2", "/WORK:C:\\SCRATCH", "/SCAN:C:\\TOOLS"}, bbs);
+    bool said = false;
+    for (int i = 0; i < 200 && !said; ++i) {
+        said = support::read_file(root / "second.out").find("in use by another run, waiting") != std::string::npos;
+        if (!said) support::shell("sleep 0.05");
+    }
+    EXPECT_TRUE(said) << support::read_file(root / "second.out");
+    support::shell("sleep 0.3");
+    for (const auto& l : call_log()) EXPECT_EQ(l.find("B.ZIP"), std::string::npos) << "the second run went on";
+    support::write_file(go_on, "");
+    auto first = wait_background("first");
+    auto second = wait_background("second");
+    EXPECT_EQ(first.exit_code, 1) << first.out;
+    EXPECT_NE(first.out.find("FAILED VIRUS TEST, Main File - C:\\UP1\\A.ZIP"), std::string::npos) << first.out;
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    EXPECT_NE(second.out.find(
+                  "Work directory C:\\SCRATCH\\QMR.$$$ is in use by another run, waiting... (CTRL-C Aborts)\r\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP2\\B.ZIP"), std::string::npos);
+    EXPECT_FALSE(work_left());
+
+    // A lock left by a run that died holds nothing: the next run clears what
+    // that run left and goes on.
+    support::write_file(root / "SCRATCH" / "QMR.LCK", "");
+    fs::create_directories(root / "SCRATCH" / "QMR.$$$" / "LEFT");
+    fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
+    auto res = check({"/WORK:C:\\SCRATCH"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(res.out.find("waiting"), std::string::npos) << res.out;
+    EXPECT_FALSE(work_left());
+}
+
+// Two runs started in one directory that swap to the disk: neither opens,
+// truncates or deletes the other's live swap file, and both end normally.
+TEST_F(Dravnik, RunsInOneDirectorySwappingToDiskLeaveEachOthersSwapFile) {
+    fs::path unpacking = root / "unpacking", go_on = root / "go_on";
+    // In the current directory when the launcher is prepared: the drive's
+    // root, where the removal of the work directory leaves it.
+    const fs::path swap_file = root / "DRAVNIK.$$$";
+    // The first run's unpacker (its first child, swapped to DRAVNIK.$$$)
+    // waits while the second run tests its archive.
+    start_first_of_two({{"F", "f"}, {"POST.SH", hold_until(unpacking, go_on)}}, {{"G", "g"}}, {"/NOEMS"}, unpacking);
+    ASSERT_TRUE(fs::exists(swap_file));
+    const auto swap_size = fs::file_size(swap_file);
+    start_background("second", {"/TEST:C:\\UP2", "/SCAN:C:\\TOOLS", "/NOEMS"}, bbs);
+    auto second = wait_background("second");
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    ASSERT_TRUE(fs::exists(swap_file)) << "the second run deleted the first one's swap file";
+    EXPECT_EQ(fs::file_size(swap_file), swap_size);
+    support::write_file(go_on, "");
+    auto first = wait_background("first");
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(first.out.find("Can't open disk file"), std::string::npos) << first.out;
+    EXPECT_FALSE(work_left());
+}
+
 // ---------------------------------------------------------------------------
 // Swapping to disk
 
@@ -968,6 +1410,108 @@ TEST_F(Dravnik, TailsOf126CharactersRunOneMoreDoesNot) {
 }
 
 // ---------------------------------------------------------------------------
+// Counts past DOS's 16 bits, deep trees, nested archives without end
+
+// Every first-level directory is scanned, past the 32,767 that a 16-bit
+// count holds: the last of 32,768, after 32,767 empty ones, holds the virus.
+TEST_F(Dravnik, EveryFirstLevelDirectoryIsScannedPast32767) {
+    support::write_file(root / "many.py",
+                        "import zipfile\nz = zipfile.ZipFile('" + (up / "MANY.ZIP").string() + "', 'w')\n"
+                        "for i in range(32767): z.writestr('D%05d/' % i, '')\n"
+                        "z.writestr('Z/VIRUS', 'x')\nz.close()\n");
+    ASSERT_EQ(support::shell("python3 " + q(root / "many.py")), 0);
+    // A scanner that does no more than it must: one byte per scan in CALLS.LOG.
+    write_tool(tools / "SCAN.EXE", "printf 'SCAN \\n' >>" + q(calls) + "\n[ -e \"$1/VIRUS\" ] && exit 1\nexit 0\n");
+    timeout_seconds = 1700;  // 32,769 child runs, also under the sanitizers
+    auto res = check({}, {}, "k");
+    EXPECT_NE(res.out.find("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\MANY.ZIP\r\n"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+    size_t scans = 0;
+    for (const auto& l : call_log()) scans += l.rfind("SCAN ", 0) == 0;
+    EXPECT_EQ(scans, 32769u);  // the work directory and its 32,768 subdirectories
+    EXPECT_FALSE(work_left());
+}
+
+// delete_tree removes what the unpacker can make: more files in one
+// directory than 32,767, and trees as deep and as long as the host holds.
+TEST_F(Dravnik, WorkDirectoryGoesWhateverItHolds) {
+    struct row {
+        const char* what;
+        std::string script;  // Python lines that add members to z
+    };
+    const std::string long_path = "'/'.join(['D' * 200] * 19) + '/EICAR.COM'";  // 3,828 bytes
+    for (const row& r : std::vector<row>{
+             {"33,000 files in the root", "for i in range(33000): z.writestr('F%05d' % i, 'f')\n"},
+             {"33,000 files in a subdirectory", "for i in range(33000): z.writestr('S/F%05d' % i, 'f')\n"},
+             {"33,000 subdirectories of a subdirectory", "for i in range(33000): z.writestr('S/D%05d/F', 'f')\n"},
+             {"a path of 3,828 bytes", "z.writestr(" + long_path + ", 'f')\n"},
+             {"1,000 levels", "z.writestr('/'.join(['A'] * 1000) + '/F', 'f')\n"},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::create_directories(up);
+        support::write_file(root / "tree.py", "import zipfile\nz = zipfile.ZipFile('" + (up / "T.ZIP").string() +
+                                                  "', 'w')\nz.writestr('README.TXT', 'r')\n" + r.script +
+                                                  "z.close()\n");
+        ASSERT_EQ(support::shell("python3 " + q(root / "tree.py")), 0);
+        timeout_seconds = 300;
+        auto res = check();
+        EXPECT_EQ(res.exit_code, 0) << res.out.substr(0, 2000);
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"T.ZIP"});
+    }
+}
+
+// "/NEST:n" (1,000 by default): a main archive whose tree holds more nested
+// archives is unpacked no further and not tested, with a line and a log
+// line that say why.
+TEST_F(Dravnik, NestedArchivesPastTheLimitAreNotTested) {
+    const std::string leaf = fixtures::zip_bytes({{"F", "f"}});
+    const std::string two = fixtures::zip_bytes({{"A.ZIP", leaf}, {"B.ZIP", leaf}});
+    fixtures::write_zip(up / "M.ZIP", {{"X.ZIP", two}, {"Y.ZIP", two}});  // 2 + 4 nested
+    const std::string refused = "TOO MANY NESTED ZIP FILES (more than 5), not tested - C:\\UP\\M.ZIP";
+    struct row {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string shown;
+        std::vector<std::string> logged;
+        int exit_code;
+        size_t unpacked;
+    };
+    for (const row& r : std::vector<row>{
+             {"the default limit", {}, " 7 Zip files verified!", {"  Dravnik Successfully Processed  7 Zips Found!"}, 0, 7},
+             {"exactly the limit", {"/NEST:6"}, " 7 Zip files verified!",
+              {"  Dravnik Successfully Processed  7 Zips Found!"}, 0, 7},
+             // M, X and Y (2 nested), A and B of X (4), Y, whose two pass the limit.
+             {"one past the limit", {"/NEST:5"}, refused,
+              {"  Too many nested Zips: C:\\UP\\M.ZIP", "  Unable to test Main Zip: C:\\UP\\M.ZIP"}, 2, 5},
+             {"no nested archive at all", {"/NEST:0"},
+              "TOO MANY NESTED ZIP FILES (more than 0), not tested - C:\\UP\\M.ZIP",
+              {"  Too many nested Zips: C:\\UP\\M.ZIP", "  Unable to test Main Zip: C:\\UP\\M.ZIP"}, 2, 1},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(calls);
+        fs::remove(bbs / "Dravnik.LOG");
+        auto res = check(r.extra);
+        EXPECT_NE(res.out.find("\r\n" + r.shown + "\r\n"), std::string::npos) << res.out;
+        EXPECT_EQ(log_entries(log()), r.logged);
+        EXPECT_EQ(res.exit_code, r.exit_code);
+        size_t unpacked = 0;
+        for (const auto& l : call_log()) unpacked += l.rfind("PKUNZIP", 0) == 0;
+        EXPECT_EQ(unpacked, r.unpacked);
+        if (r.exit_code != 0) {
+            EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE"), std::string::npos) << res.out;
+            EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos) << res.out;
+        }
+        EXPECT_FALSE(work_left());
+    }
+    auto res = check({"/NEST:X"});
+    EXPECT_EQ(res.out, banner + lines({"INVALID NEST LIMIT"}));
+    EXPECT_EQ(res.exit_code, 2);
+}
+
+// ---------------------------------------------------------------------------
 // A log that cannot be written
 
 TEST_F(Dravnik, UnwritableLogIsSaidOnceInLightRedAndTheRunGoesOn) {
@@ -1061,6 +1605,40 @@ TEST_F(DravnikOnRealTools, FindsEicarDeepInsideAndPassesOnlyWhatIsClean) {
     auto logged = log_entries(log());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "  VIRUS DETECTED IN Main Zip: C:\\UP\\NESTED.ZIP"),
               logged.end());
+}
+
+// ClamAV that cannot finish a scan never lets an upload pass: without a
+// signature database (as right after installing it), or with a file name
+// too long for it (the EICAR file 3,828 bytes down, which it cannot open).
+TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
+    fs::create_directories(root / "EMPTYDB");
+    struct row {
+        const char* what;
+        std::vector<member> members;
+        std::string database;
+    };
+    const std::string long_name = [] {
+        std::string n;
+        for (int i = 0; i < 19; ++i) n += std::string(200, 'D') + "/";
+        return n + "EICAR.COM";
+    }();
+    for (const row& r : std::vector<row>{
+             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string()},
+             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string()},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(up);
+        fs::remove(bbs / "Dravnik.LOG");
+        fixtures::write_zip(up / "UPLOAD.ZIP", r.members);
+        auto res = check({}, {{"DRAVNIK_CLAMAV_DB", r.database}}, "k");
+        EXPECT_EQ(res.exit_code, 2) << res.out.substr(0, 3000);
+        EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
+        EXPECT_EQ(res.out.find("verified"), std::string::npos);
+        EXPECT_NE(res.out.find("\r\nINCOMPLETE VIRUS TEST - C:\\UP\\UPLOAD.ZIP\r\n"), std::string::npos);
+        EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"UPLOAD.ZIP"});
+    }
 }
 
 // A symbolic link planted in the upload directory under the work

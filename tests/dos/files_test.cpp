@@ -311,6 +311,21 @@ TEST(Files, WriteSeekReadRoundTrip) {
     EXPECT_EQ(dos::close(h), 6);
 }
 
+// 5Bh makes only a file that is not there: one that is, by any spelling of
+// its name, answers 80 and keeps what it holds.
+TEST(Files, CreateNewNeverTruncates) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    touch(dir / "Kept.Log", "kept");
+    uint16_t h = 0;
+    for (const char* name : {"\\KEPT.LOG", "\\kept.log"}) EXPECT_EQ(dos::create_new(d + name, 0, h), 80) << name;
+    EXPECT_EQ(support::read_file(dir / "Kept.Log"), "kept");
+    EXPECT_EQ(dos::create_new(d + "\\NODIR\\A.TXT", 0, h), 3);
+    ASSERT_EQ(dos::create_new(d + "\\Fresh.Log", 0, h), 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_TRUE(fs::exists(dir / "Fresh.Log"));
+}
+
 TEST(Files, OpenModesAndErrors) {
     fs::path dir;
     std::string d = test_dir(dir);

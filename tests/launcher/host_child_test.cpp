@@ -111,11 +111,22 @@ TEST(WholeProcess, StartUpAndFatalEndings) {
     }
 }
 
-TEST(WholeProcess, SwapFileGoneBeforeTheSwapIn) {
+TEST(WholeProcess, SwapFileUnreadableBeforeTheSwapIn) {
     fs::path root = support::temp_dir("launcher");
     support::run_result r = run_probe({"fatal-disk"}, {{"DOS_DRIVE_C", root.string()}}, root);
     EXPECT_EQ(r.out, "Can't open disk file\a\r\n");
     EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_FALSE(fs::exists(root / "DRAVNIK.$$$"));
+    fs::remove_all(root);
+}
+
+// The swap file is held open while the image is on the disk: deleting it by
+// its name does not take the image with it, and nothing stays behind.
+TEST(WholeProcess, SwapFileDeletedByNameDuringTheRunStillBringsTheImageBack) {
+    fs::path root = support::temp_dir("launcher");
+    support::run_result r = run_probe({"delete-swap"}, {{"DOS_DRIVE_C", root.string()}}, root);
+    EXPECT_EQ(r.out, "error_level=0 shell_error=0\nchecker went on\n");
+    EXPECT_FALSE(fs::exists(root / "DRAVNIK.$$$"));
     fs::remove_all(root);
 }
 

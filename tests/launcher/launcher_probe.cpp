@@ -5,6 +5,8 @@
 //   launcher_probe fatal-ems | fatal-disk | fatal-memory
 //                                          a child that breaks the swap-in, with
 //                                          a takeover of 4Ch that would give 5
+//   launcher_probe delete-swap             a child that deletes the swap file by
+//                                          its name, which the held file outlives
 // Each run prints "error_level=N shell_error=M".
 #include "dos/dos.h"
 #include "dos/testing.h"
@@ -80,6 +82,17 @@ void checker() {
         });
         prepare(false);
     } else if (mode == "fatal-disk") {
+        // The child closes the handle it inherited, so the image cannot be
+        // read back.
+        dos::register_program("C:\\BREAK.EXE", [] {
+            dos::regs r;
+            r.ax = 0x3E00;
+            r.bx = launcher::state().swap_handle;
+            dos::intr(0x21, r);
+            return 0;
+        });
+        prepare(true);
+    } else if (mode == "delete-swap") {
         dos::register_program("C:\\BREAK.EXE", [] {
             dos::regs r;
             r.ax = 0x4100;

@@ -510,7 +510,7 @@ TEST_F(Launcher, OpenSwapFileFailures) {
         bool file_left;  // created, empty, and left on disk
     } cases[] = {
         {"create refused", 0x3C00, 0, 256 + 5, false},
-        {"reopen refused", 0x3D02, 0, 256 + 5, true},
+        {"reopen refused", 0x3D12, 0, 256 + 5, true},  // read and write, deny all
         {"critical error behind the create", 0x3C00, 1, 0x0C, true},
     };
     for (const failure& c : cases) {

@@ -1,0 +1,115 @@
+// What runs of the checker started at the same time keep apart: each run's
+// outermost work directory.  A lock file beside the directory, held open
+// with deny-all sharing for as long as the run uses the directory, says that
+// a live run owns it; the layer lets go of it when its process ends, so a
+// directory left behind by a run that died is held by nobody and is cleared
+// and used again.
+//
+// A /TEST: run's work directory is QMR.$$$ under its work path, with the
+// lock QMR.LCK: a second run over the same work path waits until the first
+// has given it up.  A one-upload run (/FILE:) takes a directory of its own,
+// QMRn.$$$ under its work path with the lock QMRn.LCK for the first n that
+// no live run holds, and makes its work directory QMR.$$$ inside it.
+#include <string>
+
+#include "checker/checker.h"
+#include "checker/helpers.h"
+#include "dos/dos.h"
+
+namespace checker {
+
+namespace {
+
+constexpr int own_directories = 9999;  // QMR1 to QMR9999
+constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
+
+// Opens `path` so that no other run can open it while this one lives,
+// making it when it is missing: 0, or the DOS error (32: a live run holds
+// it).  Of two runs that make it at the same moment one makes it, both go
+// on to open it, and the sharing modes let one of them in.
+uint16_t hold_file(const std::string& path, uint16_t& handle) {
+    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
+    constexpr int tries = 5;
+    uint16_t error = 0;
+    for (int i = 0; i < tries; ++i) {
+        error = dos::open(path, held, handle);
+        if (error != dos::error::file_not_found) return error;
+        uint16_t made = 0;
+        if (dos::create_new(path, 0, made) == 0) dos::close(made);
+    }
+    return error;
+}
+
+// A held file is deleted while it is still held, so that its name never
+// removes another run's file; where the layer refuses to delete an open
+// file, it is deleted after the close, unless another run holds it by then.
+void let_go(const std::string& path, uint16_t handle) {
+    uint16_t refused = dos::remove(path);
+    dos::close(handle);
+    if (refused != 0) dos::remove(path);
+}
+
+void take(run_state& run, const std::string& lock_path, uint16_t handle) {
+    run.claim.handle = handle;
+    run.claim.lock_path = lock_path;
+}
+
+// QMR.$$$ under the work path: taken at once when no live run holds it, else
+// waited for, one look a second, until a break or a Ctrl-C ends the wait.
+bool claim_shared(run_state& run, const std::string& work, const std::string& work_dir) {
+    const std::string lock_path = work + "\\QMR.LCK";
+    bool said = false;
+    for (;;) {
+        uint16_t handle = 0;
+        uint16_t error = hold_file(lock_path, handle);
+        if (error == 0) take(run, lock_path, handle);
+        // A lock that cannot be made at all guards nothing: the work
+        // directory cannot be made there either, and the unpacking fails.
+        if (error != dos::error::sharing_violation) return run.claim.owned = true;
+        if (!said) {
+            say("Work directory " + work_dir + " is in use by another run, waiting... (CTRL-C Aborts)");
+            said = true;
+        }
+        pause_ticks(wait_ticks);
+        if (break_requested() || peek_key() == 3) {
+            clear_keyboard();
+            run.abort_requested = flag_set;
+            return false;
+        }
+    }
+}
+
+// A directory of the run's own under the work path, never shared: the
+// first QMRn.$$$ whose lock no live run holds, cleared of whatever a run
+// that died left in it.
+void claim_own(run_state& run, const std::string& work) {
+    for (int n = 1; n <= own_directories; ++n) {
+        const std::string base = work + "\\QMR" + std::to_string(n);
+        uint16_t handle = 0;
+        uint16_t error = hold_file(base + ".LCK", handle);
+        if (error == dos::error::sharing_violation) continue;
+        if (error == 0) take(run, base + ".LCK", handle);
+        run.claim.own_parent = base + ".$$$";
+        delete_tree(run, run.claim.own_parent);
+        make_directory(run.claim.own_parent);
+        run.work_path = run.claim.own_parent;
+        return;
+    }
+}
+
+}  // namespace
+
+bool claim_work_directory(run_state& run, const std::string& work, std::string& work_dir) {
+    if (run.upload == upload_kind::none) return claim_shared(run, work, work_dir);
+    claim_own(run, work);
+    work_dir = run.work_path + std::string(work_name);
+    return run.claim.owned = true;
+}
+
+void release_work_directory(run_state& run) {
+    if (!run.claim.own_parent.empty()) delete_tree(run, run.claim.own_parent);
+    if (!run.claim.lock_path.empty()) let_go(run.claim.lock_path, run.claim.handle);
+    run.claim = work_claim{};
+}
+
+}  // namespace checker
