@@ -13,7 +13,7 @@ namespace {
 // leaves to clamconf whenever a configuration sets it.
 enum class kind { flag, number, size, text, choice, unread };
 
-struct option_spec {
+struct option_rule {
     const char* name;
     kind type;
     const char* fallback;  // the default as clamconf shows it; nullptr: off
@@ -21,7 +21,7 @@ struct option_spec {
 
 // Every clamd.conf option of ClamAV 1.4 in clamconf's order, with its
 // default.
-constexpr option_spec specs[] = {
+constexpr option_rule rules[] = {
     {"AlertExceedsMax", kind::flag, nullptr},
     {"CacheSize", kind::number, "65536"},
     {"PreludeEnable", kind::flag, nullptr},
@@ -169,8 +169,8 @@ constexpr choice_spec choices[] = {
     {"BytecodeMode", {"Auto", "ForceJIT", "ForceInterpreter", "Test"}},
 };
 
-const option_spec* find_spec(std::string_view name) {
-    for (const auto& s : specs)
+const option_rule* find_rule(std::string_view name) {
+    for (const auto& s : rules)
         if (name == s.name) return &s;
     return nullptr;
 }
@@ -185,8 +185,8 @@ bool plain_count(std::string_view s) { return all_digits(s) && s.size() <= 9 && 
 // The value clamconf shows for `word` set to an option of kind `type`: an
 // empty string for an option that is off; nothing when the word is not in
 // plain spelling.
-std::optional<std::string> plain_value(const option_spec& spec, std::string_view word) {
-    switch (spec.type) {
+std::optional<std::string> plain_value(const option_rule& rule, std::string_view word) {
+    switch (rule.type) {
         case kind::flag:
             if (word == "yes" || word == "true" || word == "1") return "yes";
             if (word == "no" || word == "false" || word == "0") return "";
@@ -214,7 +214,7 @@ std::optional<std::string> plain_value(const option_spec& spec, std::string_view
             return std::string(word);
         case kind::choice:
             for (const auto& c : choices)
-                if (std::string_view(c.name) == spec.name &&
+                if (std::string_view(c.name) == rule.name &&
                     std::find(c.spellings.begin(), c.spellings.end(), word) != c.spellings.end())
                     return std::string(word);
             return std::nullopt;
@@ -226,7 +226,7 @@ std::optional<std::string> plain_value(const option_spec& spec, std::string_view
 
 options defaults() {
     options out;
-    for (const auto& s : specs) {
+    for (const auto& s : rules) {
         auto& values = out[s.name];
         if (s.fallback) values.emplace_back(s.fallback);
     }
@@ -295,11 +295,11 @@ std::optional<options> read_plain(std::string_view text) {
         if (content.empty() || content.front() == '#') continue;
         auto parsed = plain_line(content);
         if (!parsed) return std::nullopt;
-        const option_spec* spec = find_spec(parsed->name);
-        if (!spec || !seen.insert(parsed->name).second) return std::nullopt;
-        auto value = plain_value(*spec, parsed->word);
+        const option_rule* rule = find_rule(parsed->name);
+        if (!rule || !seen.insert(parsed->name).second) return std::nullopt;
+        auto value = plain_value(*rule, parsed->word);
         if (!value) return std::nullopt;
-        auto& values = out[spec->name];
+        auto& values = out[rule->name];
         values.clear();
         if (!value->empty()) values.push_back(*value);
     }
@@ -360,7 +360,7 @@ daemon judge(const options& values) {
 
 std::vector<std::string> known_names() {
     std::vector<std::string> out;
-    for (const auto& s : specs) out.emplace_back(s.name);
+    for (const auto& s : rules) out.emplace_back(s.name);
     return out;
 }
 
