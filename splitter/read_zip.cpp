@@ -128,7 +128,7 @@ bool read_zip64_end(source_reader& in, uint32_t locator_at, zip64_end_record& z,
     std::vector<uint64_t> places = {locator->end_offset};
     if (locator_at >= zip64_end_record::fixed_size) places.push_back(locator_at - zip64_end_record::fixed_size);
     for (uint64_t at : places) {
-        if (at + zip64_end_record::fixed_size > locator_at) continue;
+        if (at > locator_at || locator_at - at < zip64_end_record::fixed_size) continue;  // never wraps
         in.seek(uint32_t(at));
         if (!in.read_image(zip64_end_record::fixed_size, image)) return false;
         if (const std::optional<zip64_end_record> r = zip64_end_record::read(image)) {
@@ -291,8 +291,10 @@ exit_code load_parts(source_reader& in, central_dir& d, uint32_t at, size_t k) {
 exit_code load_central(source_reader& in, const directory_place& place) {
     source_archive& src = in.src;
     src.entries.clear();
-    src.entries.reserve(src.cur_rec);
     if (!in.obtain(uint64_t(src.cur_rec) * slot_cost + record_cost)) return fail("Problems allocating memory.\n");
+    // The count comes from the archive: no more entries than the pool can
+    // hold are ever loaded, so no more are reserved.
+    src.entries.reserve(std::min<uint64_t>(src.cur_rec, memory_pool / (record_cost + slot_cost)));
     in.seek(place.start);
     unsigned k = 1;
     auto out_of_memory = [&] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -732,6 +733,37 @@ TEST(BriselMemory, RecordsBeyondThePoolAreOutOfMemory) {
     fs::remove_all(drive);
 }
 
+
+// An entry count from a ZIP64 end record is the archive's word, not memory
+// to take on trust: a claim of 15,000,000 entries (a 690 MB central
+// directory, sparse) under a 512 MB address-space limit is refused with the
+// memory pool's message, never a crash while room for them is reserved.
+TEST(BriselMemory, AClaimedEntryCountTakesNoMoreMemoryThanThePoolHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+    const uint64_t entries = 15000000, cd_size = entries * 46;
+    fs::path drive = support::temp_dir("brisel");
+    {
+        std::ofstream f(drive / "SRC.ZIP", std::ios::binary);
+        f.seekp(std::streamoff(cd_size));
+        const std::string tail = fixture::zip64_end_records(entries, cd_size, 0) +
+                                 fixture::end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+        f.write(tail.data(), std::streamsize(tail.size()));
+    }
+    support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "ulimit -v 524288 && exec " + support::shell_quote(support::bin("brisel")) +
+                              " SRC.ZIP .\\ -m100000000 -n"};
+    request.env["DOS_DRIVE_C"] = drive.string();
+    request.cwd = drive;
+    support::run_result res = support::run(request);
+    EXPECT_EQ(res.exit_code, 1) << res.out << res.err;
+    EXPECT_EQ(res.err.find("bad_alloc"), std::string::npos) << res.err;
+    EXPECT_FALSE(fs::exists(drive / "NEWZIP00.ZIP"));
+    fs::remove_all(drive);
+#endif
+}
 }  // namespace
 
 namespace {
