@@ -168,7 +168,6 @@ gather_result copy_gathered(run_state& run, const std::vector<gathered_record>& 
     const uint32_t base = records.front().volume_offset;
     out.resize(records.back().volume_offset + records.back().size - base);
     std::vector<bool> obtained;
-    run.source.window_len = 0;
     read_gathered(run, records, base, out, obtained);
     // Nothing after the first record that did not arrive is written.
     while (result.whole < records.size() && obtained[result.whole]) ++result.whole;
@@ -193,7 +192,6 @@ void say_whole_spinner(uint32_t size) { spinner(size).finish(); }
 
 exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at) {
     spinner spin(size);
-    run.source.window_len = 0;  // the block is taken for the copy
     const uint32_t moved = copy_by_server(run, spin, offset, size, volume_at);
     if (exit_code code = copy_through_block(run, spin, offset, size, volume_at, moved); code != exit_code::success)
         return code;

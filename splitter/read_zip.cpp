@@ -42,8 +42,12 @@ struct source_reader {
     io_block& io;
     source_archive& src;
     uint32_t file_end = 0;
+    uint32_t memory_used = 0;  // taken from the records' memory pool
+    // The headers are read through the I/O block as a window on the file.
+    uint32_t read_pos = 0;                    // where the next read starts
+    uint64_t window_pos = 0, window_len = 0;  // the file bytes the block holds
 
-    void seek(uint32_t position) { src.read_pos = position; }
+    void seek(uint32_t position) { read_pos = position; }
 
     // Reads up to `count` bytes of the source; false after a read error, else
     // `done` says how many arrived (fewer at the end of the file).
@@ -51,20 +55,20 @@ struct source_reader {
         done = 0;
         auto* out = static_cast<uint8_t*>(to);
         while (done < count) {
-            if (src.read_pos >= src.window_pos && src.read_pos < src.window_pos + src.window_len) {
-                const uint64_t window_end = src.window_pos + src.window_len;
-                const uint32_t n = uint32_t(std::min<uint64_t>(count - done, window_end - src.read_pos));
-                std::memcpy(out + done, io.bytes() + (src.read_pos - src.window_pos), n);
+            if (read_pos >= window_pos && read_pos < window_pos + window_len) {
+                const uint64_t window_end = window_pos + window_len;
+                const uint32_t n = uint32_t(std::min<uint64_t>(count - done, window_end - read_pos));
+                std::memcpy(out + done, io.bytes() + (read_pos - window_pos), n);
                 done += n;
-                src.read_pos += n;
+                read_pos += n;
                 continue;
             }
             uint32_t got = 0;
-            src.window_len = 0;
-            if (seek_to(src.r_handle, src.read_pos) != 0 || block_read(io, src.r_handle, block_size, got) != 0)
+            window_len = 0;
+            if (seek_to(src.r_handle, read_pos) != 0 || block_read(io, src.r_handle, block_size, got) != 0)
                 return false;
-            src.window_pos = src.read_pos;
-            src.window_len = got;
+            window_pos = read_pos;
+            window_len = got;
             if (got == 0) break;
         }
         return true;
@@ -80,8 +84,8 @@ struct source_reader {
     }
 
     bool obtain(uint64_t bytes) {
-        if (src.memory_used + bytes > memory_pool) return false;
-        src.memory_used += uint32_t(bytes);
+        if (memory_used + bytes > memory_pool) return false;
+        memory_used += uint32_t(bytes);
         return true;
     }
 
@@ -146,8 +150,7 @@ bool beyond_dos_positions(source_reader& in) {
     uint32_t got = 0;
     in.seek(last_dos_position);
     const bool read = in.read(&byte, 1, got);
-    in.src.window_len = 0;
-    return read && got == 1;
+        return read && got == 1;
 }
 
 // A directory that is where the offsets say, with other bytes between it
@@ -305,7 +308,7 @@ exit_code load_central(source_reader& in, const directory_place& place) {
         say("Loading: ");
         say_number(k, 5);
         say(", Memory left: ");
-        say_number(memory_pool - src.memory_used, 8);
+        say_number(memory_pool - in.memory_used, 8);
         say("\r");
         ++k;
         std::span<const uint8_t> image;

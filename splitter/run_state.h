@@ -59,10 +59,6 @@ struct source_archive {
     std::vector<central_dir> entries;
     std::string parts;            // every entry's name, extra field and comment
     std::vector<uint32_t> table;  // indices into entries, largest csize first
-    uint32_t memory_used = 0;     // taken from the records' memory pool
-    // The headers are read through the I/O block as a window on the file.
-    uint32_t read_pos = 0;                    // where the next read starts
-    uint64_t window_pos = 0, window_len = 0;  // the file bytes the block holds
 
     std::string_view fname(const central_dir& d) const { return {parts.data() + d.parts_at, d.header.fnlen}; }
     std::string_view efield(const central_dir& d) const {
