@@ -122,10 +122,6 @@ void report_dos_file(state& s);
 // /S directory line has no newline of its own).
 void new_line_if_needed();
 
-// A member name as the screen gets it: the name comes from the archive, so
-// its control bytes (00h-1Fh, 7Fh) show as "?" and cannot drive the terminal.
-std::string shown_name(const std::string& name);
-
 // Texts of a report.  Sizes are unsigned 32-bit, so 2 GiB and more show as
 // they are; years from 2000 on show in four digits.
 std::string format_size(uint32_t value);

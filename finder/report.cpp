@@ -59,8 +59,8 @@ void report_member(state& s, archive_scan& scan, const archive_member& member) {
     say("%s", s.opt_show ? star_line : "\n*** ");
     // The fourth field is the member's whole stored path, which the shown
     // name lacks and which a user needs to extract it.
-    say("   Located %s in %s%s   %s\n", shown_name(member.member_name).c_str(), s.walk.cur_path.c_str(),
-        s.walk.entry_name.c_str(), shown_name(member.stored_name).c_str());
+    say("   Located %s in %s%s   %s\n", zipfmt::shown_name(member.member_name).c_str(), s.walk.cur_path.c_str(),
+        s.walk.entry_name.c_str(), zipfmt::shown_name(member.stored_name).c_str());
     std::string size = right_justify(format_size(header.usize), size_columns);
     say("\t %s Bytes   %s %2u %s   %s\n", size.c_str(), month_text(header.fdate).c_str(),
         zipfmt::dos_day(header.fdate), year_text(header.fdate).c_str(),
@@ -88,14 +88,6 @@ void report_dos_file(state& s) {
     std::string size = right_justify(format_size(record.file_size()), size_columns);
     say("     %s %s Bytes  %s  %s\n", pad_right(walk.entry_name, ' ', file_name_columns).c_str(),
         size.c_str(), time_text(stamp.time).c_str(), date_text(stamp.date).c_str());
-}
-
-std::string shown_name(const std::string& name) {
-    constexpr uint8_t first_printable = 0x20, delete_char = 0x7F;
-    std::string shown = name;
-    for (char& c : shown)
-        if (uint8_t(c) < first_printable || uint8_t(c) == delete_char) c = '?';
-    return shown;
 }
 
 std::string date_text(uint16_t date) {

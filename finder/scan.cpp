@@ -147,7 +147,7 @@ signature_search scan_member(state& s, archive_scan& scan, archive_stream& strea
     if (is_directory_entry(m)) return find_signature(stream, next_start);
 
     dos::set_cursor(scan.display_y, scan.display_x);
-    if (s.opt_show) say("%s", right_justify(shown_name(m.member_name), name_columns).c_str());
+    if (s.opt_show) say("%s", right_justify(zipfmt::shown_name(m.member_name), name_columns).c_str());
 
     if (is_sought(s, m.member_name)) {
         report_member(s, scan, m);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dos/dos.h"
+#include "zipfmt/zipfmt.h"
 
 namespace brisel {
 
@@ -16,8 +17,6 @@ namespace {
 
 std::string out_buf;
 constexpr size_t flush_size = 4096;  // gathered text is written in pieces of about this
-
-constexpr uint8_t first_printable = 0x20, delete_char = 0x7F;
 
 }  // namespace
 
@@ -33,11 +32,8 @@ void say(std::string_view text) {
 }
 
 void say_name(std::string_view name) {
-    auto control = [](char c) { return uint8_t(c) < first_printable || uint8_t(c) == delete_char; };
-    if (std::none_of(name.begin(), name.end(), control)) return say(name);
-    std::string shown(name);
-    std::replace_if(shown.begin(), shown.end(), control, '?');
-    say(shown);
+    if (std::none_of(name.begin(), name.end(), zipfmt::is_control_byte)) return say(name);
+    say(zipfmt::shown_name(name));
 }
 
 void say_number(uint64_t value, int width) {

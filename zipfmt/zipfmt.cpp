@@ -148,4 +148,10 @@ static_assert(image_width<end_record>() == end_record::fixed_size);
 static_assert(image_width<zip64_end_record>() == zip64_end_record::fixed_size);
 static_assert(image_width<zip64_locator>() == zip64_locator::fixed_size);
 
+std::string shown_name(std::string_view name) {
+    std::string shown(name);
+    std::replace_if(shown.begin(), shown.end(), is_control_byte, '?');
+    return shown;
+}
+
 }  // namespace zipfmt

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace zipfmt {
 
@@ -264,6 +266,11 @@ struct zip64_extra {
 std::optional<size_t> find_end_record(std::span<const uint8_t> tail);
 // How many bytes of the file's end can hold the end record and its comment.
 constexpr size_t end_search_span = end_record::fixed_size + 0xFFFF;
+
+// Member names come from the archive: a control byte (00h-1Fh, 7Fh) would
+// drive the terminal, so the programs show it as '?'.
+inline bool is_control_byte(char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; }
+std::string shown_name(std::string_view name);
 
 // DOS packed date and time words, as ZIP headers and directory entries hold them.
 inline unsigned dos_year_field(uint16_t date) { return date >> 9; }  // years since 1980
