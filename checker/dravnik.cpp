@@ -73,38 +73,26 @@ bool option_value(const run_state& run, std::string_view keyword, std::string& v
     return true;
 }
 
-// The DOS path of a host path ("/srv/bbs/files/up.zip"): on the drive whose
-// root holds it most closely; empty when no drive holds it.
-std::string dos_path_of_host(const std::string& host) {
-    int best = -1;
-    size_t best_length = 0;
-    for (int d = 0; d < 26; ++d) {
-        std::string root = dos::settings().drive_root[d];
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
-        if (root.empty()) continue;
-        size_t length = root == "/" ? 0 : root.size();
-        bool holds = length == 0 || host == root || (host.compare(0, length, root) == 0 && host[length] == '/');
-        if (holds && (best < 0 || length > best_length)) {
-            best = d;
-            best_length = length;
-        }
-    }
-    if (best < 0) return "";
-    std::string rest = host.substr(best_length);
-    for (char& c : rest)
-        if (c == '/') c = '\\';
-    return std::string(1, char('A' + best)) + ":" + (rest.empty() ? "\\" : rest);
+// The DOS path of a host path ("/srv/bbs/files/up.zip"), through the names
+// its directories list for exactly those host names, so that an uploader's
+// name such as "ok.zip." or ".\ok.zip" cannot stand for another file.  With
+// `whole`, empty unless every component is there; without, what is not
+// there yet (a work path the unpacker makes) as spelled.
+std::string dos_path_of_host(const std::string& host, bool whole) {
+    std::string dos_path;
+    const uint16_t error = dos::dos_path_of_host(host, dos_path);
+    return error == 0 || (!whole && error == dos::error::file_not_found) ? dos_path : "";
 }
 
 // A path option's value.  A one-upload run also takes a host path (one that
-// begins with "/"), as typed, as a BBS hands it over; every other value is
-// a DOS path, upper-cased.
-bool path_value(const run_state& run, std::string_view keyword, std::string& value) {
+// begins with "/"), as typed, as a BBS hands it over (`whole`: only one that
+// is there); every other value is a DOS path, upper-cased.
+bool path_value(const run_state& run, std::string_view keyword, std::string& value, bool whole) {
     size_t from = 0, to = 0;
     if (!option_span(run, keyword, from, to)) return false;
     std::string typed = run.typed_line.substr(from, to - from);
     bool host = run.upload != upload_kind::none && !typed.empty() && typed[0] == '/';
-    value = host ? dos_path_of_host(typed) : run.command_line.substr(from, to - from);
+    value = host ? dos_path_of_host(typed, whole) : run.command_line.substr(from, to - from);
     return true;
 }
 
@@ -165,7 +153,7 @@ void take_upload(run_state& run) {
     run.typed_line.erase(from - keyword.size(), to - from + keyword.size());
     run.upload = upload_kind::plain_file;
     std::string canonical;
-    std::string dos_path = !given.empty() && given[0] == '/' ? dos_path_of_host(given) : given;
+    std::string dos_path = !given.empty() && given[0] == '/' ? dos_path_of_host(given, true) : given;
     if (dos_path.empty() || dos::truename(dos_path, canonical) != 0 || file_exists(canonical) == 0)
         refuse(run, "INVALID FILE PATH", true);
     size_t cut = canonical.rfind('\\');
@@ -187,7 +175,7 @@ void take_test_path(run_state& run) {
 
 // The work path, by default the test directory; never ending in "\".
 void take_work_path(run_state& run) {
-    if (!path_value(run, "/WORK:", run.work_path)) run.work_path = run.test_path;
+    if (!path_value(run, "/WORK:", run.work_path, false)) run.work_path = run.test_path;
     if (!run.work_path.empty() && run.work_path.back() == '\\') run.work_path.pop_back();
 }
 
@@ -223,7 +211,7 @@ void take_nested_limit(run_state& run) {
 
 // "/FAIL:", the directory a failed upload of a one-upload run is moved to.
 void take_fail_path(run_state& run) {
-    if (!path_value(run, "/FAIL:", run.fail_path)) return;
+    if (!path_value(run, "/FAIL:", run.fail_path, true)) return;
     while (run.fail_path.size() > 3 && run.fail_path.back() == '\\') run.fail_path.pop_back();
     uint16_t attributes = 0;
     if (run.upload == upload_kind::none || run.fail_path.empty() ||

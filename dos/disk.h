@@ -92,6 +92,7 @@ struct resolved {
 // last is looked up but may be missing.  15 for a drive that does not exist.
 uint16_t resolve(std::string_view dos_path, resolved& out);
 std::string join(const std::string& root, const std::vector<std::string>& parts);
+uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path);
 // The directory of a resolved entry, opened again beneath its drive's root
 // without following any symbolic link, so that a link put in place of a
 // directory after the lookup cannot lead outside.  Calls that change entries

@@ -243,6 +243,14 @@ uint16_t output_status(uint16_t handle, uint8_t& status);
 // 60h: the canonical full DOS path of a path ("C:\DIR\FILE.EXT", upper case,
 // aliases as the directory lists them).  Two paths of one file give one name.
 uint16_t truename(std::string_view path, std::string& canonical);
+// The layer's own, no DOS service: the DOS path of an absolute host path (as
+// a host program hands one over), on the drive whose root holds it most
+// closely, each component under the name its directory lists for exactly
+// that host name, aliases included, so that it names that entry and no
+// other.  0; 2 (file not found) when a component is not listed, the rest
+// then as spelled; 3 (path not found) when no drive holds the path or it has
+// a "." or ".." component.
+uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path);
 
 // ---------------------------------------------------------------------------
 // Directories and drives (INT 21h)

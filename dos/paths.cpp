@@ -302,29 +302,43 @@ bool dos_names(int d, const std::vector<std::string>& host_dirs, std::string& pa
     return true;
 }
 
+// The drive whose root holds the absolute host path most closely, with the
+// rest of the path below that root; -1 when no drive holds it.  A root is
+// taken as its settings spell it and as the host resolves it.
+int drive_holding(const std::string& host_path, std::string& rest) {
+    int best = -1;
+    size_t best_len = 0;
+    for (int d = 0; d < 26; ++d) {
+        if (drives[d].root.empty()) continue;
+        for (std::string root : {drives[d].root, real_path(drives[d].root)}) {
+            while (root.size() > 1 && root.back() == '/') root.pop_back();
+            const size_t len = root == "/" ? 0 : root.size();
+            const bool holds = !host_path.empty() && host_path[0] == '/' &&
+                               (len == 0 || host_path == root ||
+                                (host_path.size() > len && host_path.compare(0, len, root) == 0 &&
+                                 host_path[len] == '/'));
+            if (holds && (best < 0 || len > best_len)) {
+                best = d;
+                best_len = len;
+                rest = host_path.substr(len);
+            }
+        }
+    }
+    return best;
+}
+
 void paths_start() {
     char buf[PATH_MAX];
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
-    int best = -1;
-    size_t best_len = 0;
-    std::string best_rest;
     for (int d = 0; d < 26; ++d) {
         drives[d] = drive_state{};
         drives[d].root = settings().drive_root[d];
         if (drives[d].root.empty()) continue;
         struct stat st;
         if (::stat(drives[d].root.c_str(), &st) == 0) drives[d].root_dev = uint64_t(st.st_dev);
-        std::string root = real_path(drives[d].root);
-        bool holds = cwd.empty() ? false
-                     : root == "/" ? true
-                                   : cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
-                                                     cwd[root.size()] == '/');
-        if (holds && (best < 0 || root.size() > best_len)) {
-            best = d;
-            best_len = root.size();
-            best_rest = root == "/" ? cwd : cwd.substr(root.size());
-        }
     }
+    std::string best_rest;
+    const int best = drive_holding(cwd, best_rest);
     if (best >= 0) {
         current = best;
         drives[best].host_dirs = split(best_rest, '/');
@@ -348,6 +362,33 @@ void paths_start() {
         {0x3B, dos_change_directory}, {0x39, dos_make_directory}, {0x3A, dos_remove_directory},
         {0x36, dos_free_space},
     });
+}
+
+// The DOS path naming the host entry at `host_path`: each component under
+// the name its directory lists for exactly that host name (an alias where
+// it has one), so that the path resolves to that entry and no other.  From
+// the first component that is not listed on, the rest as spelled; 2 then.
+uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path) {
+    std::string rest;
+    const int d = drive_holding(std::string(host_path), rest);
+    if (d < 0) return code(error::path_not_found);
+    dos_path = std::string(1, char('A' + d)) + ":\\";
+    std::vector<std::string> walked;
+    bool listed = true;
+    for (const std::string& host_name : split(rest, '/')) {
+        if (host_name == "." || host_name == "..") return code(error::path_not_found);
+        const entry* e = nullptr;
+        listing_ptr view;
+        if (listed) {
+            view = list_directory(join(drive(d).root, walked));
+            e = view ? view->find_host(host_name) : nullptr;
+            listed = e != nullptr;
+        }
+        if (dos_path.back() != '\\') dos_path += '\\';
+        dos_path += e ? e->dos : host_name;
+        walked.push_back(host_name);
+    }
+    return listed ? 0 : code(error::file_not_found);
 }
 
 far_ptr push_string(std::string_view s) {
@@ -389,6 +430,10 @@ std::string host_current_directory() {
 }
 
 }  // namespace internal
+
+uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path) {
+    return disk::dos_path_of_host(host_path, dos_path);
+}
 
 uint16_t make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
 uint16_t remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }

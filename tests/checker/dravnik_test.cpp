@@ -1041,6 +1041,27 @@ TEST_F(Dravnik, FileTestsOneUploadNamedAnyWay) {
     }
 }
 
+// A host path names exactly the file it names: an uploader's name that DOS
+// would read as another file's ("ok.zip." without its dot, ".\ok.zip" as a
+// directory and a name) is tested itself, under its alias, never the clean
+// file whose name it imitates.
+TEST_F(Dravnik, FileHostPathNeverStandsForAnotherFile) {
+    support::write_file(root / "UP" / "OK.ZIP", fixtures::zip_bytes({{"README.TXT", "r"}}));
+    for (const std::string name : {"ok.zip.", ".\\ok.zip"}) {
+        SCOPED_TRACE(name);
+        fs::remove(calls);
+        support::write_file(root / "UP" / name, fixtures::zip_bytes({{"VIRUS", "x"}}));
+        auto res = dravnik({"/FILE:" + root.string() + "/UP/" + name, "/SCAN:C:\\TOOLS"});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_EQ(res.out.find("verified"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("FAILED VIRUS TEST, Main File - "), std::string::npos) << res.out;
+        auto c = call_log();
+        ASSERT_GE(c.size(), 1u);
+        EXPECT_EQ(c[0].find("C:\\UP\\OK.ZIP "), std::string::npos) << c[0];
+        fs::remove(root / "UP" / name);
+    }
+}
+
 // An upload that is no ZIP archive is scanned as it is, alone in the work
 // directory; one named *.ZIP that cannot be unpacked stays untested; the
 // tools come from C:\USR\LIBEXEC\DRAVNIK without /SCAN:; whatever ends a
