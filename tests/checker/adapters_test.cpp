@@ -157,6 +157,32 @@ TEST_F(Unpacker, RefusesHostileOrHiddenEntriesWholeWithExitCode1) {
     EXPECT_FALSE(fs::exists("/tmp/dravnik-evil.txt"));
 }
 
+// The end record's count is 16 bits and may fall short by 65536: every
+// entry the listing shows is judged, so a second A.TXT behind 65536 others
+// is refused as the duplicate it is.
+TEST_F(Unpacker, EntriesPastAShortEntryCountAreJudgedToo) {
+    const std::string py = R"(import struct, sys, zlib
+names = ["A.TXT", "B.TXT"] + ["D%05d/" % i for i in range(65535)] + ["A.TXT"]
+local, central, at = [], [], 0
+for n in names:
+    data = b"" if n.endswith("/") else n.encode()
+    head = struct.pack("<HHHHHIIIHH", 10, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data), len(n), 0)
+    central.append(b"PK\x01\x02" + struct.pack("<H", 20) + head + struct.pack("<HHHII", 0, 0, 0, 0, at) + n.encode())
+    local.append(b"PK\x03\x04" + head + n.encode() + data)
+    at += len(local[-1])
+local, central = b"".join(local), b"".join(central)
+count = len(names) & 0xFFFF
+end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, count, count, len(central), len(local), 0)
+open(sys.argv[1], "wb").write(local + central + end)
+)";
+    support::write_file(dir / "make.py", py);
+    ASSERT_EQ(support::shell("python3 " + q(dir / "make.py") + " " + q(dir / "WRAP.ZIP")), 0);
+    auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "WRAP.ZIP").string(), target.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+}
+
 // An entry that would replace a file already in the target is refused and
 // the file kept as it was.
 TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
@@ -315,6 +341,41 @@ TEST_F(Scanner, UnreadableDirectoryIsNoCompleteScan) {
                             support::shell_quote(d.string()) + " /a /NOMEM";
         EXPECT_EQ(support::shell("su nobody -s /bin/sh -c " + support::shell_quote(inner) + " >/dev/null 2>&1"), 2);
     }
+}
+
+// Files the scanner finds but cannot name to ClamAV are never passed: one
+// below a path longer than the host takes whole, one whose name holds a
+// line end (clamscan reads its list of files a line a name), and, as
+// another user, one in a directory that may be read but not entered.
+TEST_F(Scanner, FilesItCannotNameToClamAVAreNoCompleteScan) {
+    support::write_file(work / "SUB" / "CLEAN", "clean");
+    struct row { const char* what; std::string make; };
+    for (const row& c : std::vector<row>{
+             {"a path past the host's limit",
+              "python3 -c \"import os, shutil\nw = os.getcwd()\nos.chdir('SUB')\nfor i in range(40):\n"
+              "    os.mkdir('D%0120d' % i)\n    os.chdir('D%0120d' % i)\nshutil.copy(w + '/EICAR.COM', '.')\""},
+             {"a carriage return ending a name", "cp EICAR.COM \"SUB/CLEAN$(printf '\\r')\""},
+             {"a line feed inside a name", "n=$(printf 'X\\nCLEAN') && cp EICAR.COM \"SUB/$n\""},
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        support::write_file(work / "SUB" / "CLEAN", "clean");
+        support::write_file(work / "EICAR.COM", fixtures::eicar());
+        ASSERT_EQ(support::shell("cd " + q(work) + " && " + c.make), 0);
+        fs::remove(work / "EICAR.COM");
+        auto r = scan(work / "SUB", env);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find("scan not completed"), std::string::npos) << r.out;
+        support::shell("rm -rf " + q(work));
+    }
+    if (support::shell("[ \"$(id -u)\" = 0 ] && su nobody -s /bin/sh -c true >/dev/null 2>&1") != 0) return;
+    fs::remove_all(work);
+    support::write_file(work / "SUB" / "X" / "EICAR.COM", fixtures::eicar());
+    ASSERT_EQ(support::shell("chmod -R a+rX " + q(dir) + " && chmod a=r " + q(work / "SUB" / "X")), 0);
+    std::string inner = env + " " + support::shell_quote(support::bin("tools/SCAN.EXE")) + " " + q(work / "SUB") +
+                        " /a /NOMEM";
+    EXPECT_EQ(support::shell("su nobody -s /bin/sh -c " + support::shell_quote(inner) + " >/dev/null 2>&1"), 2);
+    fs::permissions(work / "SUB" / "X", fs::perms::owner_all);
 }
 
 // A work directory with subdirectories alone has nothing to scan of its

@@ -152,8 +152,11 @@ bool is_work_directory(std::string name) {
 bool add_tree(const fs::path& dir, std::vector<std::string>& files) {
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        if (it->symlink_status(ec).type() == fs::file_type::regular) files.push_back(it->path().string());
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (ec) return false;  // an entry it cannot look at; the next step would forget it
+        if (type == fs::file_type::regular) files.push_back(it->path().string());
+    }
     return !ec;
 }
 
@@ -169,6 +172,7 @@ std::vector<std::string> list_files(const std::string& dir) {
         fs::directory_iterator it(dir, ec), end;
         for (; listed && !ec && it != end; it.increment(ec)) {
             fs::file_type type = it->symlink_status(ec).type();
+            if (ec) break;
             if (type == fs::file_type::regular)
                 files.push_back(it->path().string());
             else if (type == fs::file_type::directory && is_work_directory(it->path().filename().string()))
@@ -369,7 +373,12 @@ tally scan_with_clamscan(const std::string& dir, const std::vector<std::string>&
     make_scratch();
     const std::string list = scratch + "/list", tmp = scratch + "/tmp";
     std::string listed;
-    for (const auto& f : files) listed.append(f).push_back('\n');
+    for (const auto& f : files) {
+        // clamscan's list is one name a line, a carriage return at a line's
+        // end dropped: such a name would be another file, or none.
+        if (f.find_first_of("\r\n") != std::string::npos) not_completed(f + ": a name clamscan cannot be given");
+        listed.append(f).push_back('\n');
+    }
     if (!write_text(list, listed)) not_completed("cannot list the files of " + dir + " into " + scratch);
     if (::mkdir(tmp.c_str(), 0700) != 0) not_completed("cannot make a directory in " + scratch);
     std::vector<std::string> argv = {"clamscan", "--infected", "--no-summary"};

@@ -187,11 +187,13 @@ std::optional<std::vector<entry>> read_listing(const std::vector<std::string>& l
     std::string count = lines[1].substr(at + count_prefix.size());
     if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
+    // The count is the end record's, which may be short by multiples of
+    // 65536: every line between the heading and the summary is an entry.
     size_t n = std::stoul(count);
-    if (lines.size() < n + 2) return std::nullopt;
+    if (lines.size() < n + 3) return std::nullopt;
     std::vector<entry> entries;
-    for (size_t i = 0; i < n; ++i) {
-        auto e = entry_line(lines[i + 2]);
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        auto e = entry_line(lines[i]);
         if (!e) return std::nullopt;
         entries.push_back(std::move(*e));
     }
