@@ -183,8 +183,8 @@ open(sys.argv[1], "wb").write(local + central + end)
     EXPECT_TRUE(fixtures::tree(dir / "work").empty());
 }
 
-// An entry that would replace a file already in the target is refused and
-// the file kept as it was.
+// An entry that would replace a file already in the target is refused, the
+// file kept as it was and nothing of the archive left beside it.
 TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
     support::write_file(target / "OK.TXT", "there before");
     fixtures::write_zip(dir / "A.ZIP", {{"NEW.TXT", "new"}, {"OK.TXT", "from the archive"}});
@@ -192,6 +192,7 @@ TEST_F(Unpacker, EntryMeetingAFileAlreadyInTheTargetIsRefused) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
     EXPECT_EQ(support::read_file(target / "OK.TXT"), "there before");
+    EXPECT_FALSE(fs::exists(target / "NEW.TXT"));  // a refusal moves nothing in
 }
 
 // A target that is a symbolic link (planted in an upload directory under the

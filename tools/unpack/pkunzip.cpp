@@ -36,6 +36,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -308,6 +309,14 @@ void move_in(const std::string& archive, const fs::path& stage, const fs::path& 
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) fail("cannot look at what was unpacked into " + stage.string());
+    // A refusal moves nothing: every name is looked for first (the rename
+    // below still refuses one that another program makes meanwhile).
+    const auto taken = [&](const fs::path& e) {
+        std::error_code gone;
+        return fs::symlink_status(target / e.filename(), gone).type() != fs::file_type::not_found;
+    };
+    if (std::any_of(entries.begin(), entries.end(), taken))
+        fail("refused " + archive + ": entries meet files already in " + target.string());
     bool met = false;
     for (const auto& e : entries) {
         if (::renameat2(AT_FDCWD, e.c_str(), AT_FDCWD, (target / e.filename()).c_str(), RENAME_NOREPLACE) == 0)
