@@ -76,12 +76,19 @@ void prepare_launcher(const run_state& run) {
     }
 }
 
+// An archive counts once in untested_count, however many of its scans fail;
+// a main archive's count is shared with the refusal of its tree.
+void count_once(run_state& run, archive_test& test) {
+    bool& counted = test.top == flag_set ? run.main_counted : test.counted_untested;
+    if (!counted) ++run.untested_count;
+    counted = test.counted_untested = true;
+}
+
 // An archive that could not be tested (not unpacked, or a scan that could
 // not run): counted, said in light red, logged, chime 1.
 void count_untested(run_state& run, archive_test& test, std::string_view message) {
     colour(light_red);
-    ++run.untested_count;
-    test.counted_untested = true;
+    count_once(run, test);
     run.main_outcome = outcome::not_unpacked;
     say(std::string(message) + test.archive);
     append_log_line(run, run.log_path, "  Unable to test: ", test.archive);
@@ -159,8 +166,7 @@ bool scan_directory(run_state& run, archive_test& test, const std::string& scan_
         colour(yellow);
         run.main_outcome = outcome::abnormal_scan;
         append_log_line(run, run.log_path, "  ABNORMAL SCAN: ", archive);
-        if (!test.counted_untested) ++run.untested_count;
-        test.counted_untested = true;
+        count_once(run, test);
     }
     if (level >= 1) set_exit_level(exit_level::clean);
     return level == 0;
@@ -189,7 +195,7 @@ void test_archive(run_state& run, const std::string& archive, const std::string&
     for (const std::string& scan_dir : scan_directories(work_dir)) {
         bool clean = scan_directory(run, test, scan_dir);
         if (run.abort_requested) break;
-        if (count_files(scan_dir + "\\*.ZIP") > 0) {
+        if (file_exists(scan_dir + "\\*.ZIP")) {
             if (clean) say_passed("PASSED INITIAL VIRUS TEST - ", archive, top);
             test_zip_directory(run, scan_dir + "\\", scan_dir);
             if (run.abort_requested) break;
@@ -249,7 +255,8 @@ bool within_nested_limit(run_state& run, int32_t count) {
     colour(light_red);
     say("TOO MANY NESTED ZIP FILES (more than" + number(run.nested_limit) + "), not tested - " + run.main_archive);
     append_log_line(run, run.log_path, "  Too many nested Zips: ", run.main_archive);
-    ++run.untested_count;
+    if (!run.main_counted) ++run.untested_count;
+    run.main_counted = true;
     run.main_outcome = outcome::not_unpacked;
     chime(1);
     colour(yellow);
@@ -262,6 +269,7 @@ void start_main_archive(run_state& run, const std::string& archive) {
     run.main_archive = archive;
     run.tree_archives = 0;
     run.tree_refused = false;
+    run.main_counted = false;
 }
 
 }  // namespace

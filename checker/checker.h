@@ -74,6 +74,7 @@ struct run_state {
     std::string main_archive;     // the main archive under test
     int32_t tree_archives = 0;    // nested archives found in its tree so far
     bool tree_refused = false;    // the limit was passed in its tree
+    bool main_counted = false;    // it counts in untested_count already
 
     // A one-upload run: the upload's name in `test_path` (8.3, as the
     // directory lists it), its name as the caller gave it, and where a

@@ -247,10 +247,9 @@ void checker_start() {
     // Taken over before the first line: a Ctrl-C typed ahead is then noted,
     // for the first archive to find, instead of ending the program at the
     // banner as DOS's own handler would.
+    // From then on a break is noted, and acted on where the run can stop.
     take_over_break();
     show_banner();
-    // From here on a break is noted, and acted on where the run can stop.
-    take_over_break();
     record_start_directory(run);
     read_command_line(run);
     if (run.command_line.empty()) show_usage(run);
@@ -297,7 +296,11 @@ void move_upload_aside(run_state& run) {
     const std::string upload = run.test_path + run.upload_name;
     const std::string target = free_name_in(run.fail_path, run.upload_given_name);
     uint16_t refused = target.empty() ? dos::code(dos::error::access_denied) : dos::rename(upload, target);
-    if (refused == dos::error::not_same_device && copy_file(upload, target)) refused = dos::remove(upload);
+    if (refused == dos::error::not_same_device && copy_file(upload, target)) {
+        // The upload stays where it was unless it goes: no copy is left too.
+        refused = dos::remove(upload);
+        if (refused != 0) delete_file(target);
+    }
     if (refused == 0) {
         colour(light_red);
         say("Moved to " + target);

@@ -1127,6 +1127,23 @@ TEST_F(Dravnik, FileOutcomesAndEndings) {
 // /FAIL: (for BBS software that ignores the exit code): a one-upload run
 // that did not end clean moves its upload there, under a free name, across
 // drives too; a clean upload stays; nothing is ever deleted.
+// An upload that cannot leave its place (read-only) stays whole where it
+// was, also when its move to another drive had made a copy there first: no
+// second copy stays in the /FAIL: directory.
+TEST_F(Dravnik, FailLeavesNoCopyOfAnUploadThatStays) {
+    const fs::path other = support::temp_dir("faildrive");  // drive D:
+    fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+    fs::permissions(up / "game.zip", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:" + other.string()},
+                       {{"DOS_DRIVE_D", other.string()}}, "k");
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_NE(res.out.find("Unable to move "), std::string::npos) << res.out;
+    EXPECT_TRUE(fs::exists(up / "game.zip"));
+    EXPECT_FALSE(fs::exists(other / "game.zip"));
+    fs::permissions(up / "game.zip", fs::perms::owner_all);
+    fs::remove_all(other);
+}
+
 TEST_F(Dravnik, FailMovesAFailedUploadAside) {
     const fs::path other = support::temp_dir("faildrive");  // drive D:
     struct row {
@@ -1530,6 +1547,23 @@ TEST_F(Dravnik, NestedArchivesPastTheLimitAreNotTested) {
     auto res = check({"/NEST:X"});
     EXPECT_EQ(res.out, banner + lines({"INVALID NEST LIMIT"}));
     EXPECT_EQ(res.exit_code, 2);
+}
+
+// A main archive counts once as not tested, however its tree fails: a scan
+// that did not finish and a refused tree, in either order.
+TEST_F(Dravnik, AMainArchiveRefusedAndAbnormallyScannedCountsOnce) {
+    const std::string inner = fixtures::zip_bytes({{"F", "f"}});
+    for (const std::vector<member>& members : std::vector<std::vector<member>>{
+             {{"ABNORMAL", "x"}, {"INNER.ZIP", inner}},
+             {{"INNER.ZIP", inner}, {"SUB/ABNORMAL", "x"}},
+         }) {
+        fs::remove_all(up);
+        fixtures::write_zip(up / "MAIN.ZIP", members);
+        auto res = check({"/NEST:0"});
+        EXPECT_EQ(res.exit_code, 2) << res.out;
+        EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos) << res.out;
+        EXPECT_FALSE(work_left());
+    }
 }
 
 // ---------------------------------------------------------------------------
