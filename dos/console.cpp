@@ -127,16 +127,6 @@ void dos_break_state(regs& r) {  // 33h
     }
 }
 
-// A stand-in for handle writes to 1 and 2 until the file services bring
-// their own 40h (which hands those handles to console_write).
-void dos_write_console(regs& r) {
-    if (r.bx != 1 && r.bx != 2) return fail(r, error::invalid_handle);
-    std::string bytes(r.cx, '\0');
-    copy_out(bytes.data(), far_ptr{r.dx, r.ds}, r.cx);
-    r.ax = uint16_t(console_write(r.bx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    ok(r);
-}
-
 // DOS's fast console output.
 void fast_console(regs& r) { write_stdout(r.al()); }
 
@@ -183,7 +173,6 @@ void console_start() {
         {0x08, dos_read_checked}, {0x09, dos_print_string}, {0x0A, dos_buffered_input}, {0x0B, dos_key_status},
         {0x0C, dos_flush_and_read}, {0x33, dos_break_state},
     });
-    if (!get_dos_function(0x40)) set_dos_function(0x40, dos_write_console);
     set_builtin_interrupt(0x29, fast_console);
     add_poll_hook(console_poll);
     add_exit_hook(console_exit);

@@ -48,17 +48,12 @@ std::string upper(std::string s) {
 // A DOS path in full: drive, the directory from the root, the name.
 std::string full_dos_path(std::string_view path) {
     std::string p = upper(std::string(path));
-    if (p.size() < 2 || p[1] != ':') {
-        regs r = call(0x21, {.ax = 0x1900});
-        char drive = r.carry() ? 'C' : char('A' + r.al());
-        p = std::string(1, drive) + ":" + p;
-    }
+    if (p.size() < 2 || p[1] != ':') p = std::string(1, char('A' + current_drive())) + ":" + p;
     if (p.size() < 3 || p[2] != '\\') {
-        far_ptr area = transfer_push(64);
-        pokeb(area.seg, area.off, 0);
-        regs r = call(0x21, {.ax = 0x4700, .dx = uint16_t(p[0] - 'A' + 1), .si = area.off, .ds = area.seg});
-        std::string dir = r.carry() ? std::string() : upper(read_asciiz(area, 64));
-        transfer_pop(area);
+        // The current directory at any depth, as the layer keeps it.
+        std::string dir;
+        if (get_current_directory(uint8_t(p[0] - 'A' + 1), dir) != 0) dir.clear();
+        dir = upper(dir);
         std::string rest = p.substr(2);
         p = p.substr(0, 2) + "\\" + dir + (dir.empty() ? "" : "\\") + rest;
     }
@@ -392,7 +387,7 @@ void exec_start() {
     set_dos_functions({{0x4B, dos_exec}, {0x4D, dos_return_code}});
     kernel_terminate = get_dos_function(0x4C);
     set_dos_function(0x4C, dos_terminate_child);
-    if (!get_dos_function(0x29)) set_dos_function(0x29, dos_parse_name);
+    set_dos_function(0x29, dos_parse_name);
 }
 
 }  // namespace internal

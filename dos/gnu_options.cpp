@@ -2,6 +2,7 @@
 // host's arguments (a program sees only the DOS command tail made of them,
 // in which `--help` and `"--help "` look alike) and the settings, so it owns
 // the answer; each program brings its own usage text.
+#include "dos/cp437.h"
 #include "dos/dos.h"
 
 #include <string>
@@ -27,7 +28,10 @@ std::string drive_map() {
     std::string text = "Drives now:";
     for (int d = 0; d < 26; ++d) {
         const std::string& root = settings().drive_root[d];
-        if (!root.empty()) text += std::string(" ") + char('A' + d) + ": is " + root + ",";
+        // A host name is UTF-8; the screen takes code page 437 text.
+        std::string shown;
+        if (!internal::utf8_to_cp437(root, shown)) shown = root;
+        if (!root.empty()) text += std::string(" ") + char('A' + d) + ": is " + shown + ",";
     }
     text.back() = '\n';
     return text;

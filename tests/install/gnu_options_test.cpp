@@ -74,6 +74,23 @@ TEST(GnuOptions, HelpPrintsTheUsageAndTheSettingsAndEndsWithZero) {
     }
 }
 
+// A drive's root is a host name, UTF-8: --help shows it as it is named,
+// in either character set.
+TEST(GnuOptions, HelpShowsADrivesRootAsTheHostNamesIt) {
+    auto drive = support::temp_dir("gnu-help");
+    const fs::path other = drive / "jos\u00e9";
+    fs::create_directory(other);
+    for (const auto& [charset, shown] : {std::pair<std::string, std::string>{"utf8", "jos\u00e9"},
+                                         std::pair<std::string, std::string>{"cp437", "jos\x82"}}) {
+        SCOPED_TRACE(charset);
+        auto out = run_in(drive, {"fendo", {"--help"}, 0, "", {}, {"DOS_DRIVE_D=" + other.string(), "DOS_CHARSET=" + charset}});
+        EXPECT_EQ(out.exit_code, 0);
+        const std::string root = drive.string() + "/" + shown;
+        EXPECT_NE(out.out.find("D: is " + root), std::string::npos) << out.out;
+    }
+    fs::remove_all(drive);
+}
+
 TEST(GnuOptions, VersionPrintsOneLineAndEndsWithZero) {
     for (const char* program : {"dravnik", "brisel", "fendo"}) {
         SCOPED_TRACE(program);

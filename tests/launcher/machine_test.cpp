@@ -158,6 +158,28 @@ TEST_F(Machine, ExecRefusesWithDosCodes) {
     EXPECT_FALSE(ran);
 }
 
+// A program named relative to a current directory deeper than DOS's 64
+// bytes is found there as by its full path.
+TEST_F(Machine, ExecFindsAProgramBelowADeepCurrentDirectory) {
+    shrink_program(0x1000);
+    std::string dir = "C:";
+    for (int i = 0; i < 8; ++i) {
+        dir += "\\DEEPDIR" + std::to_string(i);
+        ASSERT_EQ(dos::make_directory(dir), 0) << dir;
+    }
+    ASSERT_GT(dir.size(), 70u);
+    int ran = 0;
+    dos::register_program(dir + "\\CHILD.EXE", [&] { ++ran; return 0; });
+    ASSERT_EQ(dos::change_directory(dir), 0);
+    EXPECT_EQ(dos::exec("CHILD.EXE", std::string("\0\r", 2)), 0);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(dos::change_directory("C:\\"), 0);
+    for (int i = 7; i >= 0; --i) {
+        EXPECT_EQ(dos::remove_directory(dir), 0);
+        dir.erase(dir.rfind('\\'));
+    }
+}
+
 // 29h, as EXEC's callers fill the two FCBs from a command tail.
 TEST_F(Machine, ParseFileNameIntoFcb) {
     struct parse_case {
