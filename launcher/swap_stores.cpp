@@ -117,12 +117,17 @@ void remove_critical_error_handler() {
     critical_error_handler_installed = false;
 }
 
-// Deleted while still held, so that the name never removes another run's
-// file; where the layer refuses to delete an open file, after the close.
+// A swap file is deleted while still held, so that the name never removes
+// another run's file; where the layer refuses to delete an open file, after
+// the close.
+void delete_held(const std::string& path, uint16_t handle) {
+    uint16_t refused = dos::remove(path);
+    dos::close(handle);
+    if (refused != 0) dos::remove(path);
+}
+
 void delete_swap_file() {
-    uint16_t refused = dos::remove(swap_path_in_image());
-    dos::close(st.swap_handle);
-    if (refused != 0) dos::remove(swap_path_in_image());
+    delete_held(swap_path_in_image(), st.swap_handle);
     st.swap_handle = 0;
 }
 
@@ -173,11 +178,7 @@ void open_swap_file(std::string_view name, int16_t& error) {
     if (error == 0) {
         // A file of an earlier call that no run used is given up, so that it
         // never stays behind in a directory of the user's.
-        if (st.swap_handle != 0) {
-            uint16_t refused = dos::remove(st.swap_path);
-            dos::close(st.swap_handle);
-            if (refused != 0) dos::remove(st.swap_path);
-        }
+        if (st.swap_handle != 0) delete_held(st.swap_path, st.swap_handle);
         st.swap_handle = handle;
         st.swap_path = path;
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "splitter/plan.h"
 #include "splitter/run_state.h"
 
 namespace brisel {
