@@ -85,7 +85,7 @@ TEST(BriselBreak, ASignalAtAPromptInATerminalGivesItBack) {
     support::terminal term("brisel-break");
     std::string run = "echo $$ > pid; exec " + brisel_command(drive);
     ASSERT_TRUE(term.start("cd " + d + " && stty -g > before; sh -c " + support::shell_quote(run) +
-                           "; echo EXIT=$?; stty -g > after; sleep 60"));
+                           "; echo EXIT=$?; stty -g > after.new && mv after.new after; sleep 60"));
     std::string shown;
     ASSERT_TRUE(term.wait_for(first_prompt, shown)) << shown;
     std::string pid = support::read_file(drive / "pid");

@@ -133,8 +133,8 @@ TEST_F(Screen, ASignalAtAKeyWaitStopsWithTheTerminalGivenBack) {
         std::string run = "echo $$ > " + at + "/pid; exec env DOS_DRIVE_C=" + support::shell_quote(root.string()) +
                           " DOS_SPEAKER=off " + support::shell_quote(support::bin("fendo")) + " " + r.args;
         ASSERT_TRUE(term->start("cd " + support::shell_quote(root.string()) + " && stty -g > " + at +
-                                "/before; sh -c " + support::shell_quote(run) + "; echo EXIT=$?; stty -g > " + at +
-                                "/after; sleep 60"));
+                                "/before; sh -c " + support::shell_quote(run) + "; echo EXIT=$?; stty -g > " + at + "/after.new && mv " + at +
+                                "/after.new " + at + "/after; sleep 60"));
         wait_for(r.waiting_for);
         std::string pid = support::read_file(files / "pid");
         while (!pid.empty() && pid.back() == '\n') pid.pop_back();

@@ -136,7 +136,7 @@ TEST(BreakAtTerminal, TypedCtrlCEndsTheRun) {
     support::terminal t("brisel-break");
     ASSERT_TRUE(t.start("cd " + d + " && stty -g > before.txt && DOS_DRIVE_C=" + d +
                         " DOS_COLOR=never DOS_SPEAKER=off " + support::shell_quote(support::bin("brisel")) +
-                        " SRC.ZIP .\\\\ -m1000; echo EXIT=$?; stty -g > after.txt; sleep 60"));
+                        " SRC.ZIP .\\\\ -m1000; echo EXIT=$?; stty -g > after.new && mv after.new after.txt; sleep 60"));
     std::string screen;
     ASSERT_TRUE(t.wait_for("any other key to continue:", screen)) << screen;
     t.send_keys("C-c");
