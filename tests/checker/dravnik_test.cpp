@@ -1717,6 +1717,7 @@ TEST_F(Dravnik, CtrlCTypedAtTheTerminalWhileAChildRunsStopsTheRun) {
     if (support::shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     // The first archive's scan waits until the test has typed Ctrl-C.
     fs::path scanning = root / "scanning", pressed = root / "pressed", done = root / "done";
+    fs::path done_new = root / "done.new";  // written aside, so `done` appears whole
     fixtures::write_zip(up / "A.ZIP", {{"F", "f"},
                                        {"SCANPOST.SH", "touch " + q(scanning) + "; n=0; while [ ! -e " + q(pressed) +
                                                            " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done"}});
@@ -1724,7 +1725,8 @@ TEST_F(Dravnik, CtrlCTypedAtTheTerminalWhileAChildRunsStopsTheRun) {
     const std::string tmux = "tmux -L " + q("dravnik-test-" + root.filename().string());
     const std::string command = "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) +
                                 " DOS_TICK_HZ=2000 DOS_SPEAKER=off " + q(support::bin("dravnik")) +
-                                " '/TEST:C:\\UP' '/SCAN:C:\\TOOLS'; echo \"EXIT=$?\" >" + q(done) + "; sleep 30";
+                                " '/TEST:C:\\UP' '/SCAN:C:\\TOOLS'; echo \"EXIT=$?\" >" + q(done_new) + " && mv " +
+                                q(done_new) + " " + q(done) + "; sleep 30";
     ASSERT_EQ(support::shell(tmux + " new-session -d -x 80 -y 25 " + q(command)), 0);
     auto wait_for = [](const fs::path& p) {
         for (int i = 0; i < 400 && !fs::exists(p); ++i) support::shell("sleep 0.05");
