@@ -1,9 +1,46 @@
 #include "splitter/size_order.h"
 
 #include <algorithm>
-#include <list>
+#include <cstddef>
 
 namespace brisel {
+
+namespace {
+
+// The entries by falling size, equal sizes in table order: one packed key
+// per entry, the complemented size above the index.
+std::vector<uint32_t> by_falling_size(const std::vector<uint32_t>& sizes) {
+    std::vector<uint64_t> keys(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) keys[i] = uint64_t(~sizes[i]) << 32 | i;
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = uint32_t(keys[i]);
+    return order;
+}
+
+// R of the comment below as a queue in one array: a left rotation moves its
+// first entries to its back, a run joins at its back.
+struct rotating_queue {
+    std::vector<uint32_t> items;
+    size_t front = 0;
+
+    size_t size() const { return items.size() - front; }
+    void push(uint32_t slot) { items.push_back(slot); }
+    void rotate_left(uint64_t steps) {
+        if (size() == 0) return;
+        const size_t n = size_t(steps % size()), end = items.size();
+        items.resize(end + n);
+        std::copy(items.begin() + std::ptrdiff_t(front), items.begin() + std::ptrdiff_t(front + n),
+                  items.begin() + std::ptrdiff_t(end));
+        front += n;
+        if (front > items.size() / 2) {  // the moved-from entries are dropped now and then
+            items.erase(items.begin(), items.begin() + std::ptrdiff_t(front));
+            front = 0;
+        }
+    }
+};
+
+}  // namespace
 
 // The exchange sort leaves the sizes in falling order; only the order of equal
 // sizes needs working out.  For a size v, the entries of size v and those
@@ -17,10 +54,7 @@ namespace brisel {
 
 std::vector<uint32_t> size_order(const std::vector<uint32_t>& sizes) {
     const size_t n = sizes.size();
-    std::vector<uint32_t> by_size(n);
-    for (size_t i = 0; i < n; ++i) by_size[i] = uint32_t(i);
-    std::stable_sort(by_size.begin(), by_size.end(),
-                     [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+    const std::vector<uint32_t> by_size = by_falling_size(sizes);
 
     std::vector<uint32_t> fenwick(n + 1, 0);  // entries placed so far, by position
     auto larger_before = [&](uint32_t pos) {
@@ -35,6 +69,7 @@ std::vector<uint32_t> size_order(const std::vector<uint32_t>& sizes) {
     std::vector<uint32_t> result;
     result.reserve(n);
     std::vector<uint32_t> before;
+    rotating_queue ring;
     size_t group = 0;
     while (group < n) {
         size_t end = group;
@@ -45,28 +80,17 @@ std::vector<uint32_t> size_order(const std::vector<uint32_t>& sizes) {
         } else {
             before.clear();
             for (size_t g = group; g < end; ++g) before.push_back(larger_before(by_size[g]));
-            std::list<uint32_t> ring;  // circular, starting at head
-            auto head = ring.end();
+            ring.items.clear();
+            ring.front = 0;
             uint32_t passed = 0;  // B consumed so far
-            auto rotate = [&](uint64_t steps) {
-                steps %= ring.size();
-                while (steps--) {
-                    if (++head == ring.end()) head = ring.begin();
-                }
-            };
             for (size_t g = group; g < end;) {
-                uint32_t c = before[g - group];
-                if (!ring.empty()) rotate(c - passed);
+                const uint32_t c = before[g - group];
+                ring.rotate_left(c - passed);
                 passed = c;
-                bool was_empty = ring.empty();
-                for (; g < end && before[g - group] == c; ++g) ring.insert(head, by_size[g]);
-                if (was_empty) head = ring.begin();
+                for (; g < end && before[g - group] == c; ++g) ring.push(by_size[g]);
             }
-            if (!ring.empty()) rotate(larger - passed);
-            for (size_t k = 0; k < ring.size(); ++k) {
-                result.push_back(*head);
-                if (++head == ring.end()) head = ring.begin();
-            }
+            ring.rotate_left(larger - passed);
+            result.insert(result.end(), ring.items.begin() + std::ptrdiff_t(ring.front), ring.items.end());
         }
         for (size_t g = group; g < end; ++g) add(by_size[g]);
         group = end;
