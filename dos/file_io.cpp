@@ -37,16 +37,17 @@ open_file* handle_to_move(regs& r, uint8_t refused_mode) {
     return f;
 }
 
-// File data in runs of the PC's memory, through `move` (the host's read or
-// write), until `want` bytes are moved or a read meets the end of the file.
+// File data in runs of the PC's memory, through `move` (the host's pread or
+// pwrite at the handle's file pointer), until `want` bytes are moved or a
+// read meets the end of the file; the file pointer moves on by what moved.
 // False when a failed host call failed the call (answered in `r`).
 template <class Move>
-bool move_runs(regs& r, const open_file& f, far_ptr buffer, size_t want, io kind, size_t& done, Move move) {
+bool move_runs(regs& r, open_file& f, far_ptr buffer, size_t want, io kind, size_t& done, Move move) {
     int attempts = 0;
     while (done < want) {
         size_t run = 0;
         uint8_t* at = pc_run(buffer, done, want - done, run);
-        ssize_t n = move(f.fd, at, run);
+        ssize_t n = move(f.fd, at, run, f.position);
         if (n < 0) {
             step next = after_failed_move(r, f.drive, kind, attempts);
             if (next == step::again) continue;
@@ -55,6 +56,7 @@ bool move_runs(regs& r, const open_file& f, far_ptr buffer, size_t want, io kind
         }
         if (n == 0 && kind == io::reading) break;
         done += size_t(n);
+        f.position += n;
     }
     return true;
 }
@@ -91,7 +93,7 @@ void dos_read(regs& r) {
     far_ptr to{r.dx, r.ds};
     size_t done = 0;
     if (f->what == handle_kind::console) done = read_console(to, r.cx);
-    else if (f->what == handle_kind::file && !move_runs(r, *f, to, r.cx, io::reading, done, ::read)) return;
+    else if (f->what == handle_kind::file && !move_runs(r, *f, to, r.cx, io::reading, done, ::pread)) return;
     r.ax = uint16_t(done);
     ok(r);
 }
@@ -110,11 +112,10 @@ void dos_write(regs& r) {
         if (want == 0) {  // a write of nothing sets the file's length here
             r.ax = 0;
             int attempts = 0;
-            off_t at = ::lseek(f->fd, 0, SEEK_CUR);
-            while (at < 0 || ::ftruncate(f->fd, at) != 0)
+            while (::ftruncate(f->fd, f->position) != 0)
                 if (host_failed(r, errno, f->drive, io::writing, attempts)) return;
         }
-        auto write = [](int fd, const uint8_t* data, size_t n) { return ::write(fd, data, n); };
+        auto write = [](int fd, const uint8_t* data, size_t n, off_t at) { return ::pwrite(fd, data, n, at); };
         if (!move_runs(r, *f, from, want, io::writing, done, write)) return;
     }
     r.ax = uint16_t(done);

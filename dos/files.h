@@ -73,6 +73,10 @@ enum class handle_kind { unused, file, console, null_device };
 struct open_file {
     handle_kind what = handle_kind::unused;
     int fd = -1;
+    // The file pointer: reads and writes go to it on the host file, so that a
+    // seek (42h) costs no host call.  No other process shares it: EXEC's
+    // children get no handles.
+    off_t position = 0;
     uint8_t mode = 0;
     int drive = 0;
     bool written = false;

@@ -206,9 +206,16 @@ void dos_seek(regs& r) {
         return ok(r);
     }
     // From the start the offset is unsigned, otherwise signed, as DOS takes it.
-    off_t offset = from == seek_from::start ? off_t(raw) : off_t(int32_t(raw));
-    off_t at = ::lseek(f->fd, offset, from == seek_from::start ? SEEK_SET : from == seek_from::current ? SEEK_CUR : SEEK_END);
-    if (at < 0) return fail(r, dos_error(errno));
+    off_t at = from == seek_from::start ? off_t(raw) : off_t(int32_t(raw));
+    if (from == seek_from::current) {
+        at += f->position;
+    } else if (from == seek_from::end) {
+        struct stat st{};
+        if (::fstat(f->fd, &st) != 0) return fail(r, dos_error(errno));
+        at += st.st_size;
+    }
+    if (at < 0) return fail(r, dos_error(EINVAL));  // before the start, as the host refuses it
+    f->position = at;
     r.ax = uint16_t(at);
     r.dx = uint16_t(uint64_t(at) >> 16);
     ok(r);

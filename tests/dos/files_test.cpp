@@ -311,6 +311,29 @@ TEST(Files, WriteSeekReadRoundTrip) {
     EXPECT_EQ(dos::close(h), 6);
 }
 
+// The file pointer past the end and before the start: a read there finds
+// nothing, a write there fills the gap with zeros, a seek before the start
+// is refused and leaves the pointer where it was.
+TEST(Files, FilePointerPastTheEndAndBeforeTheStart) {
+    fs::path dir;
+    std::string d = test_dir(dir);
+    uint16_t h = 0;
+    uint32_t done = 0, pos = 0;
+    ASSERT_EQ(dos::create(d + "\\GAP.BIN", 0, h), 0);
+    ASSERT_EQ(dos::write(h, "abc", 3, done), 0);
+    ASSERT_EQ(dos::seek(h, dos::seek_from::end, 2, pos), 0);
+    EXPECT_EQ(pos, 5u);
+    char buf[4];
+    ASSERT_EQ(dos::read(h, buf, 4, done), 0);
+    EXPECT_EQ(done, 0u);
+    ASSERT_EQ(dos::write(h, "z", 1, done), 0);
+    EXPECT_NE(dos::seek(h, dos::seek_from::current, -7, pos), 0);
+    ASSERT_EQ(dos::seek(h, dos::seek_from::current, 0, pos), 0);
+    EXPECT_EQ(pos, 6u);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(support::read_file(dir / "GAP.BIN"), std::string("abc\0\0z", 6));
+}
+
 // 5Bh makes only a file that is not there: one that is, by any spelling of
 // its name, answers 80 and keeps what it holds.
 TEST(Files, CreateNewNeverTruncates) {
