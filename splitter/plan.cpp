@@ -4,19 +4,27 @@
 
 namespace brisel {
 
-volume_plan plan_volume(const std::vector<central_dir>& entries, const std::vector<uint32_t>& pending,
-                        uint32_t real_limit, uint64_t limit, bool drop_too_large) {
+std::vector<pending_entry> pending_entries(const std::vector<central_dir>& entries,
+                                           const std::vector<uint32_t>& table) {
+    std::vector<pending_entry> pending;
+    pending.reserve(table.size());
+    for (uint32_t slot : table) pending.push_back({slot, entries[slot].bmove()});
+    return pending;
+}
+
+volume_plan plan_volume(const std::vector<pending_entry>& pending, uint32_t real_limit, uint64_t limit,
+                        bool drop_too_large) {
     volume_plan plan;
     plan.still_pending.reserve(pending.size());
-    for (uint32_t slot : pending) {
-        const uint64_t bmove = entries[slot].bmove();
+    for (const pending_entry& entry : pending) {
+        const auto [slot, bmove] = entry;
         const bool too_large = bmove > real_limit;
         if (too_large && drop_too_large) {
             plan.steps.push_back({slot, true, false});
             ++plan.dropped;
         } else if (bmove > limit) {
             if (too_large) plan.steps.push_back({slot, true, false});
-            plan.still_pending.push_back(slot);
+            plan.still_pending.push_back(entry);
         } else {
             plan.steps.push_back({slot, too_large, true});
             ++plan.local_files;
@@ -34,10 +42,10 @@ void packing::advance(volume_plan& plan) {
 }
 
 int planned_volumes(const source_archive& src, uint32_t real_limit) {
-    packing state{src.table};
+    packing state{pending_entries(src.entries, src.table)};
     int volumes = 0;
     while (state.more(src.cur_rec)) {
-        volume_plan plan = plan_volume(src.entries, state.pending, real_limit, real_limit, true);
+        volume_plan plan = plan_volume(state.pending, real_limit, real_limit, true);
         state.advance(plan);
         if (plan.local_files != 0) ++volumes;
     }

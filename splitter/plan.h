@@ -19,9 +19,20 @@ struct plan_step {
     bool placed;     // copied into this volume
 };
 
+// An entry still waiting for a volume, with the bytes it adds to one: kept
+// beside the slot, since every volume's plan reads it in table order.
+struct pending_entry {
+    uint32_t slot;
+    uint64_t bmove;
+};
+
+// The entries of `table`, in its order, all pending.
+std::vector<pending_entry> pending_entries(const std::vector<central_dir>& entries,
+                                           const std::vector<uint32_t>& table);
+
 struct volume_plan {
-    std::vector<plan_step> steps;        // in table order
-    std::vector<uint32_t> still_pending; // in table order
+    std::vector<plan_step> steps;              // in table order
+    std::vector<pending_entry> still_pending;  // in table order
     uint32_t local_files = 0;            // entries placed
     uint32_t dropped = 0;                // too large, taken off the list
 };
@@ -30,12 +41,12 @@ struct volume_plan {
 // entry whose bmove fits in what `limit` has left is placed (first fit).  An
 // entry above `real_limit` can never be placed; with `drop_too_large` (a -m
 // limit) it is taken off the list, else it stays pending for the next disk.
-volume_plan plan_volume(const std::vector<central_dir>& entries, const std::vector<uint32_t>& pending,
-                        uint32_t real_limit, uint64_t limit, bool drop_too_large);
+volume_plan plan_volume(const std::vector<pending_entry>& pending, uint32_t real_limit, uint64_t limit,
+                        bool drop_too_large);
 
 // Where the packing stands between volumes.
 struct packing {
-    std::vector<uint32_t> pending;  // the table less the entries finished
+    std::vector<pending_entry> pending;  // the table less the entries finished
     uint32_t local_files = 1;       // placed in the last volume; 1 so that the first is made
     uint32_t total_files = 0;       // finished: placed in a volume, or dropped
     uint32_t placed_files = 0;      // placed in a volume

@@ -347,8 +347,7 @@ exit_code write_volume(run_state& run, int zipnum, packing& progress) {
     if (exit_code code = begin_volume(run, zipnum); code != exit_code::success) return code;
     volume_limits limits{};
     if (exit_code code = find_limits(run, limits); code != exit_code::success) return code;
-    volume_plan plan =
-        plan_volume(run.source.entries, progress.pending, limits.real_limit, limits.limit, run.options.gave_limit);
+    volume_plan plan = plan_volume(progress.pending, limits.real_limit, limits.limit, run.options.gave_limit);
     uint32_t nzsize = 0, nzsize_2 = 0;
     if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
         return code;
@@ -414,7 +413,7 @@ void install_break_handler(run_state& run) {
 
 exit_code write_volumes(run_state& run) {
     prompt_first_volume(run.options);
-    packing progress{run.source.table};
+    packing progress{pending_entries(run.source.entries, run.source.table)};
     for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
         if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
         if (progress.more(run.source.cur_rec)) prompt_next_volume(run.options);

@@ -151,14 +151,16 @@ TEST(PlanVolume, FirstFitOverTheTableOrder) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::vector<uint32_t> pending(r.bmoves.size());
-        for (size_t i = 0; i < pending.size(); ++i) pending[i] = uint32_t(i);
-        const brisel::volume_plan plan =
-            brisel::plan_volume(entries_of(r.bmoves), pending, r.real_limit, r.limit, r.drop_too_large);
+        std::vector<uint32_t> table(r.bmoves.size());
+        for (size_t i = 0; i < table.size(); ++i) table[i] = uint32_t(i);
+        const brisel::volume_plan plan = brisel::plan_volume(brisel::pending_entries(entries_of(r.bmoves), table),
+                                                             r.real_limit, r.limit, r.drop_too_large);
         std::vector<step> steps;
         for (const brisel::plan_step& s : plan.steps) steps.push_back({s.slot, s.too_large, s.placed});
         EXPECT_TRUE(steps == r.steps);
-        EXPECT_EQ(plan.still_pending, r.still_pending);
+        std::vector<uint32_t> still_pending;
+        for (const brisel::pending_entry& e : plan.still_pending) still_pending.push_back(e.slot);
+        EXPECT_EQ(still_pending, r.still_pending);
         EXPECT_EQ(plan.local_files, r.local_files);
         EXPECT_EQ(plan.dropped, r.dropped);
     }
