@@ -145,15 +145,21 @@ void read_gathered(run_state& run, const std::vector<gathered_record>& records, 
             if (r.source_offset > end + read_through || r_end - start > read_span) break;
             end = r_end;
         }
-        span.resize(size_t(end - start));
+        // A record read alone goes straight to its place.
+        const bool alone = j == i + 1;
+        uint8_t* to = alone ? out.data() + (records[order[i]].volume_offset - base) : nullptr;
+        if (!alone) {
+            span.resize(size_t(end - start));
+            to = span.data();
+        }
         uint32_t done = 0;
         if (seek_to(run.source.r_handle, start) != 0 ||
-            dos::read(run.source.r_handle, span.data(), uint32_t(end - start), done) != 0)
+            dos::read(run.source.r_handle, to, uint32_t(end - start), done) != 0)
             done = 0;
         for (; i < j; ++i) {
             const gathered_record& r = records[order[i]];
             if (r.source_offset + uint64_t(r.size) > start + uint64_t(done)) continue;
-            std::memcpy(out.data() + (r.volume_offset - base), span.data() + (r.source_offset - start), r.size);
+            if (!alone) std::memcpy(out.data() + (r.volume_offset - base), to + (r.source_offset - start), r.size);
             obtained[order[i]] = true;
         }
     }
