@@ -3,7 +3,7 @@
 the same bytes with cat (the physical limit), side by side in one run:
 wall time, peak memory and volumes, with the ratios.
 
-    python3 bench/brisel/bench.py [--build BUILD_DIR] [--work DIR] [--quick]
+    python3 bench/brisel/bench.py [--build BUILD_DIR] [--work DIR] [--quick] [--only TEXT]
 """
 import argparse
 import os
@@ -80,6 +80,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build"))
     ap.add_argument("--work", default=None, help="scratch directory (default: a temporary one)")
     ap.add_argument("--quick", action="store_true", help="an eighth of each workload")
+    ap.add_argument("--only", default="", help="only the workloads whose title holds this text")
     a = ap.parse_args()
     brisel = os.path.abspath(os.path.join(a.build, "bin", "brisel"))
     if not os.access(brisel, os.X_OK):
@@ -94,6 +95,8 @@ def main():
 
     rows = []
     for title, sizes, limit, streamed in workloads(a.quick):
+        if a.only not in title:
+            continue
         src = os.path.join(work, "SRC.ZIP")
         make_archive(src, sizes, streamed)
         out = os.path.join(work, "out")
@@ -106,8 +109,13 @@ def main():
         }
         res = {}
         # Best of five rounds, the tools taking turns, each starting with
-        # the previous output flushed to disk and removed.
-        for _ in range(5):
+        # the previous output flushed to disk and removed; fifteen where a
+        # round is short, since there a busy moment of the machine weighs
+        # as much as a tool's own time.
+        rounds = 5
+        r = 0
+        while r < rounds:
+            r += 1
             for tool, (cmd, tool_env) in commands.items():
                 fresh(out)
                 os.sync()
@@ -115,6 +123,8 @@ def main():
                 v = len([f for f in os.listdir(out) if f.upper().endswith(".ZIP")])
                 if tool not in res or t < res[tool][0]:
                     res[tool] = (t, max(m, res.get(tool, (0, 0))[1]), v)
+            if r == 1 and max(t for t, _, _ in res.values()) < 0.5:
+                rounds = 15
         rows.append((title, os.path.getsize(src), res))
         shutil.rmtree(out)
         os.remove(src)

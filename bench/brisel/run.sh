@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds brisel and runs its benchmark against zipsplit and cat.  Extra
-# arguments go to bench.py (--quick, --work DIR).
+# arguments go to bench.py (--quick, --work DIR, --only TEXT).
 set -e
 cd "$(dirname "$0")/../.."
 cmake -S . -B build >/dev/null
