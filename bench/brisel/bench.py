@@ -100,7 +100,13 @@ def main():
         src = os.path.join(work, "SRC.ZIP")
         make_archive(src, sizes, streamed)
         out = os.path.join(work, "out")
-        # Warm the page cache so that every tool reads from memory alike.
+        # Warm the page cache so that every tool reads from memory alike: from
+        # pages filled by reading, as a user's archive is cached, not the small
+        # ones that zipfile's many small writes left (scattered reads of those
+        # cost a good deal more).
+        with open(src, "rb") as f:
+            os.fsync(f.fileno())
+            os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
         subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
         commands = {
             "cat": (["sh", "-c", "cat SRC.ZIP > out/COPY.ZIP"], None),
