@@ -147,11 +147,8 @@ void read_gathered(run_state& run, const std::vector<gathered_record>& records, 
         }
         // A record read alone goes straight to its place.
         const bool alone = j == i + 1;
-        uint8_t* to = alone ? out.data() + (records[order[i]].volume_offset - base) : nullptr;
-        if (!alone) {
-            span.resize(size_t(end - start));
-            to = span.data();
-        }
+        if (!alone) span.resize(size_t(end - start));
+        uint8_t* to = alone ? out.data() + (records[order[i]].volume_offset - base) : span.data();
         uint32_t done = 0;
         if (seek_to(run.source.r_handle, start) != 0 ||
             dos::read(run.source.r_handle, to, uint32_t(end - start), done) != 0)

@@ -33,8 +33,8 @@ std::vector<pending_entry> pending_entries(const std::vector<central_dir>& entri
 struct volume_plan {
     std::vector<plan_step> steps;              // in table order
     std::vector<pending_entry> still_pending;  // in table order
-    uint32_t local_files = 0;            // entries placed
-    uint32_t dropped = 0;                // too large, taken off the list
+    uint32_t local_files = 0;                  // entries placed
+    uint32_t dropped = 0;                      // too large, taken off the list
 };
 
 // The packing of one volume, greedy over the falling sizes: every pending
@@ -47,9 +47,9 @@ volume_plan plan_volume(const std::vector<pending_entry>& pending, uint32_t real
 // Where the packing stands between volumes.
 struct packing {
     std::vector<pending_entry> pending;  // the table less the entries finished
-    uint32_t local_files = 1;       // placed in the last volume; 1 so that the first is made
-    uint32_t total_files = 0;       // finished: placed in a volume, or dropped
-    uint32_t placed_files = 0;      // placed in a volume
+    uint32_t local_files = 1;            // placed in the last volume; 1 so that the first is made
+    uint32_t total_files = 0;            // finished: placed in a volume, or dropped
+    uint32_t placed_files = 0;           // placed in a volume
 
     // Another volume is made while the last one took an entry and entries are left.
     bool more(uint32_t cur_rec) const { return local_files != 0 && total_files != cur_rec; }

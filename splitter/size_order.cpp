@@ -25,6 +25,10 @@ struct rotating_queue {
     size_t front = 0;
 
     size_t size() const { return items.size() - front; }
+    void clear() {
+        items.clear();
+        front = 0;
+    }
     void push(uint32_t slot) { items.push_back(slot); }
     void rotate_left(uint64_t steps) {
         if (size() == 0) return;
@@ -80,8 +84,7 @@ std::vector<uint32_t> size_order(const std::vector<uint32_t>& sizes) {
         } else {
             before.clear();
             for (size_t g = group; g < end; ++g) before.push_back(larger_before(by_size[g]));
-            ring.items.clear();
-            ring.front = 0;
+            ring.clear();
             uint32_t passed = 0;  // B consumed so far
             for (size_t g = group; g < end;) {
                 const uint32_t c = before[g - group];
