@@ -11,6 +11,7 @@
 #include "splitter/plan.h"
 #include "splitter/read_zip.h"
 #include "splitter/screen.h"
+#include "zipfmt/writer.h"
 
 namespace brisel {
 
@@ -122,53 +123,6 @@ exit_code find_limits(run_state& run, volume_limits& limits) {
     return exit_code::success;
 }
 
-// The extra field of an entry as the volumes hold it: the source's, with the
-// local header offset taken out of its ZIP64 extra field (and the block
-// dropped when nothing else is left in it).
-std::string volume_extra(const source_archive& src, const central_dir& d) {
-    const std::string_view extra = src.efield(d);
-    if (d.volume_eflen == d.header.eflen) return std::string(extra);
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    const auto block = zipfmt::find_extra_block(bytes, zipfmt::zip64_extra::tag);
-    const zipfmt::central_header& h = d.header;
-    zipfmt::zip64_extra z = *zipfmt::zip64_extra::read(block->data, h.usize == zipfmt::zip64_marker32,
-                                                       h.csize == zipfmt::zip64_marker32, true,
-                                                       h.dnum_st == zipfmt::zip64_marker16);
-    z.local_offset.reset();
-    std::string out(extra.substr(0, block->at));
-    if (z.data_size() != 0) {
-        std::vector<uint8_t> image(zipfmt::extra_block::header_size + z.data_size());
-        z.write(image);
-        out.append(image.begin(), image.end());
-    }
-    out += extra.substr(block->at + zipfmt::extra_block::header_size + block->data.size());
-    return out;
-}
-
-// An entry's central record as the volume holds it, put behind what `out`
-// holds: its header with the local header's place in the volume, then its
-// name, extra field and comment.
-void central_record(const source_archive& src, const central_dir& d, uint32_t local_offset,
-                    std::vector<uint8_t>& out) {
-    zipfmt::central_header h = d.header;
-    h.local_offset = local_offset;
-    h.eflen = d.volume_eflen;
-    const size_t at = out.size();
-    out.resize(at + d.central_size());
-    h.write(std::span(out).subspan(at));
-    auto name_at = out.begin() + std::ptrdiff_t(at + zipfmt::central_header::fixed_size);
-    const std::string_view name = src.fname(d), comment = src.comment(d);
-    std::copy(name.begin(), name.end(), name_at);
-    if (d.volume_eflen == d.header.eflen) {
-        const std::string_view extra = src.efield(d);
-        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
-    } else {
-        const std::string extra = volume_extra(src, d);
-        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
-    }
-    std::copy(comment.begin(), comment.end(), name_at + h.fnlen + h.eflen);
-}
-
 void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
     say("Skipping file ");
     say_name(name);
@@ -187,7 +141,7 @@ struct central_records {
     uint32_t written = 0;  // nzsize_2: the directory's size so far
 
     exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
-        central_record(run.source, d, local_offset, pending);
+        zipfmt::append_central_record(run.source, d, local_offset, pending);
         written += d.central_size();
         return pending.size() >= write_size ? flush(run) : exit_code::success;
     }
@@ -269,32 +223,11 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
     return cd.flush(run);
 }
 
-// The end of a volume: the end record, and before it, where the volume needs
-// the ZIP64 form (more entries than 16 bits count, or a directory beyond
-// what 32 bits reach), the ZIP64 end record and its locator.
+// The end of a volume: the end record, and before it the ZIP64 end record
+// and its locator where the volume needs them.
 exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
-    zipfmt::end_record e;
-    e.disk_entries = e.total_entries = uint16_t(std::min<uint32_t>(local_files, zipfmt::zip64_marker16));
-    e.cd_size = nzsize_2;
-    e.cd_offset = nzsize;
-    const bool zip64 = local_files > zipfmt::zip64_marker16 || nzsize == zipfmt::zip64_marker32 ||
-                       nzsize_2 == zipfmt::zip64_marker32;
-    std::span<uint8_t> out(run.io.buffer);
-    size_t size = 0;
-    if (zip64) {
-        zipfmt::zip64_end_record z;
-        z.disk_entries = z.total_entries = local_files;
-        z.cd_size = nzsize_2;
-        z.cd_offset = nzsize;
-        z.write(out);
-        zipfmt::zip64_locator locator;
-        locator.end_offset = uint64_t(nzsize) + nzsize_2;
-        locator.write(out.subspan(zipfmt::zip64_end_record::fixed_size));
-        size = zipfmt::zip64_end_record::fixed_size + zipfmt::zip64_locator::fixed_size;
-    }
-    e.write(out.subspan(size));
-    size += zipfmt::end_record::fixed_size;
-    return write_checked(run, run.volume.w_handle, out.data(), uint32_t(size));
+    const size_t size = zipfmt::write_end_records(run.io.buffer, local_files, nzsize_2, nzsize);
+    return write_checked(run, run.volume.w_handle, run.io.buffer.data(), uint32_t(size));
 }
 
 // The central directory from the scratch file, then the end records; the
