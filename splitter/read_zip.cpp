@@ -142,9 +142,9 @@ private:
     uint64_t walked_ = 0;
 };
 
-exit_code open_source(const std::string& source_word, source_archive& src) {
-    src.input_fname = source_word;
-    if (src.input_fname.find('.') == std::string::npos) src.input_fname += ".ZIP";
+exit_code open_source(const settings& options, source_archive& src) {
+    src.input_fname = options.source_word;
+    if (!options.source_exact && src.input_fname.find('.') == std::string::npos) src.input_fname += ".ZIP";
     // Deny-write: no volume or scratch file can truncate the source under
     // another name (a hard link, another drive over the same directory).
     if (dos::open(src.input_fname, dos::open_mode::read | dos::open_mode::deny_write, src.r_handle) != 0)
@@ -257,7 +257,7 @@ exit_code load_source(run_state& run) {
     if (!obtain_io_block(run.io))
         return fail("Memory allocation error, core dumped. {Just kidding about the core!}\n"
                     "Not enough memory to run.\n");
-    if (exit_code code = open_source(run.options.source_word, src); code != exit_code::success) return code;
+    if (exit_code code = open_source(run.options, src); code != exit_code::success) return code;
     dos_source in(run.io, src.r_handle);
     if (exit_code code = check_start(src, in); code != exit_code::success) return code;
 

@@ -16,8 +16,9 @@ namespace brisel {
 
 // What the command line settles.
 struct settings {
-    std::string source_word;       // the source archive as typed
-    std::string destination;       // the prefix of every volume name, as typed
+    std::string source_word;       // the source archive as typed (a host path: its DOS path)
+    bool source_exact = false;     // source_word names the file exactly (no ".ZIP" added)
+    std::string destination;       // the prefix of every volume name, as typed (a host path: its DOS path)
     std::string zipbase = "NEWZIP";
     std::string maxspace;          // the text after -m, for messages
     bool gave_limit = false;
