@@ -24,10 +24,10 @@ exit_code split(run_state& run, const std::vector<std::string>& words) {
     say("Brisel V1.0\n");
     exit_code code = read_command_line(words, run.options);
     if (code == exit_code::success) code = load_source(run);
-    if (code == exit_code::success) code = refuse_source_as_output(run);
+    if (code == exit_code::success) code = refuse_source_as_output(run.options, run.source, run.volume);
     if (code == exit_code::success) {
         offer_listing(run);
-        code = write_volumes(run);
+        code = write_volumes(run.options, run.source, run.volume, run.io);
     }
     if (code == exit_code::success) {
         close_source(run.source);

@@ -56,6 +56,16 @@ struct volume_state {
     bool scratch_open = false; // rw_handle is open
 };
 
+// What the steps of writing the volumes work with: the settings and the
+// source, which they only read, and their own state, the volume being
+// written and the I/O block that copies pass through.
+struct volume_writer {
+    const settings& options;
+    const source_archive& source;
+    volume_state& volume;
+    io_block& io;
+};
+
 struct run_state {
     settings options;
     io_block io;

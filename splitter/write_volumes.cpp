@@ -52,9 +52,9 @@ bool is_source(const std::string& source_true, const std::string& name) {
     return dos::truename(name, canonical) == 0 && canonical == source_true;
 }
 
-exit_code source_would_be_overwritten(const run_state& run, const std::string& name) {
+exit_code source_would_be_overwritten(const source_archive& source, const std::string& name) {
     return fail(format("\n%s is the source file %s; it will not be overwritten.\n", name.c_str(),
-                       run.source.input_fname.c_str()));
+                       source.input_fname.c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -66,10 +66,10 @@ struct volume_limits {
 };
 
 // Names volume `zipnum` and creates it and the scratch file, both empty.
-exit_code begin_volume(run_state& run, int zipnum) {
-    volume_state& v = run.volume;
-    v.fname = volume_name(run.options, zipnum);
-    if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(run, v.fname);
+exit_code begin_volume(volume_writer& w, int zipnum) {
+    volume_state& v = w.volume;
+    v.fname = volume_name(w.options, zipnum);
+    if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(w.source, v.fname);
     uint16_t err = dos::create(v.fname, plain_file, v.w_handle);
     if (err != 0) {
         say(format("Unable to open %s for output.\n", v.fname.c_str()));
@@ -89,8 +89,7 @@ exit_code begin_volume(run_state& run, int zipnum) {
 
 // A volume that would receive no entry, or that a break leaves unfinished,
 // is not kept: it and the scratch file go.
-void discard_volume(run_state& run) {
-    volume_state& v = run.volume;
+void discard_volume(volume_state& v) {
     if (v.scratch_open) {
         dos::close(v.rw_handle);
         dos::remove(scratch_name);
@@ -104,19 +103,19 @@ void discard_volume(run_state& run) {
 
 // The -m value, or without -m the destination disk's free space less the
 // reserve for the end record.
-exit_code find_limits(run_state& run, volume_limits& limits) {
-    limits = {run.options.real_limit, run.options.real_limit};
-    if (run.options.gave_limit) return exit_code::success;
-    const char letter = drive_letter(run.options);
+exit_code find_limits(volume_writer& w, volume_limits& limits) {
+    limits = {w.options.real_limit, w.options.real_limit};
+    if (w.options.gave_limit) return exit_code::success;
+    const char letter = drive_letter(w.options);
     const dos::disk_free dt = dos::get_free_space(uint8_t(letter - 'A' + 1));  // 1 is A:
     if (dt.sectors_per_cluster == invalid_drive)
-        return fail(format("Error reading drive information for drive %c.\n", run.options.destination[0]));
+        return fail(format("Error reading drive information for drive %c.\n", w.options.destination[0]));
     const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
     if (free < end_record_reserve) {
         // With less there is no room for any volume, and the empty files go again.
-        discard_volume(run);
+        discard_volume(w.volume);
         return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
-                           (unsigned long)free, run.volume.fname.c_str()));
+                           (unsigned long)free, w.volume.fname.c_str()));
     }
     limits.limit = free - end_record_reserve;
     limits.real_limit = uint32_t(limits.limit);
@@ -140,14 +139,14 @@ struct central_records {
     std::vector<uint8_t> pending;
     uint32_t written = 0;  // nzsize_2: the directory's size so far
 
-    exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
-        zipfmt::append_central_record(run.source, d, local_offset, pending);
+    exit_code add(volume_writer& w, const central_dir& d, uint32_t local_offset) {
+        zipfmt::append_central_record(w.source, d, local_offset, pending);
         written += d.central_size();
-        return pending.size() >= write_size ? flush(run) : exit_code::success;
+        return pending.size() >= write_size ? flush(w) : exit_code::success;
     }
-    exit_code flush(run_state& run) {
+    exit_code flush(volume_writer& w) {
         if (pending.empty()) return exit_code::success;
-        exit_code code = write_checked(run, run.volume.rw_handle, pending.data(), uint32_t(pending.size()));
+        exit_code code = write_checked(w, w.volume.rw_handle, pending.data(), uint32_t(pending.size()));
         pending.clear();
         return code;
     }
@@ -156,23 +155,23 @@ struct central_records {
 // The steps of the plan from `from` on to `to`, whose placed records are
 // `gathered`: the records copied together, then, in the plan's order, each
 // step's lines on the screen and each record's central record.
-exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
+exit_code finish_steps(volume_writer& w, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
                        std::vector<gathered_record>& gathered, central_records& cd) {
-    const gather_result copied = copy_gathered(run, gathered);
+    const gather_result copied = copy_gathered(w, gathered);
     size_t placed = 0;
     for (size_t i = from; i < to; ++i) {
         const plan_step& step = plan.steps[i];
-        const central_dir& d = run.source.entries[step.slot];
-        if (step.too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
+        const central_dir& d = w.source.entries[step.slot];
+        if (step.too_large) say_skipped(w.source.fname(d), real_limit, w.options.gave_limit);
         if (!step.placed) continue;
-        say_name(run.source.fname(d));
+        say_name(w.source.fname(d));
         if (placed == copied.whole) {
             say_spinner(d.local_size, copied.failed_after);
-            return copied.write_failed ? write_error(run) : copy_read_error(run, run.source.input_fname);
+            return copied.write_failed ? write_error(w) : copy_read_error(w, w.source.input_fname);
         }
         say_whole_spinner(d.local_size);
         say(" \n");
-        if (exit_code code = cd.add(run, d, gathered[placed++].volume_offset); code != exit_code::success)
+        if (exit_code code = cd.add(w, d, gathered[placed++].volume_offset); code != exit_code::success)
             return code;
     }
     gathered.clear();
@@ -184,7 +183,7 @@ exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, siz
 // copied together; a large one is copied alone, its spinner on the screen as
 // the copy goes.  `nzsize` ends as the volume's position of the central
 // directory, `nzsize_2` as its size.
-exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
+exit_code fill_volume(volume_writer& w, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
                       uint32_t& nzsize_2) {
     nzsize = 0;
     central_records cd;
@@ -193,10 +192,10 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
     uint64_t gathered_bytes = 0;
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         if (!plan.steps[i].placed) continue;
-        const central_dir& d = run.source.entries[plan.steps[i].slot];
+        const central_dir& d = w.source.entries[plan.steps[i].slot];
         const bool alone = d.local_size > gathered_record_limit;
         if (alone || gathered_bytes + d.local_size > gather_window) {
-            if (exit_code code = finish_steps(run, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
+            if (exit_code code = finish_steps(w, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
                 return code;
             from = i;
             gathered_bytes = 0;
@@ -207,45 +206,45 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
             nzsize += d.local_size;
             continue;
         }
-        if (plan.steps[i].too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
-        say_name(run.source.fname(d));
-        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize); code != exit_code::success)
+        if (plan.steps[i].too_large) say_skipped(w.source.fname(d), real_limit, w.options.gave_limit);
+        say_name(w.source.fname(d));
+        if (exit_code code = copy_record(w, d.local_offset, d.local_size, nzsize); code != exit_code::success)
             return code;
         say(" \n");
-        if (exit_code code = cd.add(run, d, nzsize); code != exit_code::success) return code;
+        if (exit_code code = cd.add(w, d, nzsize); code != exit_code::success) return code;
         nzsize += d.local_size;
         from = i + 1;
     }
-    if (exit_code code = finish_steps(run, plan, from, plan.steps.size(), real_limit, gathered, cd);
+    if (exit_code code = finish_steps(w, plan, from, plan.steps.size(), real_limit, gathered, cd);
         code != exit_code::success)
         return code;
     nzsize_2 = cd.written;
-    return cd.flush(run);
+    return cd.flush(w);
 }
 
 // The end of a volume: the end record, and before it the ZIP64 end record
 // and its locator where the volume needs them.
-exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
-    const size_t size = zipfmt::write_end_records(run.io.buffer, local_files, nzsize_2, nzsize);
-    return write_checked(run, run.volume.w_handle, run.io.buffer.data(), uint32_t(size));
+exit_code write_end_records(volume_writer& w, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    const size_t size = zipfmt::write_end_records(w.io.buffer, local_files, nzsize_2, nzsize);
+    return write_checked(w, w.volume.w_handle, w.io.buffer.data(), uint32_t(size));
 }
 
 // The central directory from the scratch file, then the end records; the
 // scratch file goes.
-exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
-    volume_state& v = run.volume;
-    if (seek_to(v.w_handle, nzsize) != 0) return write_error(run);
-    if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
+exit_code close_volume(volume_writer& w, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    volume_state& v = w.volume;
+    if (seek_to(v.w_handle, nzsize) != 0) return write_error(w);
+    if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(w, scratch_name);
     for (;;) {
         uint32_t done = 0, put = 0;
-        if (block_read(run.io, v.rw_handle, block_size, done) != 0) return copy_read_error(run, scratch_name);
-        if (done > 0 && (block_write(run.io, v.w_handle, done, put) != 0 || put < done)) return write_error(run);
+        if (block_read(w.io, v.rw_handle, block_size, done) != 0) return copy_read_error(w, scratch_name);
+        if (done > 0 && (block_write(w.io, v.w_handle, done, put) != 0 || put < done)) return write_error(w);
         if (done < block_size) break;
     }
     dos::close(v.rw_handle);
     dos::remove(scratch_name);
     v.scratch_open = false;
-    if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
+    if (exit_code code = write_end_records(w, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
     dos::close(v.w_handle);
     v.volume_open = false;
@@ -276,20 +275,20 @@ void prompt_next_volume(const settings& options) {
 }
 
 // One volume from its name to its end record.
-exit_code write_volume(run_state& run, int zipnum, packing& progress) {
-    if (exit_code code = begin_volume(run, zipnum); code != exit_code::success) return code;
+exit_code write_volume(volume_writer& w, int zipnum, packing& progress) {
+    if (exit_code code = begin_volume(w, zipnum); code != exit_code::success) return code;
     volume_limits limits{};
-    if (exit_code code = find_limits(run, limits); code != exit_code::success) return code;
-    volume_plan plan = plan_volume(progress.pending, limits.real_limit, limits.limit, run.options.gave_limit);
+    if (exit_code code = find_limits(w, limits); code != exit_code::success) return code;
+    volume_plan plan = plan_volume(progress.pending, limits.real_limit, limits.limit, w.options.gave_limit);
     uint32_t nzsize = 0, nzsize_2 = 0;
-    if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
+    if (exit_code code = fill_volume(w, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
         return code;
     progress.advance(plan);
     if (progress.local_files == 0) {
-        discard_volume(run);
+        discard_volume(w.volume);
         return exit_code::success;
     }
-    return close_volume(run, progress.local_files, nzsize, nzsize_2);
+    return close_volume(w, progress.local_files, nzsize, nzsize_2);
 }
 
 // The end of the run when members are in no volume: they were too large for
@@ -307,10 +306,9 @@ std::string volume_name(const settings& options, int zipnum) {
     return options.destination + options.zipbase + format("%2.2d", zipnum) + ".ZIP";
 }
 
-exit_code refuse_source_as_output(run_state& run) {
-    const settings& options = run.options;
-    std::string& source_true = run.volume.source_true;
-    if (dos::truename(run.source.input_fname, source_true) != 0) return exit_code::success;
+exit_code refuse_source_as_output(const settings& options, const source_archive& source, volume_state& volume) {
+    std::string& source_true = volume.source_true;
+    if (dos::truename(source.input_fname, source_true) != 0) return exit_code::success;
     std::vector<std::string> names = {scratch_name};
     // The volumes differ only in their number, so they share a directory;
     // when it is not the source's, none of them can be the source.
@@ -320,11 +318,11 @@ exit_code refuse_source_as_output(run_state& run) {
                                 directory(first) == directory(source_true);
     // One more volume than entries at most.
     const int reachable = !same_directory      ? 0
-                          : options.gave_limit ? planned_volumes(run.source, options.real_limit)
-                                               : int(run.source.cur_rec) + 1;
+                          : options.gave_limit ? planned_volumes(source, options.real_limit)
+                                               : int(source.cur_rec) + 1;
     for (int z = 0; z < reachable; ++z) names.push_back(volume_name(options, z));
     for (const std::string& name : names)
-        if (is_source(source_true, name)) return source_would_be_overwritten(run, name);
+        if (is_source(source_true, name)) return source_would_be_overwritten(source, name);
     return exit_code::success;
 }
 
@@ -334,7 +332,7 @@ void install_break_handler(run_state& run) {
         if (run.stopping) return;  // a second break while the first is acted on
         run.stopping = true;
         const bool unfinished = run.volume.volume_open;
-        discard_volume(run);
+        discard_volume(run.volume);
         close_source(run.source);
         say(" \nStopped by a break.\n");
         if (unfinished) say(format("The unfinished %s and %s were removed.\n", run.volume.fname.c_str(), scratch_name));
@@ -344,14 +342,15 @@ void install_break_handler(run_state& run) {
     dos::set_vector(ctrl_break_vector, entry);
 }
 
-exit_code write_volumes(run_state& run) {
-    prompt_first_volume(run.options);
-    packing progress{pending_entries(run.source.entries, run.source.table)};
-    for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
-        if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
-        if (progress.more(run.source.cur_rec)) prompt_next_volume(run.options);
+exit_code write_volumes(const settings& options, const source_archive& source, volume_state& volume, io_block& io) {
+    volume_writer w{options, source, volume, io};
+    prompt_first_volume(w.options);
+    packing progress{pending_entries(w.source.entries, w.source.table)};
+    for (int zipnum = 0; progress.more(w.source.cur_rec); ++zipnum) {
+        if (exit_code code = write_volume(w, zipnum, progress); code != exit_code::success) return code;
+        if (progress.more(w.source.cur_rec)) prompt_next_volume(w.options);
     }
-    return left_out(progress, run.source.cur_rec);
+    return left_out(progress, w.source.cur_rec);
 }
 
 }  // namespace brisel
