@@ -23,7 +23,9 @@ struct reading {
     byte_source& source;
     read_progress& progress;
     uint64_t file_end = 0;
+    uint64_t reserve_at_most = 0;
     std::array<uint8_t, zip64_end_record::fixed_size> image_buffer{};
+    std::vector<uint8_t> local_record;  // a local header and its name
 
     // Up to `count` bytes at `at` into `out`; `got` says how many arrived.
     step read(uint64_t at, void* out, size_t count, size_t& got) {
@@ -55,6 +57,7 @@ fault at_entry(fault_kind kind, uint64_t k, uint64_t offset) { return {.kind = k
 struct directory_place {
     uint32_t end_at = 0;   // the end record (the ZIP64 end record, if any)
     uint64_t entries = 0;  // central records, as the end record counts them
+    bool zip64 = false;    // the count is the ZIP64 end record's, 64-bit
     uint64_t size = 0;     // bytes of the central directory
     uint32_t start = 0;    // the first central record, in the file
     uint32_t shift = 0;    // bytes before the archive's start
@@ -119,6 +122,7 @@ step read_end_records(reading& in, std::span<const uint8_t> tail, size_t at, dir
         entries = z.total_entries, disk_entries = z.disk_entries, place.size = z.cd_size, cd_offset = z.cd_offset;
         other_disks = z.disk != 0 || z.cd_disk != 0;
         place.end_at = z_at;
+        place.zip64 = true;
     }
     if (other_disks || disk_entries != entries) return fault{.kind = fault_kind::spans_disks, .offset = end_at};
     if (place.size > place.end_at || cd_offset > place.end_at - place.size)
@@ -168,24 +172,36 @@ fault walk_local_headers(reading& in) {
 
 // ---------------------------------------------------------------------------
 // The number of entries: the end record's, unless the directory's size holds
-// more whole records than it counts, as a count capped at 65535 or wrapped
-// at 65536 by a writer that knew no ZIP64 does.  Every reader of such an
-// archive reads records until the size is used up.
+// more whole records than its 16-bit count, as a count capped at 65535 or
+// wrapped at 65536 by a writer that knew no ZIP64 does.  Every reader of
+// such an archive reads records until the size is used up.  A ZIP64 end
+// record's 64-bit count is taken as it stands.
 
 step records_in_directory(reading& in, const directory_place& place, uint64_t& records) {
     records = 0;
     const uint64_t end = uint64_t(place.start) + place.size;
     if (end > place.end_at) return std::nullopt;  // no size to go by
-    std::span<const uint8_t> image;
-    for (uint64_t at = place.start; at < end; ++records) {
-        if (step f = in.read_image(at, central_header::fixed_size, image)) return f;
-        const std::optional<central_header> h = central_header::read(image);
-        if (!h || h->size() > end - at) {
-            records = 0;  // not a run of whole records: the count stands
-            return std::nullopt;
+    // The directory is read a large piece at a time; of each record only its
+    // signature and the lengths that say where the next one begins.
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(place.size, 1u << 16)));
+    uint64_t piece_at = 0;
+    size_t piece_len = 0;
+    for (uint64_t at = place.start; at < end;) {
+        if (at < piece_at || at + central_header::fixed_size > piece_at + piece_len) {
+            if (step f = in.read(at, piece.data(), size_t(std::min<uint64_t>(piece.size(), end - at)), piece_len))
+                return f;
+            piece_at = at;
         }
-        at += h->size();
+        const std::span<const uint8_t> image(piece.data() + (at - piece_at), piece_len - size_t(at - piece_at));
+        if (!central_header::matches(image)) break;
+        const uint8_t* h = image.data();
+        const uint64_t size = central_header::fixed_size + uint64_t(get16(h + 28)) + get16(h + 30) + get16(h + 32);
+        if (size > end - at) break;
+        at += size;
+        ++records;
+        if (at == end) return std::nullopt;
     }
+    records = 0;  // not a run of whole records: the count stands
     return std::nullopt;
 }
 
@@ -195,6 +211,7 @@ step count_entries(reading& in, directory_place& place) {
     if (place.entries > (place.end_at - place.start) / central_header::fixed_size)
         return fault{.kind = fault_kind::count_too_large, .offset = place.start, .values = {place.entries, 0}};
     uint64_t records = 0;
+    if (place.zip64) return std::nullopt;
     if (step f = records_in_directory(in, place, records)) return f;
     place.entries = std::max(place.entries, records);
     return std::nullopt;
@@ -249,9 +266,9 @@ step load_parts(reading& in, directory& dir, entry& d, uint64_t at, uint64_t k, 
 }
 
 step load_central(reading& in, const directory_place& place, directory& dir) {
-    // The count comes from the archive: memory for more than a few entries
-    // is taken as they are read.
-    dir.entries.reserve(size_t(std::min<uint64_t>(place.entries, 1u << 16)));
+    // The count comes from the archive: memory for more entries than the
+    // caller holds is never reserved.
+    dir.entries.reserve(size_t(std::min(place.entries, in.reserve_at_most)));
     uint32_t at = place.start;
     for (uint64_t k = 1; k <= place.entries; ++k) {
         in.progress.loading(k);
@@ -322,22 +339,26 @@ step first_disagreement(reading& in, const directory& dir, const entry& d, const
         }
     }
     const std::string_view central_name = dir.name(d);
-    std::string local_name(h.fnlen, '\0');
-    size_t got = 0;
-    if (step f = in.read(at + local_header::fixed_size, local_name.data(), h.fnlen, got)) return f;
-    if (got != h.fnlen || local_name != central_name)
+    const std::string_view local_name(reinterpret_cast<const char*>(in.local_record.data()) + local_header::fixed_size,
+                                      in.local_record.size() - local_header::fixed_size);
+    if (h.fnlen != central_name.size() || local_name != central_name)
         found = {.kind = fault_kind::local_central_disagree, .offset = at, .which = header_field::name,
                  .values = {h.fnlen, central_name.size()}};
     return std::nullopt;
 }
 
+// The local header where entry `k` points, read with as much of the name
+// as its central header's length, into in.local_record.
 step read_local_header(reading& in, const directory_place& place, const entry& d, uint64_t k,
                        std::optional<local_header>& h) {
     const uint64_t shifted = uint64_t(d.local_offset) + place.shift;
     if (shifted + local_header::fixed_size <= place.start) {
-        std::span<const uint8_t> image;
-        if (step f = in.read_image(shifted, local_header::fixed_size, image)) return f;
-        h = local_header::read(image);
+        const size_t wanted = size_t(std::min<uint64_t>(local_header::fixed_size + d.header.fnlen, place.start - shifted));
+        in.local_record.resize(wanted);
+        size_t got = 0;
+        if (step f = in.read(shifted, in.local_record.data(), wanted, got)) return f;
+        in.local_record.resize(got);
+        h = local_header::read(in.local_record);
     }
     if (!h) return at_entry(fault_kind::no_local_header, k, shifted);
     return std::nullopt;
@@ -413,8 +434,8 @@ step read_all(reading& in, directory& dir) {
 
 }  // namespace
 
-read_result read_directory(byte_source& source, read_progress& progress) {
-    reading in{source, progress, source.size()};
+read_result read_directory(byte_source& source, read_progress& progress, uint64_t reserve_at_most) {
+    reading in{source, progress, source.size(), reserve_at_most, {}, {}};
     read_result result;
     result.failure = read_all(in, result.dir);
     return result;

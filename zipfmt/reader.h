@@ -138,6 +138,9 @@ struct read_result {
 // and locator, and the leading data; reads the central directory by its
 // size (an entry count capped or wrapped at 16 bits is taken from the
 // records the size holds); reads and checks every entry's local record.
-[[nodiscard]] read_result read_directory(byte_source& source, read_progress& progress);
+// Memory is reserved for `reserve_at_most` entries at most (the count comes
+// from the archive), for more as they are read.
+[[nodiscard]] read_result read_directory(byte_source& source, read_progress& progress,
+                                         uint64_t reserve_at_most = 1u << 16);
 
 }  // namespace zipfmt
