@@ -66,8 +66,8 @@ bool dos_path_of(const std::string& host, bool must_exist, std::string& dos_path
     std::string path = host;
     const bool directory = path.size() > 1 && path.back() == '/';
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const uint16_t error = dos::dos_path_of_host(path, dos_path);
-    if (error != 0 && (must_exist || error != uint16_t(dos::error::file_not_found))) return false;
+    const dos::error error = dos::dos_path_of_host(path, dos_path);
+    if (error != dos::error::none && (must_exist || error != dos::error::file_not_found)) return false;
     if (directory) dos_path += '\\';
     return true;
 }
