@@ -171,11 +171,11 @@ fault walk_local_headers(reading& in) {
 }
 
 // ---------------------------------------------------------------------------
-// The number of entries: the end record's, unless the directory's size holds
-// more whole records than its 16-bit count, as a count capped at 65535 or
-// wrapped at 65536 by a writer that knew no ZIP64 does.  Every reader of
-// such an archive reads records until the size is used up.  A ZIP64 end
-// record's 64-bit count is taken as it stands.
+// The number of entries: the end record's, unless it is a 16-bit count
+// capped at 65535 or wrapped at 65536 by a writer that knew no ZIP64, below
+// the whole records the directory's size holds.  Every reader of such an
+// archive reads records until the size is used up.  A ZIP64 end record's
+// 64-bit count is taken as it stands.
 
 step records_in_directory(reading& in, const directory_place& place, uint64_t& records) {
     records = 0;
@@ -205,15 +205,25 @@ step records_in_directory(reading& in, const directory_place& place, uint64_t& r
     return std::nullopt;
 }
 
+// A count that a 16-bit field may have capped or wrapped: 65535, or one
+// that leaves room in the directory for another 65536 records.
+bool count_may_be_cut(const directory_place& place) {
+    constexpr uint64_t wrap = uint64_t(zip64_marker16) + 1;
+    if (place.zip64) return false;
+    return place.entries == zip64_marker16 || place.size / central_header::fixed_size >= place.entries + wrap;
+}
+
 step count_entries(reading& in, directory_place& place) {
     // Every central header takes 46 bytes: a count the directory cannot hold
     // is no count of it.
     if (place.entries > (place.end_at - place.start) / central_header::fixed_size)
         return fault{.kind = fault_kind::count_too_large, .offset = place.start, .values = {place.entries, 0}};
+    if (!count_may_be_cut(place)) return std::nullopt;
     uint64_t records = 0;
-    if (place.zip64) return std::nullopt;
     if (step f = records_in_directory(in, place, records)) return f;
-    place.entries = std::max(place.entries, records);
+    const bool capped = place.entries == zip64_marker16 && records > place.entries;
+    const bool wrapped = records > place.entries && records % (uint64_t(zip64_marker16) + 1) == place.entries;
+    if (capped || wrapped) place.entries = records;
     return std::nullopt;
 }
 

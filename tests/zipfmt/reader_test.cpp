@@ -247,18 +247,22 @@ TEST(ReaderCount, ACappedOrWrappedCountGivesWayToTheDirectorysSize) {
     }
 }
 
-// The count stands where the size holds no run of whole records, and a
-// count larger than the directory holds is refused.
-TEST(ReaderCount, AShortCountWithDamageBehindItStandsAndALargeOneIsRefused) {
+// The count stands where it is not cut at 16 bits (a short count, or
+// records that do not fill the size whole), and a count larger than the
+// directory holds is refused.
+TEST(ReaderCount, ACountNotCutAt16BitsStandsAndALargeOneIsRefused) {
     std::string bytes = three.bytes;
     fixture::set16(bytes, end_at + 8, 2);
     fixture::set16(bytes, end_at + 10, 2);
-    std::string damaged = bytes;
-    damaged[second_central + 49 + 2] = 9;  // the third record, behind the count
-    zipfmt::read_result r = read_bytes(damaged);
+    zipfmt::read_result r = read_bytes(bytes);
     ASSERT_FALSE(r.failure);
     EXPECT_EQ(r.dir.entries.size(), 2u);
-    r = read_bytes(bytes);
+    std::string wrapped = many(70000, 70000 % 65536);
+    wrapped[wrapped.size() - 36 - 51 + 2] = 9;  // the last central record damaged: no run of whole records
+    r = read_bytes(wrapped);
+    ASSERT_FALSE(r.failure);
+    EXPECT_EQ(r.dir.entries.size(), 70000u % 65536);
+    r = read_bytes(many(70000, 3));  // neither capped nor wrapped
     ASSERT_FALSE(r.failure);
     EXPECT_EQ(r.dir.entries.size(), 3u);
     fixture::set16(bytes, end_at + 8, 5);
