@@ -1199,6 +1199,78 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
     }
 }
 
+// A file system of its own for a drive, where the host lets this test
+// mount one (a tmpfs), else a plain directory: the layer takes two drives
+// for two devices either way.
+struct drive_dir {
+    fs::path at = support::temp_dir("faildrive");
+    bool mounted = support::shell("mount -t tmpfs -o size=64m tmpfs " + support::shell_quote(at.string()) +
+                                  " >/dev/null 2>&1") == 0;
+    ~drive_dir() {
+        if (mounted) support::shell("umount " + support::shell_quote(at.string()));
+        fs::remove_all(at);
+    }
+};
+
+// 24 runs failing at once with uploads of one name, into one /FAIL:
+// directory on the same drive and on another one (on a file system of its
+// own where one can be mounted), at the real clock with input closed, 20
+// times over: each takes a name no other run took, each upload is there
+// once, byte for byte, and nothing else is.  The runs fail as soon as the
+// /FAIL: directory is known (no scanner), so that all move at one moment.
+TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
+    constexpr int runs = 24, rounds = 20;
+    drive_dir other;  // drive D:
+    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
+    std::string chunk(64 * 1024, '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 7 + i / 251);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string script;
+        std::map<std::string, std::string> uploads;  // content -> where it was
+        int i = 0;
+        for (const auto& [fail, host] : fail_dirs) {
+            fs::remove_all(host);
+            fs::create_directories(host);
+            for (int k = 0; k < runs; ++k, ++i) {
+                const fs::path dir = root / "RACE" / std::to_string(i);
+                fs::create_directories(dir);
+                const std::string content = "upload " + std::to_string(i) + "\n" + chunk + std::to_string(round);
+                support::write_file(dir / "game.zip", content);
+                uploads[content] = (dir / "game.zip").string();
+                script += "(" + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
+                          " /SCAN:C:\\\\NOTOOLS " + q("/FAIL:" + fail) + " </dev/null >" + q(dir / "out") +
+                          " 2>&1; echo $? >" + q(dir / "rc") + ") & ";
+            }
+        }
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
+                                 q(other.at) + " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
+                  0);
+        for (int k = 0; k < 2 * runs; ++k) {
+            const fs::path dir = root / "RACE" / std::to_string(k);
+            EXPECT_EQ(support::read_file(dir / "rc"), "2\n") << support::read_file(dir / "out");
+            EXPECT_NE(support::read_file(dir / "out").find("\r\nMoved to "), std::string::npos)
+                << support::read_file(dir / "out");
+            EXPECT_FALSE(fs::exists(dir / "game.zip"));
+        }
+        for (const auto& [fail, host] : fail_dirs) {
+            SCOPED_TRACE(fail);
+            std::vector<std::string> names, expected;
+            for (const auto& e : fs::directory_iterator(host)) {
+                names.push_back(e.path().filename().string());
+                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
+            }
+            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+        EXPECT_TRUE(uploads.empty());
+        fs::remove_all(root / "RACE");
+        if (HasFailure()) break;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Runs at the same time, as real processes
 
