@@ -923,7 +923,7 @@ TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
         size_t children;              // run before the run stopped
         bool complete;                // every child ran: the archive passed, then the run stopped
     };
-    for (const char* signal : {"INT", "TERM"}) {
+    for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) {
         const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
         for (const row& r : std::vector<row>{
                  {"during the only scan of the last archive", {{"F", "f"}, {"SCANPOST.SH", kill}}, 2, true},
@@ -1268,6 +1268,88 @@ TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
         EXPECT_TRUE(uploads.empty());
         fs::remove_all(root / "RACE");
         if (HasFailure()) break;
+    }
+}
+
+// A failed upload that is a symbolic link is the link: renamed as a link on
+// its own drive, refused with the reason across drives (never its target's
+// contents copied), and what it points to stays untouched.
+TEST_F(Dravnik, FailMovesALinkAsALinkOrNotAtAll) {
+    drive_dir other;  // drive D:
+    fixtures::write_zip(root / "REAL.ZIP", {{"VIRUS", "x"}});
+    const std::string real = support::read_file(root / "REAL.ZIP");
+    fs::create_directories(root / "FAILED");
+    fs::create_directories(other.at / "FAILED");
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across drives" : "on the same drive");
+        fs::create_symlink(root / "REAL.ZIP", up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS",
+                            across ? "/FAIL:D:\\FAILED" : "/FAIL:C:\\FAILED"},
+                           {{"DOS_DRIVE_D", other.at.string()}}, "k");
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_EQ(support::read_file(root / "REAL.ZIP"), real);
+        if (across) {
+            EXPECT_NE(res.out.find("\r\nUnable to move C:\\UP\\GAME.ZIP to D:\\FAILED! (a symbolic link, not copied to "
+                                   "another drive)\r\n"),
+                      std::string::npos)
+                << res.out;
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(up / "game.zip")));
+            EXPECT_TRUE(fs::is_empty(other.at / "FAILED"));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(up / "game.zip")));
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "FAILED" / "game.zip")));
+            EXPECT_EQ(fs::read_symlink(root / "FAILED" / "game.zip"), root / "REAL.ZIP");
+        }
+        EXPECT_FALSE(work_left());
+    }
+}
+
+// Signals during the move: a run flooded with SIGTERM, SIGHUP or SIGQUIT
+// from its start moves its upload whole or leaves it in place; a run
+// killed while it copies leaves the upload in place and at most a
+// temporary copy, never a part of one under the upload's name.
+TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
+    drive_dir other;  // drive D:
+    std::string big(48u << 20, 'u');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = char(i >> 12);
+    const fs::path upload = up / "game.zip", fail = other.at / "FAILED";
+    for (const char* signal : {"TERM", "HUP", "QUIT", "KILL"}) {
+        SCOPED_TRACE(signal);
+        support::write_file(upload, big);
+        fs::remove_all(fail);
+        fs::create_directories(fail);
+        const bool kill = std::string(signal) == "KILL";
+        // KILL once the temporary copy is there; the others again and again
+        // once the run has begun (before, the layer's own handler ends it).
+        const std::string send =
+            kill ? "until ls " + q(fail) + " | grep -q UPLD; do :; done; kill -KILL $pid"
+                 : "until grep -q QUINDARA " + q(root / "out") + "; do :; done; while kill -" + std::string(signal) +
+                       " $pid 2>/dev/null; do sleep 0.002; done";
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
+                                 " DOS_COLOR=never " + q(support::bin("dravnik")) + " " + q("/FILE:" + upload.string()) +
+                                 " /SCAN:C:\\\\NOTOOLS /FAIL:D:\\\\FAILED </dev/null >" + q(root / "out") + " 2>&1 & pid=$!; " +
+                                 send + "; wait $pid; echo $? >" + q(root / "rc")),
+                  0);
+        std::vector<fs::path> there;
+        for (const auto& e : fs::directory_iterator(fail)) there.push_back(e.path());
+        if (kill) {
+            // Whole in place, with at most a temporary copy (or, killed
+            // between the rename and the removal, whole in both places).
+            EXPECT_EQ(support::read_file(upload), big);
+            for (const auto& p : there)
+                EXPECT_TRUE(p.filename().string().rfind("UPLD", 0) == 0 ||
+                            (p.filename() == "game.zip" && support::read_file(p) == big))
+                    << p;
+        } else {
+            // A break is taken between archives: the run ends as stopped,
+            // its clean-up and the move finished.
+            EXPECT_EQ(support::read_file(root / "rc"), "2\n") << support::read_file(root / "out");
+            EXPECT_FALSE(fs::exists(upload));
+            ASSERT_EQ(there.size(), 1u);
+            EXPECT_EQ(there[0].filename(), "game.zip");
+            EXPECT_TRUE(support::read_file(there[0]) == big);
+        }
+        fs::remove(upload);
     }
 }
 
