@@ -58,7 +58,7 @@ void set_exit_level(int16_t n);   // the low byte is the program's exit code
 void start_tone(uint16_t frequency);
 void stop_tone();
 // Ctrl-Break (INT 23h) taken over for the archive loop: a break, a Ctrl-C
-// that DOS finds first in the keyboard buffer or SIGINT or SIGTERM from
+// that DOS finds first in the keyboard buffer or a break signal from
 // outside, is remembered, where it would otherwise become a Ctrl-C key
 // queued behind keys already waiting and never be seen.
 void take_over_break();
