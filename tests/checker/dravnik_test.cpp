@@ -1401,6 +1401,46 @@ TEST_F(Dravnik, ConcurrentUploadRunsKeepApartAndLoseNoLogLine) {
     EXPECT_FALSE(work_left());
 }
 
+// Three one-upload runs killed (SIGKILL) at once while they scan leave
+// QMR1.$$$ to QMR3.$$$ with their locks and all they unpacked, links,
+// read-only and hidden entries and a fifo among it: the next run, of
+// either form, clears every one of them and touches nothing outside.
+TEST_F(Dravnik, LeftoversOfKilledRunsAreClearedByTheNextRun) {
+    constexpr int runs = 3;
+    const fs::path gate = root / "GATE", outside = root / "OUTSIDE";
+    fs::create_directories(gate);
+    support::write_file(outside / "KEEP.TXT", "keep");
+    const std::string all_scanning = "touch " + q(gate) + "/$$; n=0; while [ $(ls " + q(gate) + " | wc -l) -lt " +
+                                     std::to_string(runs) + " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done";
+    const std::string nasty = "echo h >.hidden; echo r >RO.TXT; chmod a-w RO.TXT; mkfifo FIFO; ln -s " +
+                              q(outside) + " LINKDIR; ln -s " + q(outside / "KEEP.TXT") +
+                              " LINK.TXT; mkdir -p RODIR/SUB; echo x >RODIR/SUB/X; chmod a-w RODIR/SUB RODIR";
+    for (const char* form : {"/FILE:", "/TEST:"}) {
+        SCOPED_TRACE(form);
+        fs::remove_all(up);
+        for (const auto& e : fs::directory_iterator(gate)) fs::remove(e.path());
+        for (int i = 0; i < runs; ++i) {
+            fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"),
+                                {{"F", "f"}, {"POST.SH", nasty}, {"SCANPOST.SH", all_scanning + "; kill -KILL $DRAVNIK_PID"}});
+            start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
+                             bbs);
+        }
+        for (int i = 0; i < runs; ++i) EXPECT_EQ(wait_background("run" + std::to_string(i)).exit_code, 137);
+        for (int i = 1; i <= runs; ++i) {
+            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".$$$") / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
+            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".LCK"))) << i;
+        }
+        for (int i = 0; i < runs; ++i) fs::remove(up / ("U" + std::to_string(i) + ".ZIP"));
+        fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
+        auto res = std::string(form) == "/FILE:" ? dravnik({"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"}) : check();
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"C.ZIP"});
+        EXPECT_EQ(fixtures::tree(outside), std::vector<std::string>{"KEEP.TXT"});
+        EXPECT_EQ(support::read_file(outside / "KEEP.TXT"), "keep");
+    }
+}
+
 // Two /TEST: runs over one work path: the second waits, says so, and
 // touches nothing until the first has given the work directory up, so the
 // first still finds its virus; then the second tests its own archive.
