@@ -1203,9 +1203,13 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
 // mount one (a tmpfs), else a plain directory: the layer takes two drives
 // for two devices either way.
 struct drive_dir {
-    fs::path at = support::temp_dir("faildrive");
-    bool mounted = support::shell("mount -t tmpfs -o size=64m tmpfs " + support::shell_quote(at.string()) +
-                                  " >/dev/null 2>&1") == 0;
+    fs::path at;
+    bool mounted;
+    explicit drive_dir(fs::path where = support::temp_dir("faildrive")) : at(std::move(where)) {
+        fs::create_directories(at);
+        mounted = support::shell("mount -t tmpfs -o size=64m tmpfs " + support::shell_quote(at.string()) +
+                                 " >/dev/null 2>&1") == 0;
+    }
     ~drive_dir() {
         if (mounted) support::shell("umount " + support::shell_quote(at.string()));
         fs::remove_all(at);
@@ -1350,6 +1354,42 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
             EXPECT_TRUE(support::read_file(there[0]) == big);
         }
         fs::remove(upload);
+    }
+}
+
+// /WORK: naming a mount point (a tmpfs, where this test may mount one): both
+// forms unpack and scan there, find the virus, pass the clean upload and
+// leave nothing behind, there or in the directory they started in.
+TEST_F(Dravnik, WorkPathOnAMountPoint) {
+    drive_dir work(root / "SCRATCH");
+    if (!work.mounted) GTEST_SKIP() << "cannot mount a file system here";
+    fixtures::write_zip(up / "CLEAN.ZIP", {{"F", "f"}, {"SUB/G", "g"}});
+    fixtures::write_zip(up / "BAD.ZIP", {{"F", "f"}, {"SUB/VIRUS", "x"}});
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string shown;
+    };
+    for (const row& r : std::vector<row>{
+             {{"/TEST:C:\\UP"}, 1, "FAILED VIRUS TEST, Main File - C:\\UP\\BAD.ZIP"},
+             {{"/FILE:C:\\UP\\BAD.ZIP"}, 1, "FAILED VIRUS TEST, Main File - C:\\UP\\BAD.ZIP"},
+             {{"/FILE:C:\\UP\\CLEAN.ZIP"}, 0, "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP"},
+             {{"/FILE:" + (up / "CLEAN.ZIP").string(), "/WORK:" + work.at.string()}, 0,
+              "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP"},
+         }) {
+        SCOPED_TRACE(r.args[0]);
+        std::vector<std::string> args = r.args;
+        args.push_back("/SCAN:C:\\TOOLS");
+        if (args.size() == 2) args.push_back("/WORK:C:\\SCRATCH");
+        auto res = dravnik(args, {}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_NE(res.out.find("\r\n" + r.shown + "\r\n"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("ERROR"), std::string::npos) << res.out;
+        EXPECT_TRUE(fs::is_empty(work.at));
+        std::vector<std::string> started_in;
+        for (const auto& e : fs::directory_iterator(bbs)) started_in.push_back(e.path().filename().string());
+        EXPECT_EQ(started_in, std::vector<std::string>{"Dravnik.LOG"});
+        EXPECT_FALSE(work_left());
     }
 }
 
