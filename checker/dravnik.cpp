@@ -80,8 +80,8 @@ bool option_value(const run_state& run, std::string_view keyword, std::string& v
 // there yet (a work path the unpacker makes) as spelled.
 std::string dos_path_of_host(const std::string& host, bool whole) {
     std::string dos_path;
-    const uint16_t error = dos::dos_path_of_host(host, dos_path);
-    return error == 0 || (!whole && error == dos::error::file_not_found) ? dos_path : "";
+    const dos::error error = dos::dos_path_of_host(host, dos_path);
+    return error == dos::error::none || (!whole && error == dos::error::file_not_found) ? dos_path : "";
 }
 
 // A path option's value.  A one-upload run also takes a host path (one that
@@ -132,9 +132,9 @@ bool holds_zip(const std::string& path) {
     uint16_t handle = 0;
     uint8_t start[4] = {};
     uint32_t done = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != 0) return false;
-    dos::read(handle, start, sizeof start, done);
-    dos::close(handle);
+    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
+    (void)dos::read(handle, start, sizeof start, done);  // a failed read leaves `done` short
+    (void)dos::close(handle);                            // opened for reading only
     uint32_t signature = zipfmt::get32(start);
     return done == sizeof start &&
            (signature == zipfmt::local_header::signature_value || signature == zipfmt::end_record::signature_value);
@@ -286,16 +286,17 @@ std::string fail_name(const std::string& directory, const std::string& name, int
 
 // Renames `from` to the first free name for the upload in the "/FAIL:"
 // directory.  A rename never replaces an entry, so a name that another run
-// took a moment ago is refused, and the next one is tried: 0 with `target`,
+// took a moment ago is refused, and the next one is tried: none with `target`,
 // or the refusal (17 when `from` lies on another drive).
-uint16_t rename_to_free_name(const run_state& run, const std::string& from, std::string& target) {
+dos::error rename_to_free_name(const run_state& run, const std::string& from, std::string& target) {
     for (int n = 0; n < fail_names; ++n) {
         target = fail_name(run.fail_path, run.upload_given_name, n);
-        const uint16_t refused = dos::rename(from, target);
+        const dos::error refused = dos::rename(from, target);
         uint16_t attributes = 0;
-        if (refused != dos::error::access_denied || dos::get_attributes(target, attributes) != 0) return refused;
+        if (refused != dos::error::access_denied || dos::get_attributes(target, attributes) != dos::error::none)
+            return refused;
     }
-    return dos::code(dos::error::access_denied);
+    return dos::error::access_denied;
 }
 
 // A whole copy of the upload under a temporary name of the "/FAIL:"
@@ -314,16 +315,16 @@ bool copy_to_temporary(const run_state& run, const std::string& upload, std::str
 // Across drives: the copy gets a free name only once it is whole, and the
 // upload is removed only after that; where it cannot be removed, the copy
 // goes again, so that the upload is in one place, once.
-uint16_t copy_to_free_name(const run_state& run, const std::string& upload, std::string& target) {
+dos::error copy_to_free_name(const run_state& run, const std::string& upload, std::string& target) {
     std::string temporary;
-    if (!copy_to_temporary(run, upload, temporary)) return dos::code(dos::error::access_denied);
-    uint16_t refused = rename_to_free_name(run, temporary, target);
-    if (refused != 0) {
+    if (!copy_to_temporary(run, upload, temporary)) return dos::error::access_denied;
+    dos::error refused = rename_to_free_name(run, temporary, target);
+    if (refused != dos::error::none) {
         delete_file(temporary);
         return refused;
     }
     refused = dos::remove(upload);
-    if (refused != 0) delete_file(target);
+    if (refused != dos::error::none) delete_file(target);
     return refused;
 }
 
@@ -338,14 +339,14 @@ void move_upload_aside(run_state& run) {
     const std::string upload = run.test_path + run.upload_name;
     std::string target;
     std::string reason;
-    uint16_t refused = rename_to_free_name(run, upload, target);
+    dos::error refused = rename_to_free_name(run, upload, target);
     bool link = false;
-    if (refused == dos::error::not_same_device && dos::entry_is_link(upload, link) == 0 && link) {
+    if (refused == dos::error::not_same_device && dos::entry_is_link(upload, link) == dos::error::none && link) {
         reason = " (a symbolic link, not copied to another drive)";
     } else if (refused == dos::error::not_same_device) {
         refused = copy_to_free_name(run, upload, target);
     }
-    if (refused == 0) {
+    if (refused == dos::error::none) {
         colour(light_red);
         say("Moved to " + target);
         append_log_line(run, run.log_path, "  Moved failed upload to: ", target);

@@ -117,6 +117,6 @@ void entries_start() {
 
 namespace dos {
 
-uint16_t entry_is_link(std::string_view path, bool& link) { return disk::entry_is_link(path, link); }
+error entry_is_link(std::string_view path, bool& link) { return error(disk::entry_is_link(path, link)); }
 
 }  // namespace dos
