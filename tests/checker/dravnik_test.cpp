@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/checker/fixtures.h"
 #include "tests/support/run.h"
 
@@ -1591,6 +1593,35 @@ TEST_F(Dravnik, WorkDirectoryGoesWithHiddenReadOnlyFilesAndLinksButNothingOutsid
     EXPECT_FALSE(work_left());
     EXPECT_EQ(fixtures::tree(outside), std::vector<std::string>{"KEEP.TXT"});
     EXPECT_EQ(support::read_file(outside / "KEEP.TXT"), "keep");
+}
+
+// Directories the unpacker left without read or search permission for
+// their owner (as an archive's stored modes can ask) go too, in either
+// form.  Run as an ordinary user (nobody, when the test runs as root),
+// whom permissions bind.
+TEST_F(Dravnik, WorkDirectoryGoesWithDirectoriesItsOwnerCouldNotOpen) {
+    const bool as_root = ::geteuid() == 0;
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"},
+                                      {"POST.SH", "mkdir -p NOREAD/IN NOLIST/IN; echo x >NOREAD/IN/F; "
+                                                  "echo y >NOLIST/IN/G; chmod 000 NOREAD; chmod 300 NOLIST"}});
+    if (as_root) {
+        ASSERT_EQ(support::shell("chown -R nobody " + q(root)), 0);
+    }
+    for (const std::string& form : {std::string("/TEST:C:\\UP"), std::string("/FILE:C:\\UP\\A.ZIP")}) {
+        SCOPED_TRACE(form);
+        support::run_request request;
+        request.program = as_root ? "/usr/bin/setpriv" : support::bin("dravnik");
+        request.args = {form, "/SCAN:C:\\TOOLS"};
+        if (as_root)
+            request.args.insert(request.args.begin(),
+                                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", support::bin("dravnik")});
+        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        request.cwd = bbs;
+        auto res = support::run(request);
+        EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"A.ZIP"});
+    }
 }
 
 TEST_F(Dravnik, DebugShowsTheDeletion) {

@@ -654,6 +654,17 @@ TEST(Attributes, ADirectorysWritePermissionFollowsTheReadOnlyBit) {
     EXPECT_EQ(dos::remove(d + "\\LOCKED\\INSIDE.TXT"), 0);
     ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::read_only), 0);
     EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+    // A DOS directory can always be listed and entered: setting its
+    // attributes gives its owner read and search permission, as an unpacker
+    // may have restored a directory without them.
+    for (const fs::perms taken : {fs::perms::none, fs::perms::owner_write | fs::perms::owner_exec}) {
+        fs::permissions(dir / "locked", taken);
+        ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::hidden), 0);
+        EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    }
+    ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::read_only), 0);
+    EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_all,
+              fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
