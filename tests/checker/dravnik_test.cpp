@@ -1328,7 +1328,7 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         // KILL once the temporary copy is there; the others again and again
         // once the run has begun (before, the layer's own handler ends it).
         const std::string send =
-            kill ? "until ls " + q(fail) + " | grep -q UPLD; do :; done; kill -KILL $pid"
+            kill ? "until ls " + q(fail) + " | grep -q UPLD || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
                  : "until grep -q QUINDARA " + q(root / "out") + "; do :; done; while kill -" + std::string(signal) +
                        " $pid 2>/dev/null; do sleep 0.002; done";
         ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
@@ -1338,7 +1338,7 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
                   0);
         std::vector<fs::path> there;
         for (const auto& e : fs::directory_iterator(fail)) there.push_back(e.path());
-        if (kill) {
+        if (kill && fs::exists(upload)) {
             // Whole in place, with at most a temporary copy (or, killed
             // between the rename and the removal, whole in both places).
             EXPECT_EQ(support::read_file(upload), big);
@@ -1348,8 +1348,11 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
                     << p;
         } else {
             // A break is taken between archives: the run ends as stopped,
-            // its clean-up and the move finished.
-            EXPECT_EQ(support::read_file(root / "rc"), "2\n") << support::read_file(root / "out");
+            // its clean-up and the move finished (as it is when the kill
+            // came only after the move).
+            if (!kill) {
+                EXPECT_EQ(support::read_file(root / "rc"), "2\n") << support::read_file(root / "out");
+            }
             EXPECT_FALSE(fs::exists(upload));
             ASSERT_EQ(there.size(), 1u);
             EXPECT_EQ(there[0].filename(), "game.zip");
