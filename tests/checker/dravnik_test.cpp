@@ -953,6 +953,36 @@ TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
     }
 }
 
+// A one-upload run with /FAIL: that is hung up on (or sent SIGQUIT or
+// SIGTERM) while it unpacks, scans or scans a nested archive ends as
+// stopped, its work directory gone, its upload moved whole into /FAIL:.
+TEST_F(Dravnik, SignalDuringAnUploadRunCleansUpAndMovesTheUpload) {
+    fs::create_directories(root / "FAILED");
+    for (const char* signal : {"HUP", "QUIT", "TERM"}) {
+        const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
+        for (const auto& [what, members] : std::vector<std::pair<std::string, std::vector<member>>>{
+                 {"during the unpacking", {{"F", "f"}, {"POST.SH", kill}}},
+                 {"during the scan", {{"F", "f"}, {"SCANPOST.SH", kill}}},
+                 {"during a nested archive's scan", {{"N.ZIP", fixtures::zip_bytes({{"SCANPOST.SH", kill}})}}},
+             }) {
+            SCOPED_TRACE(std::string(signal) + " " + what);
+            fs::remove_all(up);
+            fs::remove_all(root / "FAILED");
+            fs::create_directories(root / "FAILED");
+            fixtures::write_zip(up / "A.ZIP", members);
+            const std::string before = support::read_file(up / "A.ZIP");
+            auto res = dravnik({"/FILE:C:\\UP\\A.ZIP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"});
+            EXPECT_EQ(res.exit_code, 2) << res.out;
+            EXPECT_NE(res.out.find("\r\nProgram Terminated By User!\r\nMoved to C:\\FAILED\\A.ZIP\r\n"),
+                      std::string::npos)
+                << res.out;
+            EXPECT_EQ(support::read_file(root / "FAILED" / "A.ZIP"), before);
+            EXPECT_FALSE(fs::exists(up / "A.ZIP"));
+            EXPECT_FALSE(work_left());
+        }
+    }
+}
+
 // A signal during the siren or during the usage box's pause ends the run
 // at once, with the exit code already set: 1 under the virus box, 2 for the
 // usage box.  Slow clocks make both waits long.
