@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,17 +107,17 @@ TEST_F(Unpacker, EntriesOfEveryNameAndOriginUnpack) {
     }
 }
 
-// A link from a system whose modes zipinfo does not show as Unix modes
-// (VMS) passes the listing, but unzip makes it: the archive is refused
-// once unpacked, and nothing of it stays.
-TEST_F(Unpacker, LinkTheListingDoesNotShowIsRefusedOnceUnpacked) {
+// A link from a system whose modes are not Unix modes (VMS) is what the
+// archive's one reading says it is: a file holding the stored bytes, never a
+// link.
+TEST_F(Unpacker, LinkModeOfAnotherSystemNeverMakesALink) {
     write_zips_with_python(dir, "with z.ZipFile('VMSLINK.ZIP', 'w') as a:\n"
                                 "    a.writestr('OK.TXT', 'ok')\n"
                                 "    a.writestr(Info('LINK', 2, 0o120777), '/etc')\n");
     auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "VMSLINK.ZIP").string(), target.string()});
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::is_symlink(target / "LINK"));
+    EXPECT_EQ(support::read_file(target / "LINK"), "/etc");
 }
 
 // Each archive holds a harmless first entry and one that must refuse the
@@ -219,10 +220,9 @@ TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
     }
 }
 
-// Stopped by a signal while unzip runs, the unpacker stops unzip (also one
-// that was itself stopped), leaves nothing of the archive in the target and
-// reports it not unpacked.
-TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
+// Stopped by a signal while it writes, the unpacker leaves nothing of the
+// archive in the target and reports it not unpacked.
+TEST_F(Unpacker, StoppedBySignalWhileUnpackingLeavesNothing) {
     support::write_file(dir / "make.py",
                         "import zipfile\n"
                         "with zipfile.ZipFile(" + q(dir / "MANY.ZIP") + ", 'w') as z:\n"
@@ -234,15 +234,16 @@ TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
         auto tool = adapters::start_tool("PKUNZIP.EXE", {"-d", (dir / "MANY.ZIP").string(), target.string()}, {},
                                          dir / "out");
         ASSERT_GT(tool.pid, 0);
-        pid_t unzip = adapters::child_named(tool.pid, "unzip", 30);
-        ASSERT_GT(unzip, 0) << support::read_file(tool.out);
-        ::kill(unzip, SIGSTOP);  // it cannot finish before the signal
+        std::error_code ec;
+        for (int i = 0; i < 3000 && (!fs::exists(target, ec) || fs::is_empty(target, ec)); ++i) ::usleep(1000);
+        ::kill(tool.pid, SIGSTOP);  // it cannot finish before the signal
+        bool started = fs::exists(target / "D00", ec);
         ::kill(tool.pid, sig.number);
+        ::kill(tool.pid, SIGCONT);
         EXPECT_EQ(adapters::wait_for(tool.pid, 30), 1);
+        EXPECT_TRUE(started);
         EXPECT_NE(support::read_file(tool.out).find(std::string("stopped by ") + sig.name), std::string::npos)
             << support::read_file(tool.out);
-        EXPECT_FALSE(adapters::process_exists(unzip));
-        if (adapters::process_exists(unzip)) ::kill(unzip, SIGKILL);  // never left waiting
         EXPECT_TRUE(fs::is_empty(target));
     }
 }
