@@ -16,7 +16,8 @@
 //   1  not unpacked: refused, damaged, truncated, encrypted, an unsupported
 //      method, an archive of a kind it cannot read (ARJ, ZOO, ARC, ACE), or
 //      a failure of its own; nothing of the archive is left;
-//   3  the file is no archive at all (the checker scans it as it is).
+//   100  the file is no archive at all (the checker scans it as it is): a
+//        code no unpacker of the DOS era gives, so theirs keep their meaning.
 // With DRAVNIK_REASON naming a file, every ending but 0 writes there one line
 // of a few words saying why ("encrypted", "damaged", "truncated", ...).
 //
@@ -75,7 +76,7 @@ using adapter::print;
 
 namespace {
 
-constexpr int not_unpacked = 1, no_archive = 3;
+constexpr int not_unpacked = 1, no_archive = 100;
 
 // Where this run's entries lie until they are all accepted: a stage of its
 // own inside the target, or the target itself, which was empty.
@@ -204,9 +205,25 @@ constexpr signature signatures[] = {
 
 enum class kind { none, readable, unreadable };
 
+// A ZIP's end record among the last bytes, whole, its comment inside the
+// file: a ZIP behind a stub.
+bool ends_like_zip(int fd) {
+    static char tail[65535 + 22];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    size_t n = std::min(sizeof tail, size_t(st.st_size));
+    if (::pread(fd, tail, n, st.st_size - off_t(n)) != ssize_t(n)) return false;
+    for (size_t at = n - 22 + 1; at-- > 0;) {
+        if (std::memcmp(tail + at, "PK\x05\x06", 4) != 0) continue;
+        size_t comment = size_t(uint8_t(tail[at + 20])) | size_t(uint8_t(tail[at + 21])) << 8;
+        if (at + 22 + comment <= n) return true;
+    }
+    return false;
+}
+
 // The kind by the first bytes: a known signature, an ARC header (1Ah, a
-// method byte, a name of at most 12 characters), or an lzma stream's header
-// (its usual properties, a dictionary of a power of two).
+// method byte, a name of at most 12 characters), an lzma stream's header
+// (its usual properties, a dictionary of a power of two), or a ZIP's end.
 kind kind_of(int fd) {
     char head[512] = {};
     ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -228,7 +245,7 @@ kind kind_of(int fd) {
                         uint32_t(uint8_t(start[3])) << 16 | uint32_t(uint8_t(start[4])) << 24;
         if (dict >= 4096 && (dict & (dict - 1)) == 0) return kind::readable;
     }
-    return kind::none;
+    return ends_like_zip(fd) ? kind::readable : kind::none;
 }
 
 // A few words for the log from libarchive's message.
@@ -442,7 +459,7 @@ public:
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;
 
-    // Ends with exit code 3 when the file is no archive; the caller places
+    // Ends with exit code 100 when the file is no archive; the caller places
     // the target only then.
     void open() {
         if (archive_read_open_fd(a_, fd_, 64 * 1024) != ARCHIVE_OK) not_readable();
