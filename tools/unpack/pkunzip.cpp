@@ -465,9 +465,15 @@ public:
         if (archive_read_open_fd(a_, fd_, 64 * 1024) != ARCHIVE_OK) not_readable();
         int r = archive_read_next_header(a_, &first_);
         if (r == ARCHIVE_EOF) {
-            // An archive of no entries is unpacked as nothing; a file of no
-            // bytes is none.
-            if (archive_format(a_) == ARCHIVE_FORMAT_EMPTY) not_readable();
+            // A file of no bytes is no archive.  An archive of no entries is
+            // unpacked as nothing where its kind has a record that says so
+            // (a ZIP's end record, tar's and cpio's end, an ISO's root); a
+            // RAR, 7z, LHA or CAB reader that found nothing found damage.
+            const int f = archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK;
+            if (f == ARCHIVE_FORMAT_EMPTY) not_readable();
+            if (f != ARCHIVE_FORMAT_ZIP && f != ARCHIVE_FORMAT_TAR && f != ARCHIVE_FORMAT_CPIO &&
+                f != ARCHIVE_FORMAT_ISO9660)
+                fail("cannot unpack " + archive_ + ": no entries", "damaged");
             first_ = nullptr;
             return;
         }
