@@ -248,6 +248,89 @@ TEST_F(Unpacker, StoppedBySignalWhileUnpackingLeavesNothing) {
     }
 }
 
+// With DRAVNIK_REASON set, every ending but success leaves one line saying
+// why, for the checker's log; a file that is no archive at all ends with
+// exit code 100 (the checker scans it as it is).
+TEST_F(Unpacker, EveryEndingButSuccessSaysWhyInTheReasonFile) {
+    const std::string good = fixtures::zip_bytes({{"A.TXT", std::string(4000, 'a')}});
+    std::string bad_crc = good;
+    bad_crc[30 + 5 + 100] ^= 0x01;  // in A.TXT's stored data
+    struct row {
+        const char* what;
+        std::string content;  // "zip:" + the entries' case below, else the file's bytes
+        std::vector<member> members;
+        int exit_code;
+        std::string reason;
+    };
+    const std::vector<row> rows = {
+        {"unpacked", "zip:", {{"A.TXT", "a"}}, 0, ""},
+        {"encrypted entry", "zip:", {{"A.TXT", "a"}, {"S.TXT", "s", false, true}}, 1, "encrypted"},
+        {"name leaving the target", "zip:", {{"../EVIL.TXT", "e"}}, 1, "names a file outside the target"},
+        {"two entries of one name", "zip:", {{"A.TXT", "a"}, {"./A.TXT", "b"}}, 1, "duplicate name"},
+        {"name too long for the host", "zip:", {{std::string(300, 'N'), "n"}}, 1, "name the host cannot hold"},
+        {"damaged bytes", bad_crc, {}, 1, "damaged"},
+        {"cut short", good.substr(0, 60), {}, 1, "damaged"},
+        {"ARJ", std::string("\x60\xEA") + std::string(100, 'x'), {}, 1, "unknown archive kind"},
+        {"no archive", "plain text", {}, 100, "no archive"},
+        {"empty file", "", {}, 100, "no archive"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dir / "work");
+        fs::remove(dir / "reason");
+        if (r.content == "zip:") fixtures::write_zip(dir / "UP.ZIP", r.members);
+        else support::write_file(dir / "UP.ZIP", r.content);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / "UP.ZIP").string(), target.string()},
+                            "DRAVNIK_REASON=" + q(dir / "reason"));
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_EQ(fs::exists(dir / "reason"), !r.reason.empty());
+        if (!r.reason.empty()) {
+            EXPECT_EQ(support::read_file(dir / "reason"), r.reason + "\n");
+        }
+        if (r.exit_code != 0) {
+            EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+        }
+    }
+}
+
+// The archive is the file named: a link in its place, or a directory, is
+// not opened.
+TEST_F(Unpacker, ArchiveNamedByALinkOrADirectoryIsNotOpened) {
+    fixtures::write_zip(dir / "REAL.ZIP", {{"A.TXT", "a"}});
+    fs::create_symlink(dir / "REAL.ZIP", dir / "LINK.ZIP");
+    fs::create_directories(dir / "DIR.ZIP");
+    for (const char* name : {"LINK.ZIP", "DIR.ZIP"}) {
+        SCOPED_TRACE(name);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / name).string(), target.string()});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+    }
+}
+
+// Links, hard links and pipes stored in a tar (as bsdtar writes them) are
+// refused whole, like a ZIP's link.
+TEST_F(Unpacker, LinksAndSpecialFilesOfATarAreRefused) {
+    struct row {
+        const char* what;
+        const char* make;  // in a directory holding F.TXT
+    };
+    for (const row& r : std::vector<row>{{"symbolic link", "ln -s /etc LINK"},
+                                         {"hard link", "ln F.TXT HARD"},
+                                         {"pipe", "mkfifo PIPE"}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dir / "src");
+        fs::remove_all(dir / "work");
+        support::write_file(dir / "src" / "F.TXT", "f");
+        ASSERT_EQ(support::shell("cd " + q(dir / "src") + " && " + r.make + " && bsdtar -cf " + q(dir / "UP.TAR") +
+                                 " F.TXT $(ls | grep -v F.TXT)"),
+                  0);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / "UP.TAR").string(), target.string()});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("refused"), std::string::npos) << res.out;
+        EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+    }
+}
+
 class Scanner : public ::testing::Test {
 protected:
     fs::path dir = support::temp_dir("scanner");
