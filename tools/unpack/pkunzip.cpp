@@ -81,38 +81,47 @@ constexpr int not_unpacked = 1, no_archive = 100;
 // Where this run's entries lie until they are all accepted: a stage of its
 // own inside the target, or the target itself, which was empty.
 struct placement {
-    fs::path into;
-    bool staged = false;
-    int fd = -1;  // `into`, opened
+    int target = -1;    // the target, opened
+    std::string stage;  // the stage's name in it; empty: the target itself
+    int fd = -1;        // where the entries go: the stage or the target, opened
 };
 std::optional<placement> unpacked;
 
-// Gives the owner back whatever modes keep from it, in every directory below
-// `dir` (links are never followed), so that all of it can be removed.
-void open_up(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        open_up(it->path());
+// The names in the directory `dir`, but "." and "..".
+std::vector<std::string> names_in(int dir) {
+    std::vector<std::string> names;
+    DIR* d = ::fdopendir(::dup(dir));
+    if (!d) return names;
+    ::rewinddir(d);
+    while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// Removes everything below the directory `dir`, every directory entered
+// from its parent's descriptor and never through a link, so that nothing
+// but this run's own entries can go.
+void empty_directory(int dir) {
+    for (const std::string& name : names_in(dir)) {
+        int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            empty_directory(sub);
+            ::close(sub);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
+        }
     }
 }
 
 // Removes what this run unpacked: the stage, or the target's entries.
 void clear_unpacked() {
     if (!unpacked) return;
-    std::error_code ec;
-    if (unpacked->fd >= 0) ::close(unpacked->fd);
-    fs::permissions(unpacked->into, fs::perms::owner_all, fs::perm_options::add, ec);
-    open_up(unpacked->into);
-    if (unpacked->staged) {
-        fs::remove_all(unpacked->into, ec);
-    } else {
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(unpacked->into, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        for (const auto& e : entries) fs::remove_all(e, ec);
-    }
+    empty_directory(unpacked->fd);
+    ::close(unpacked->fd);
+    if (!unpacked->stage.empty()) ::unlinkat(unpacked->target, unpacked->stage.c_str(), AT_REMOVEDIR);
+    ::close(unpacked->target);
     unpacked.reset();
     adapter::hold_stop(false);
 }
@@ -381,13 +390,17 @@ placement place(const std::string& archive, const fs::path& target) {
         fail("refused " + archive + ": " + target.string() + " is a symbolic link", "target is a link");
     adapter::hold_stop(true);
     fs::create_directories(target, ec);
-    placement p{target, false, ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (p.fd < 0) fail("cannot make the directory " + target.string(), "cannot make the target");
-    if (fs::is_empty(target, ec) && !ec) return p;
-    ::close(p.fd);
+    placement p;
+    p.target = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (p.target < 0) fail("cannot make the directory " + target.string(), "cannot make the target");
+    if (names_in(p.target).empty()) {
+        p.fd = ::dup(p.target);
+        return p;
+    }
     std::string stage = (target / ".unpack.XXXXXX").string();
     if (!::mkdtemp(stage.data())) fail("cannot make a directory in " + target.string(), "cannot make the target");
-    p = {stage, true, ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    p.stage = fs::path(stage).filename().string();
+    p.fd = ::openat(p.target, p.stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (p.fd < 0) fail("cannot open " + stage, "cannot make the target");
     return p;
 }
@@ -582,31 +595,25 @@ private:
 };
 
 // Moves the stage's entries into the target, none over one already there.
-void move_in(const std::string& archive, const placement& stage, const fs::path& target) {
-    std::error_code ec;
-    std::vector<std::string> entries;
-    for (fs::directory_iterator it(stage.into, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path().filename().string());
-    if (ec) fail("cannot look at what was unpacked into " + stage.into.string(), "cannot write");
-    descriptor to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (to.fd < 0) fail("cannot open " + target.string(), "cannot write");
+void move_in(const std::string& archive, const placement& p, const fs::path& target) {
+    const std::vector<std::string> entries = names_in(p.fd);
     // A refusal moves nothing: every name is looked for first (the rename
     // below still refuses one that another program makes meanwhile).
     const auto taken = [&](const std::string& e) {
         struct stat st {};
-        return ::fstatat(to.fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+        return ::fstatat(p.target, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     };
     const std::string met = "refused " + archive + ": entries meet files already in " + target.string();
     if (std::any_of(entries.begin(), entries.end(), taken)) fail(met, "meets files in the target");
     bool clash = false;
     for (const auto& e : entries) {
-        if (::renameat2(stage.fd, e.c_str(), to.fd, e.c_str(), RENAME_NOREPLACE) == 0) continue;
+        if (::renameat2(p.fd, e.c_str(), p.target, e.c_str(), RENAME_NOREPLACE) == 0) continue;
         if (errno != EEXIST)
             fail("cannot move " + e + " into " + target.string() + ": " + std::strerror(errno), "cannot write");
         clash = true;
     }
     if (clash) fail(met, "meets files in the target");
-    fs::remove(stage.into, ec);
+    ::unlinkat(p.target, p.stage.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -622,7 +629,7 @@ int main(int argc, char** argv) {
     archive.open();
     unpacked = place(a.archive, a.target);
     archive.unpack_into(unpacked->fd);
-    if (unpacked->staged) move_in(a.archive, *unpacked, a.target);
+    if (!unpacked->stage.empty()) move_in(a.archive, *unpacked, a.target);
     if (adapter::stop_signal()) finish(not_unpacked);
     std::_Exit(0);  // a stop from here on comes too late to undo anything
 }
