@@ -35,10 +35,10 @@ std::string conventional(std::string_view stored) {
 
 bool read_start(const std::string& path, std::string& bytes) {
     uint16_t handle = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != 0) return false;
+    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
     bytes.assign(most_read, '\0');
     uint32_t done = 0;
-    bool read = dos::read(handle, bytes.data(), most_read, done) == 0;
+    bool read = dos::read(handle, bytes.data(), most_read, done) == dos::error::none;
     (void)dos::close(handle);  // opened for reading: nothing to lose
     bytes.resize(done);
     return read;
@@ -64,10 +64,11 @@ void write_description(run_state& run) {
     uint16_t handle = 0;
     uint32_t done = 0;
     const std::string& text = run.description;
-    bool written = dos::create(run.diz_path, 0, handle) == 0;
+    bool written = dos::create(run.diz_path, 0, handle) == dos::error::none;
     if (written) {
-        written = dos::write(handle, text.data(), uint32_t(text.size()), done) == 0 && done == text.size();
-        written = dos::close(handle) == 0 && written;
+        written = dos::write(handle, text.data(), uint32_t(text.size()), done) == dos::error::none &&
+                  done == text.size();
+        written = dos::close(handle) == dos::error::none && written;
         if (!written) (void)dos::remove(run.diz_path);  // never half a description
     }
     if (written) return;

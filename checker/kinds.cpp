@@ -45,7 +45,8 @@ struct sample {
 std::string read_at(uint16_t handle, uint8_t from, int32_t offset, uint32_t count) {
     std::string bytes(count, '\0');
     uint32_t position = 0, done = 0;
-    if (dos::seek(handle, from, offset, position) != 0 || dos::read(handle, bytes.data(), count, done) != 0)
+    if (dos::seek(handle, from, offset, position) != dos::error::none ||
+        dos::read(handle, bytes.data(), count, done) != dos::error::none)
         return "";
     bytes.resize(done);
     return bytes;
@@ -53,12 +54,12 @@ std::string read_at(uint16_t handle, uint8_t from, int32_t offset, uint32_t coun
 
 bool read_sample(const std::string& path, sample& s) {
     uint16_t handle = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != 0) return false;
+    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
     using dos::seek_from::start, dos::seek_from::end;
     s.head = read_at(handle, start, 0, 512);
     s.iso = read_at(handle, start, int32_t(iso_at), 5);
     uint32_t size = 0;
-    if (dos::seek(handle, end, 0, size) == 0) {
+    if (dos::seek(handle, end, 0, size) == dos::error::none) {
         constexpr uint32_t tail_size = 65535 + zipfmt::end_record::fixed_size;
         uint32_t tail = size < tail_size ? size : tail_size;
         s.tail = read_at(handle, end, -int32_t(tail), tail);
