@@ -6,6 +6,7 @@
 // program, or any bytes before the members).  Such a file is handed to
 // PKUNZIP.EXE, which has the last word: a file it finds to be no archive at
 // all is scanned as it is.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,12 +28,11 @@ struct signature {
 };
 constexpr uint32_t iso_at = 0x8001;  // the first volume descriptor's "CD001"
 constexpr signature signatures[] = {
-    {0, "PK\x03\x04"sv},     {0, "PK\x05\x06"sv},      {0, "PK\x07\x08"sv},       {0, "7z\xBC\xAF\x27\x1C"sv},
-    {0, "Rar!\x1A\x07"sv},   {0, "MSCF\0\0\0\0"sv},    {2, "-lh"sv},              {2, "-lz"sv},
-    {257, "ustar"sv},        {0, "070707"sv},          {0, "070701"sv},           {0, "070702"sv},
-    {0, "\xC7\x71"sv},       {0, "\x71\xC7"sv},        {iso_at, "CD001"sv},       {0, "\x1F\x8B"sv},
-    {0, "BZh"sv},            {0, "\xFD" "7zXZ\0"sv},   {0, "\x28\xB5\x2F\xFD"sv}, {0, "\x04\x22\x4D\x18"sv},
-    {0, "LZIP"sv},           {0, "\x60\xEA"sv},        {0, "ZOO "sv},             {7, "**ACE**"sv},
+    {0, "PK\x03\x04"sv},         {0, "PK\x05\x06"sv},        {0, "PK\x07\x08"sv},         {0, "7z\xBC\xAF\x27\x1C"sv},
+    {0, "Rar!\x1A\x07"sv},       {0, "MSCF\0\0\0\0"sv},      {257, "ustar"sv},            {0, "070707"sv},
+    {0, "070701"sv},             {0, "070702"sv},            {iso_at, "CD001"sv},         {0, "\x1F\x8B\x08"sv},
+    {0, "\xFD" "7zXZ\0"sv},      {0, "\x28\xB5\x2F\xFD"sv}, {0, "\x04\x22\x4D\x18"sv}, {0, "LZIP"sv},
+    {20, "\xDC\xA7\xC4\xFD"sv}, {7, "**ACE**"sv},
 };
 
 // The bytes a decision needs: the first 512, those of an ISO's first volume
@@ -68,9 +68,20 @@ bool read_sample(const std::string& path, sample& s) {
     return true;
 }
 
-// An ARC header: 1Ah, a method byte, a name of at most 12 characters; an
-// lzma stream's header: its usual properties, a dictionary of a power of two.
-bool old_header(std::string_view head) {
+// An LHA header ("-lh?-" or "-lz?-" at 2); a bzip2 stream's first block; an
+// ARJ header (60h EAh, a header size an ARJ can have); an ARC header (1Ah, a
+// method byte, a name of at most 12 characters); an lzma stream's header
+// (its usual properties, a dictionary of a power of two).
+bool other_header(std::string_view head) {
+    const auto at = [&](size_t i, std::string_view bytes) {
+        return head.substr(std::min(i, head.size()), bytes.size()) == bytes;
+    };
+    if ((at(2, "-lh") || at(2, "-lz")) && at(6, "-")) return true;
+    if (at(0, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9' && at(4, "1AY&SY")) return true;
+    if (at(0, "\x60\xEA") && head.size() >= 4) {
+        uint16_t header = zipfmt::get16(reinterpret_cast<const uint8_t*>(head.data()) + 2);
+        if (header > 0 && header <= 2600) return true;
+    }
     if (head.size() >= 29 && head[0] == '\x1A' && head[1] >= 1 && head[1] <= 11 && head[2] > ' ' &&
         std::memchr(head.data() + 2, '\0', 13) != nullptr)
         return true;
@@ -100,7 +111,7 @@ bool holds_archive(const std::string& path) {
         uint32_t at = sig.at == iso_at ? 0 : sig.at;
         if (from.size() >= at + sig.bytes.size() && from.substr(at, sig.bytes.size()) == sig.bytes) return true;
     }
-    return old_header(s.head) || ends_like_zip(s.tail);
+    return other_header(s.head) || ends_like_zip(s.tail);
 }
 
 }  // namespace checker

@@ -270,7 +270,8 @@ TEST_F(Unpacker, EveryEndingButSuccessSaysWhyInTheReasonFile) {
         {"name too long for the host", "zip:", {{std::string(300, 'N'), "n"}}, 1, "name the host cannot hold"},
         {"damaged bytes", bad_crc, {}, 1, "damaged"},
         {"cut short", good.substr(0, 60), {}, 1, "damaged"},
-        {"ARJ", std::string("\x60\xEA") + std::string(100, 'x'), {}, 1, "unknown archive kind"},
+        {"ARJ", std::string("\x60\xEA\x28\x00", 4) + std::string(100, 'x'), {}, 1, "unknown archive kind"},
+        {"text that begins like no archive's header", "ZOO BZh -lh `\xEA", {}, 100, "no archive"},
         {"no archive", "plain text", {}, 100, "no archive"},
         {"empty file", "", {}, 100, "no archive"},
     };

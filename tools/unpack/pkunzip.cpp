@@ -201,15 +201,12 @@ struct signature {
 };
 using namespace std::string_view_literals;
 constexpr signature signatures[] = {
-    {0, "PK\x03\x04"sv, true},  {0, "PK\x05\x06"sv, true},      {0, "PK\x07\x08"sv, true},
-    {0, "7z\xBC\xAF\x27\x1C"sv, true},                         {0, "Rar!\x1A\x07"sv, true},
-    {0, "MSCF\0\0\0\0"sv, true}, {2, "-lh"sv, true},            {2, "-lz"sv, true},
-    {257, "ustar"sv, true},     {0, "070707"sv, true},          {0, "070701"sv, true},
-    {0, "070702"sv, true},      {0, "\xC7\x71"sv, true},        {0, "\x71\xC7"sv, true},
-    {0x8001, "CD001"sv, true},  {0, "\x1F\x8B"sv, true},        {0, "BZh"sv, true},
-    {0, "\xFD" "7zXZ\0"sv, true}, {0, "\x28\xB5\x2F\xFD"sv, true}, {0, "\x04\x22\x4D\x18"sv, true},
-    {0, "LZIP"sv, true},        {0, "\x60\xEA"sv, false},       {0, "ZOO "sv, false},
-    {7, "**ACE**"sv, false},
+    {0, "PK\x03\x04"sv, true},         {0, "PK\x05\x06"sv, true},        {0, "PK\x07\x08"sv, true},
+    {0, "7z\xBC\xAF\x27\x1C"sv, true}, {0, "Rar!\x1A\x07"sv, true},      {0, "MSCF\0\0\0\0"sv, true},
+    {257, "ustar"sv, true},            {0, "070707"sv, true},             {0, "070701"sv, true},
+    {0, "070702"sv, true},             {0x8001, "CD001"sv, true},         {0, "\x1F\x8B\x08"sv, true},
+    {0, "\xFD" "7zXZ\0"sv, true},      {0, "\x28\xB5\x2F\xFD"sv, true}, {0, "\x04\x22\x4D\x18"sv, true},
+    {0, "LZIP"sv, true},               {20, "\xDC\xA7\xC4\xFD"sv, false}, {7, "**ACE**"sv, false},
 };
 
 enum class kind { none, readable, unreadable };
@@ -230,9 +227,11 @@ bool ends_like_zip(int fd) {
     return false;
 }
 
-// The kind by the first bytes: a known signature, an ARC header (1Ah, a
-// method byte, a name of at most 12 characters), an lzma stream's header
-// (its usual properties, a dictionary of a power of two), or a ZIP's end.
+// The kind by the first bytes: a known signature, an LHA header ("-lh?-"
+// or "-lz?-" at 2), a bzip2 stream's first block, an ARJ header (60h EAh
+// and a header size an ARJ can have), an ARC header (1Ah, a method byte, a
+// name of at most 12 characters), an lzma stream's header (its usual
+// properties, a dictionary of a power of two), or a ZIP's end.
 kind kind_of(int fd) {
     char head[512] = {};
     ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -245,6 +244,13 @@ kind kind_of(int fd) {
         } else if (start.size() >= s.at + s.bytes.size() && start.substr(s.at, s.bytes.size()) == s.bytes) {
             return s.readable ? kind::readable : kind::unreadable;
         }
+    }
+    const auto at = [&](size_t i, std::string_view bytes) { return start.substr(std::min(i, start.size()), bytes.size()) == bytes; };
+    if ((at(2, "-lh") || at(2, "-lz")) && at(6, "-")) return kind::readable;
+    if (at(0, "BZh") && start.size() > 3 && start[3] >= '1' && start[3] <= '9' && at(4, "1AY&SY")) return kind::readable;
+    if (at(0, "\x60\xEA") && start.size() >= 4) {
+        size_t header = size_t(uint8_t(start[2])) | size_t(uint8_t(start[3])) << 8;
+        if (header > 0 && header <= 2600) return kind::unreadable;
     }
     if (start.size() >= 29 && start[0] == '\x1A' && start[1] >= 1 && start[1] <= 11 &&
         std::memchr(start.data() + 2, '\0', 13) != nullptr && std::isprint(static_cast<unsigned char>(start[2])))
