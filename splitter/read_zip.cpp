@@ -262,8 +262,11 @@ exit_code load_source(run_state& run) {
     if (exit_code code = check_start(src, in); code != exit_code::success) return code;
 
     shown_progress progress(run.options, io_size);
-    // No more entries than the pool holds are ever loaded.
-    zipfmt::read_result read = zipfmt::read_directory(in, progress, memory_pool / (record_cost + slot_cost));
+    // No more entries than the pool holds are ever reserved, nor more of the
+    // directory read ahead of the loading lines than it holds (each record
+    // costs at least its bytes in the directory).
+    zipfmt::read_result read =
+        zipfmt::read_directory(in, progress, memory_pool / (record_cost + slot_cost), memory_pool);
     if (read.failure) {
         if (read.failure->kind == fault_kind::no_end_record) return refuse_unfinished(src, run.options, *read.failure);
         return fail(fault_message(src, *read.failure, progress.refusal));

@@ -24,6 +24,7 @@ struct reading {
     read_progress& progress;
     uint64_t file_end = 0;
     uint64_t reserve_at_most = 0;
+    uint64_t ahead_at_most = 0;
     std::array<uint8_t, zip64_end_record::fixed_size> image_buffer{};
     std::vector<uint8_t> local_record;  // a local header and its name
 
@@ -89,9 +90,9 @@ step read_zip64_end(reading& in, uint32_t locator_at, zip64_end_record& z, uint3
 }
 
 // A directory that is where the offsets say, with other bytes between it
-// and the end record, has no shift.
+// and the end record, has no shift (an empty one has no record to tell).
 step settle_shift(reading& in, directory_place& place, uint32_t cd_offset) {
-    if (place.shift == 0 || place.entries == 0) return std::nullopt;
+    if (place.shift == 0 || (place.entries == 0 && place.size == 0)) return std::nullopt;
     std::span<const uint8_t> image;
     if (step f = in.read_image(place.start, central_header::fixed_size, image)) return f;
     if (central_header::matches(image)) return std::nullopt;
@@ -171,59 +172,61 @@ fault walk_local_headers(reading& in) {
 }
 
 // ---------------------------------------------------------------------------
-// The number of entries: the end record's, unless it is a 16-bit count
-// capped at 65535 or wrapped at 65536 by a writer that knew no ZIP64, below
-// the whole records the directory's size holds.  Every reader of such an
-// archive reads records until the size is used up.  A ZIP64 end record's
-// 64-bit count is taken as it stands.
+// The number of entries: at least the end record's count (a count larger
+// than the directory can hold is refused), and every further record the
+// directory's size holds.  A writer that knew no ZIP64 may have capped its
+// 16-bit count at 65535 or wrapped it at 65536, and a count may be merely
+// short: every reader of such an archive reads records until the size is
+// used up.
 
-step records_in_directory(reading& in, const directory_place& place, uint64_t& records) {
+step check_count(const directory_place& place) {
+    // Every central header takes 46 bytes: a count the directory cannot hold
+    // is no count of it.
+    if (place.entries > (place.end_at - place.start) / central_header::fixed_size)
+        return fault{.kind = fault_kind::count_too_large, .offset = place.start, .values = {place.entries, 0}};
+    return std::nullopt;
+}
+
+uint64_t directory_end(const directory_place& place) { return uint64_t(place.start) + place.size; }
+
+// Whether central record `k`, where `at` says, is still to be read: the
+// count's records, then records as long as the directory's size has bytes.
+bool more_records(const directory_place& place, uint64_t k, uint64_t at) {
+    return k <= place.entries || at < directory_end(place);
+}
+
+// Where central record `k` must end: the count's records before the end
+// record (as they always were read), those after them inside the size.
+uint64_t record_bound(const directory_place& place, uint64_t k) {
+    return k <= place.entries ? place.end_at : directory_end(place);
+}
+
+// The whole central records from `at` to the end of the directory, read
+// without their parts a large piece at a time: only signature and the
+// lengths that say where the next one begins.  `whole` is false when they
+// are no run of whole records ending there.
+step records_to_end(reading& in, const directory_place& place, uint64_t at, uint64_t& records, bool& whole) {
     records = 0;
-    const uint64_t end = uint64_t(place.start) + place.size;
-    if (end > place.end_at) return std::nullopt;  // no size to go by
-    // The directory is read a large piece at a time; of each record only its
-    // signature and the lengths that say where the next one begins.
+    whole = false;
+    const uint64_t end = directory_end(place);
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(place.size, 1u << 16)));
     uint64_t piece_at = 0;
     size_t piece_len = 0;
-    for (uint64_t at = place.start; at < end;) {
+    while (at < end) {
         if (at < piece_at || at + central_header::fixed_size > piece_at + piece_len) {
             if (step f = in.read(at, piece.data(), size_t(std::min<uint64_t>(piece.size(), end - at)), piece_len))
                 return f;
             piece_at = at;
         }
         const std::span<const uint8_t> image(piece.data() + (at - piece_at), piece_len - size_t(at - piece_at));
-        if (!central_header::matches(image)) break;
+        if (!central_header::matches(image)) return std::nullopt;
         const uint8_t* h = image.data();
         const uint64_t size = central_header::fixed_size + uint64_t(get16(h + 28)) + get16(h + 30) + get16(h + 32);
-        if (size > end - at) break;
+        if (size > end - at) return std::nullopt;
         at += size;
         ++records;
-        if (at == end) return std::nullopt;
     }
-    records = 0;  // not a run of whole records: the count stands
-    return std::nullopt;
-}
-
-// A count that a 16-bit field may have capped or wrapped: 65535, or one
-// that leaves room in the directory for another 65536 records.
-bool count_may_be_cut(const directory_place& place) {
-    constexpr uint64_t wrap = uint64_t(zip64_marker16) + 1;
-    if (place.zip64) return false;
-    return place.entries == zip64_marker16 || place.size / central_header::fixed_size >= place.entries + wrap;
-}
-
-step count_entries(reading& in, directory_place& place) {
-    // Every central header takes 46 bytes: a count the directory cannot hold
-    // is no count of it.
-    if (place.entries > (place.end_at - place.start) / central_header::fixed_size)
-        return fault{.kind = fault_kind::count_too_large, .offset = place.start, .values = {place.entries, 0}};
-    if (!count_may_be_cut(place)) return std::nullopt;
-    uint64_t records = 0;
-    if (step f = records_in_directory(in, place, records)) return f;
-    const bool capped = place.entries == zip64_marker16 && records > place.entries;
-    const bool wrapped = records > place.entries && records % (uint64_t(zip64_marker16) + 1) == place.entries;
-    if (capped || wrapped) place.entries = records;
+    whole = at == end;
     return std::nullopt;
 }
 
@@ -275,27 +278,93 @@ step load_parts(reading& in, directory& dir, entry& d, uint64_t at, uint64_t k, 
     return std::nullopt;
 }
 
+// Central record `k` at `at`: its fixed header, whole and ending by `bound`.
+step read_central_header(reading& in, uint32_t at, uint64_t bound, uint64_t k, entry& d) {
+    std::span<const uint8_t> image;
+    if (step f = in.read_image(at, central_header::fixed_size, image)) return f;
+    const std::optional<central_header> header = central_header::read(image);
+    if (!header || header->size() > bound - at) return at_entry(fault_kind::damaged_entry, k, at);
+    d.header = *header;
+    return std::nullopt;
+}
+
+// How far the loading has come: the next central record and where it
+// begins; for a record whose parts failed to load, their size.
+struct load_point {
+    uint64_t k = 1;
+    uint32_t at = 0;
+    bool header_whole = false;  // record k's header was read whole, its parts not
+    uint64_t parts_size = 0;
+};
+
+// The central records from `p` on into `dir`.  `shown`: each is told to
+// the progress as it is read.  Otherwise the records are read ahead of the
+// progress, until the caller's read-ahead is used up.
+step load_records(reading& in, const directory_place& place, directory& dir, load_point& p, bool shown) {
+    while (more_records(place, p.k, p.at)) {
+        if (!shown && p.at - place.start >= in.ahead_at_most) return std::nullopt;
+        if (shown) in.progress.loading(p.k);
+        entry d;
+        if (step f = read_central_header(in, p.at, record_bound(place, p.k), p.k, d)) return f;
+        p.parts_size = d.header.size() - central_header::fixed_size;
+        if (shown && !in.progress.header_read(p.k, p.parts_size)) return at_entry(fault_kind::stopped, p.k, p.at);
+        p.header_whole = true;
+        if (step f = load_parts(in, dir, d, p.at + central_header::fixed_size, p.k, p.at)) return f;
+        p.header_whole = false;
+        dir.entries.push_back(d);
+        p.at += uint32_t(d.header.size());
+        ++p.k;
+    }
+    return std::nullopt;
+}
+
+// The number of entries once the records are read ahead: the count, or
+// the records read when the directory's size holds more; where the
+// read-ahead ended first, the whole records of the rest are counted.  The
+// count stands where the directory is damaged.
+step count_entries(reading& in, const directory_place& place, const load_point& p, bool failed, uint64_t& entries) {
+    entries = place.entries;
+    if (failed) return std::nullopt;
+    uint64_t rest = 0;
+    bool whole = true;
+    if (more_records(place, p.k, p.at))
+        if (step f = records_to_end(in, place, p.at, rest, whole)) return f;
+    if (whole) entries = std::max(entries, p.k - 1 + rest);
+    return std::nullopt;
+}
+
+// The progress is told of the records read ahead, in order, then of the
+// fault that ended the reading ahead, if any.
+step show_read_ahead(reading& in, const directory_place& place, const directory& dir, const load_point& p,
+                     const step& failure) {
+    uint32_t at = place.start;
+    for (uint64_t k = 1; k < p.k; ++k) {
+        const uint64_t size = dir.entries[k - 1].header.size();
+        in.progress.loading(k);
+        if (!in.progress.header_read(k, size - central_header::fixed_size))
+            return at_entry(fault_kind::stopped, k, at);
+        at += uint32_t(size);
+    }
+    if (!failure) return std::nullopt;
+    in.progress.loading(p.k);
+    if (p.header_whole && !in.progress.header_read(p.k, p.parts_size)) return at_entry(fault_kind::stopped, p.k, p.at);
+    return failure;
+}
+
+// The records are read ahead of the progress, so that the count it is told
+// first is the number of records there are; what the read-ahead left is
+// read as the progress follows.
 step load_central(reading& in, const directory_place& place, directory& dir) {
     // The count comes from the archive: memory for more entries than the
     // caller holds is never reserved.
     dir.entries.reserve(size_t(std::min(place.entries, in.reserve_at_most)));
-    uint32_t at = place.start;
-    for (uint64_t k = 1; k <= place.entries; ++k) {
-        in.progress.loading(k);
-        std::span<const uint8_t> image;
-        if (step f = in.read_image(at, central_header::fixed_size, image)) return f;
-        // Every part inside the directory, before the end record.
-        const std::optional<central_header> header = central_header::read(image);
-        if (!header || header->size() > place.end_at - at) return at_entry(fault_kind::damaged_entry, k, at);
-        entry d;
-        d.header = *header;
-        if (!in.progress.header_read(k, d.header.size() - central_header::fixed_size))
-            return at_entry(fault_kind::stopped, k, at);
-        if (step f = load_parts(in, dir, d, at + central_header::fixed_size, k, at)) return f;
-        dir.entries.push_back(d);
-        at += uint32_t(d.header.size());
-    }
-    return std::nullopt;
+    load_point p{.at = place.start};
+    const step failure = load_records(in, place, dir, p, false);
+    uint64_t entries = 0;
+    if (step f = count_entries(in, place, p, failure.has_value(), entries)) return f;
+    if (!in.progress.counted(entries)) return fault{.kind = fault_kind::stopped};
+    if (step f = show_read_ahead(in, place, dir, p, failure)) return f;
+    return load_records(in, place, dir, p, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,8 +503,7 @@ step read_all(reading& in, directory& dir) {
     bool found = false;
     if (step f = find_directory(in, place, found)) return f;
     if (!found) return walk_local_headers(in);
-    if (step f = count_entries(in, place)) return f;
-    if (!in.progress.counted(place.entries)) return fault{.kind = fault_kind::stopped};
+    if (step f = check_count(place)) return f;
     dir.start = place.start;
     dir.shift = place.shift;
     if (step f = load_central(in, place, dir)) return f;
@@ -444,8 +512,9 @@ step read_all(reading& in, directory& dir) {
 
 }  // namespace
 
-read_result read_directory(byte_source& source, read_progress& progress, uint64_t reserve_at_most) {
-    reading in{source, progress, source.size(), reserve_at_most, {}, {}};
+read_result read_directory(byte_source& source, read_progress& progress, uint64_t reserve_at_most,
+                           uint64_t ahead_at_most) {
+    reading in{source, progress, source.size(), reserve_at_most, ahead_at_most, {}, {}};
     read_result result;
     result.failure = read_all(in, result.dir);
     return result;

@@ -120,7 +120,7 @@ public:
     virtual ~read_progress() = default;
     // Without an end record: local record `k` (from 0) of the walk from the start.
     virtual void local_record_counted(uint64_t /*k*/) {}
-    // The number of entries is known; none is read yet.
+    // The number of entries is known; none has been told yet.
     virtual bool counted(uint64_t /*entries*/) { return true; }
     // Central record `k` (from 1) is about to be read.
     virtual void loading(uint64_t /*k*/) {}
@@ -136,11 +136,14 @@ struct read_result {
 
 // Finds the end record (back over an archive comment), the ZIP64 end record
 // and locator, and the leading data; reads the central directory by its
-// size (an entry count capped or wrapped at 16 bits is taken from the
-// records the size holds); reads and checks every entry's local record.
-// Memory is reserved for `reserve_at_most` entries at most (the count comes
-// from the archive), for more as they are read.
+// size (an entry count that is short of the records the size holds, capped
+// or wrapped at 16 bits or merely short, gives way to those records); reads
+// and checks every entry's local record.  Memory is reserved for
+// `reserve_at_most` entries at most (the count comes from the archive), for
+// more as they are read.  The central records are read ahead of the
+// progress, so that the count it is told is the records' number; no more
+// than `ahead_at_most` bytes of the directory, the rest as it follows.
 [[nodiscard]] read_result read_directory(byte_source& source, read_progress& progress,
-                                         uint64_t reserve_at_most = 1u << 16);
+                                         uint64_t reserve_at_most = 1u << 16, uint64_t ahead_at_most = 64u << 20);
 
 }  // namespace zipfmt

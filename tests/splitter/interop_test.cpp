@@ -271,8 +271,8 @@ support::run_result split_in(const fs::path& drive, const std::string& limit) {
 }
 
 // Python's zipfile writes `members` members (ZIP64 end records for more than
-// 65534), then the end is rewritten as an old writer leaves it: a classic
-// end record alone, its 16-bit count `count`.
+// 65534), then the end is rewritten as an old or careless writer leaves it:
+// a classic end record alone, its 16-bit count `count`.
 std::string sixteen_bit_count(int members, int count) {
     return fixture::python_zipfile(
         "import struct\n"
@@ -281,23 +281,28 @@ std::string sixteen_bit_count(int members, int count) {
         "        z.writestr('d%d/m%05d' % (i % 7, i), b'x' * (i % 5))\n"
         "raw = open('A.ZIP', 'rb').read()\n"
         "z64 = raw.rfind(b'PK\\\\x06\\\\x06')\n"
-        "n, size, offset = struct.unpack_from('<QQQ', raw, z64 + 32)\n"
+        "if z64 >= 0:\n"
+        "    n, size, offset = struct.unpack_from('<QQQ', raw, z64 + 32)\n"
+        "else:\n"
+        "    z64 = raw.rfind(b'PK\\\\x05\\\\x06')\n"
+        "    size, offset = struct.unpack_from('<II', raw, z64 + 12)\n"
         "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, " + std::to_string(count) + ", " +
         std::to_string(count) + ", size, offset, 0)\n"
         "open('SRC.ZIP', 'wb').write(raw[:z64] + end)\n");
 }
 
-// A count capped or wrapped at 16 bits: brisel reads the records the
-// directory's size holds, as every other reader does, and loses none.
-TEST(InteropMended, ACountWrappedAt16BitsLosesNoMember) {
+// A count short of the records the directory's size holds, capped or
+// wrapped at 16 bits or merely short: brisel reads the records the size
+// holds, as every other reader does, and loses none.
+TEST(InteropMended, ACountShortOfTheDirectoryLosesNoMember) {
     struct row {
         int members, count;
         const char* limit;
         size_t volumes;
     };
     for (const row& r : {row{70000, 4464, "-m100000000", 1}, row{70000, 4464, "-m4000000", 2},
-                         row{65537, 1, "-m100000000", 1}}) {
-        SCOPED_TRACE(std::to_string(r.members) + " " + r.limit);
+                         row{65537, 1, "-m100000000", 1}, row{10, 3, "-m100000", 1}, row{10, 5, "-m700", 2}}) {
+        SCOPED_TRACE(std::to_string(r.members) + " counted as " + std::to_string(r.count) + " " + r.limit);
         fs::path drive = support::temp_dir("brisel-interop");
         ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
                                  sixteen_bit_count(r.members, r.count)),

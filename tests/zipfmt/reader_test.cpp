@@ -67,6 +67,13 @@ const damage damages[] = {
      fault_kind::count_too_large},
     {"the second central header's kind bytes", [](std::string& s) { s[second_central + 2] = 3; },
      fault_kind::damaged_entry, 2},
+    {"a count of two, the third central header's kind bytes",
+     [](std::string& s) {
+         fixture::set16(s, end_at + 8, 2);
+         fixture::set16(s, end_at + 10, 2);
+         s[second_central + 49 + 2] = 3;
+     },
+     fault_kind::damaged_entry, 3},
     {"the third central record's name past the end record",
      [](std::string& s) { fixture::set16(s, second_central + 49 + 28, 200); }, fault_kind::damaged_entry, 3},
     {"a marked compressed size without a ZIP64 field",
@@ -200,6 +207,20 @@ TEST(ReaderProgress, EveryStepIsSeenAndAFalseAnswerStops) {
     EXPECT_FALSE(read_bytes(three.bytes, all).failure);
     EXPECT_EQ(all.seen, (std::vector<std::string>{"count 3", "loading 1", "header 1 3", "loading 2", "header 2 3",
                                                   "loading 3", "header 3 5"}));
+    // A record whose header is damaged is seen loading; one whose parts
+    // fail after a whole header is seen with its header.
+    std::string damaged_header = three.bytes, missing_field = three.bytes;
+    damaged_header[second_central + 2] = 3;
+    fixture::set32(missing_field, second_central + 20, 0xFFFFFFFF);
+    const std::vector<std::string> first{"count 3", "loading 1", "header 1 3", "loading 2"};
+    std::vector<std::string> with_header = first;
+    with_header.push_back("header 2 3");
+    for (const auto& [bytes, expected] : {std::pair{damaged_header, first}, std::pair{missing_field, with_header}}) {
+        stopping_progress p;
+        p.stop_at = 99;
+        EXPECT_TRUE(read_bytes(bytes, p).failure);
+        EXPECT_EQ(p.seen, expected);
+    }
     for (uint64_t stop : {0, 2}) {
         stopping_progress p;
         p.stop_at = stop;
@@ -211,8 +232,8 @@ TEST(ReaderProgress, EveryStepIsSeenAndAFalseAnswerStops) {
 }
 
 // An archive of `n` one-byte members "nnnnn", with the end record's count
-// set to `count`.
-std::string many(uint32_t n, uint32_t count) {
+// set to `count` (the ZIP64 end record's, when it ends in one).
+std::string many(uint32_t n, uint32_t count, fixture::ending end = fixture::ending::classic) {
     std::vector<member> members;
     members.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -220,56 +241,135 @@ std::string many(uint32_t n, uint32_t count) {
         std::snprintf(name, sizeof name, "%05u", i % 100000);
         members.push_back({name, "x"});
     }
-    std::string bytes = fixture::make_archive(members).bytes;
-    const size_t end = bytes.size() - 22 - 14;
-    fixture::set16(bytes, end + 8, count);
-    fixture::set16(bytes, end + 10, count);
+    std::string bytes = fixture::make_archive(members, "", end).bytes;
+    const size_t record_at = bytes.size() - 22 - 14;
+    if (end == fixture::ending::zip64) {
+        const size_t zip64_at = record_at - 20 - 56;
+        for (size_t field : {24, 32}) {
+            fixture::set32(bytes, zip64_at + field, count);
+            fixture::set32(bytes, zip64_at + field + 4, 0);
+        }
+        return bytes;
+    }
+    fixture::set16(bytes, record_at + 8, count);
+    fixture::set16(bytes, record_at + 10, count);
     return bytes;
 }
 
-// A 16-bit count capped at 65535 or wrapped at 65536 by a writer without
-// ZIP64: the directory's size says how many records there are.
-TEST(ReaderCount, ACappedOrWrappedCountGivesWayToTheDirectorysSize) {
+// A count short of the records the directory's size holds, capped at 65535
+// or wrapped at 65536 by a writer without ZIP64, or merely short: the
+// records are read until the size is used up, and the progress is told
+// their number before the first of them.
+TEST(ReaderCount, ACountShortOfTheDirectoryGivesWayToItsSize) {
     struct row {
         uint32_t members, count;
+        fixture::ending end = fixture::ending::classic;
     };
-    for (const row& r : {row{70000, 70000 % 65536}, row{70000, 0xFFFF}, row{65537, 1}, row{65536, 0}}) {
-        SCOPED_TRACE(r.members);
+    for (const row& r : {row{70000, 70000 % 65536}, row{70000, 0xFFFF}, row{65537, 1}, row{65536, 0},
+                         row{70000, 3}, row{10, 5}, row{3, 0}, row{3, 2}, row{10, 3, fixture::ending::zip64},
+                         row{70000, 69999, fixture::ending::zip64}}) {
+        SCOPED_TRACE(std::to_string(r.members) + " counted as " + std::to_string(r.count) +
+                     (r.end == fixture::ending::zip64 ? " in ZIP64" : ""));
         stopping_progress p;
         p.stop_at = UINT64_MAX;
-        const zipfmt::read_result got = read_bytes(many(r.members, r.count), p);
+        const zipfmt::read_result got = read_bytes(many(r.members, r.count, r.end), p);
         ASSERT_FALSE(got.failure) << int(got.failure->kind);
         EXPECT_EQ(got.dir.entries.size(), r.members);
+        ASSERT_EQ(p.seen.size(), 1 + 2 * size_t(r.members));
         EXPECT_EQ(p.seen.front(), "count " + std::to_string(r.members));
+        EXPECT_EQ(p.seen.back(), "header " + std::to_string(r.members) + " 5");
         char last[8];
         std::snprintf(last, sizeof last, "%05u", (r.members - 1) % 100000);
         EXPECT_EQ(got.dir.name(got.dir.entries.back()), last);
     }
 }
 
-// The count stands where it is not cut at 16 bits (a short count, or
-// records that do not fill the size whole), and a count larger than the
+// A short count (none at all, too) gives way wherever the directory stands:
+// after a stub, with the offsets counting from the archive's start or from
+// the file's, or with other bytes between it and the end record.
+TEST(ReaderCount, AShortCountGivesWayWhereverTheDirectoryStands) {
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    enum layout { after_stub, offsets_adjusted, bytes_before_end };
+    for (layout l : {after_stub, offsets_adjusted, bytes_before_end})
+        for (uint32_t count : {0, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " in layout " + std::to_string(l));
+            const size_t before = l == bytes_before_end ? 0 : stub.size();
+            std::string bytes = l == bytes_before_end
+                                    ? three.bytes.substr(0, end_at) + stub + three.bytes.substr(end_at)
+                                    : stub + three.bytes;
+            const size_t end = end_at + stub.size();
+            fixture::set16(bytes, end + 8, count);
+            fixture::set16(bytes, end + 10, count);
+            if (l == offsets_adjusted) {
+                const std::pair<size_t, size_t> records[] = {
+                    {directory_at, 0}, {second_central, second_local}, {second_central + 49, third_local}};
+                for (const auto& [central, local] : records)
+                    fixture::set32(bytes, stub.size() + central + 42, uint32_t(stub.size() + local));
+                fixture::set32(bytes, end + 16, uint32_t(directory_at + stub.size()));
+            }
+            const zipfmt::read_result got = read_bytes(bytes);
+            ASSERT_FALSE(got.failure) << int(got.failure->kind);
+            ASSERT_EQ(got.dir.entries.size(), 3u);
+            EXPECT_EQ(got.dir.entries[2].local_offset, before + third_local);
+            EXPECT_EQ(got.dir.name(got.dir.entries[2]), "THREE");
+        }
+}
+
+// Bytes of the directory after the count's records that are no whole
+// records are damage, whatever the count; a count larger than the
 // directory holds is refused.
-TEST(ReaderCount, ACountNotCutAt16BitsStandsAndALargeOneIsRefused) {
-    std::string bytes = three.bytes;
-    fixture::set16(bytes, end_at + 8, 2);
-    fixture::set16(bytes, end_at + 10, 2);
-    zipfmt::read_result r = read_bytes(bytes);
-    ASSERT_FALSE(r.failure);
-    EXPECT_EQ(r.dir.entries.size(), 2u);
+TEST(ReaderCount, DamageAfterTheCountsRecordsAndALargeCountAreRefused) {
+    struct row {
+        const char* what;
+        std::string bytes;
+        fault_kind kind;
+        uint64_t entry;
+    };
     std::string wrapped = many(70000, 70000 % 65536);
-    wrapped[wrapped.size() - 36 - 51 + 2] = 9;  // the last central record damaged: no run of whole records
-    r = read_bytes(wrapped);
-    ASSERT_FALSE(r.failure);
-    EXPECT_EQ(r.dir.entries.size(), 70000u % 65536);
-    r = read_bytes(many(70000, 3));  // neither capped nor wrapped
-    ASSERT_FALSE(r.failure);
-    EXPECT_EQ(r.dir.entries.size(), 3u);
-    fixture::set16(bytes, end_at + 8, 5);
-    fixture::set16(bytes, end_at + 10, 5);
-    r = read_bytes(bytes);
-    ASSERT_TRUE(r.failure);
-    EXPECT_EQ(int(r.failure->kind), int(fault_kind::count_too_large));
+    wrapped[wrapped.size() - 36 - 51 + 2] = 9;  // the last central record's kind bytes
+    std::string short_count = many(10, 5);
+    fixture::set32(short_count, short_count.size() - 36 + 12, 10 * 51 - 1);  // the last record one byte past the size
+    std::string too_many = three.bytes;
+    fixture::set16(too_many, end_at + 8, 5);
+    fixture::set16(too_many, end_at + 10, 5);
+    for (const row& r : {row{"wrapped, the last record damaged", wrapped, fault_kind::damaged_entry, 70000},
+                         row{"short, the last record past the size", short_count, fault_kind::damaged_entry, 10},
+                         row{"five counted in three records' room", too_many, fault_kind::count_too_large, 0}}) {
+        SCOPED_TRACE(r.what);
+        const zipfmt::read_result got = read_bytes(r.bytes);
+        ASSERT_TRUE(got.failure);
+        EXPECT_EQ(int(got.failure->kind), int(r.kind));
+        EXPECT_EQ(got.failure->entry, r.entry);
+    }
+}
+
+// The records read ahead of the progress and those read as it follows give
+// the same steps and the same directory or fault, wherever the read-ahead
+// ends.
+TEST(ReaderCount, TheReadAheadEndsAnywhereWithTheSameSteps) {
+    std::string short_count = many(10, 4), damaged = many(10, 4);
+    damaged[damaged.size() - 36 - 2 * 51 + 2] = 9;  // record 9's kind bytes
+    for (const std::string& bytes : {three.bytes, short_count, damaged}) {
+        zipfmt::memory_source source(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        stopping_progress whole;
+        whole.stop_at = UINT64_MAX;
+        const zipfmt::read_result expected = zipfmt::read_directory(source, whole);
+        for (uint64_t ahead : {0, 1, 46, 51, 52, 200, 509}) {
+            SCOPED_TRACE(ahead);
+            stopping_progress p;
+            p.stop_at = UINT64_MAX;
+            const zipfmt::read_result got = zipfmt::read_directory(source, p, 1u << 16, ahead);
+            EXPECT_EQ(p.seen, whole.seen);
+            ASSERT_EQ(got.failure.has_value(), expected.failure.has_value());
+            if (got.failure) {
+                EXPECT_EQ(int(got.failure->kind), int(expected.failure->kind));
+                EXPECT_EQ(got.failure->entry, expected.failure->entry);
+                continue;
+            }
+            ASSERT_EQ(got.dir.entries.size(), expected.dir.entries.size());
+            EXPECT_EQ(got.dir.parts, expected.dir.parts);
+        }
+    }
 }
 
 }  // namespace
