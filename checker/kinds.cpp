@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "checker/checker.h"
 #include "dos/dos.h"
+#include "zipfmt/reader.h"
 #include "zipfmt/zipfmt.h"
 
 namespace checker {
@@ -35,38 +38,37 @@ constexpr signature signatures[] = {
     {20, "\xDC\xA7\xC4\xFD"sv}, {7, "**ACE**"sv},
 };
 
-// The bytes a decision needs: the first 512, those of an ISO's first volume
-// descriptor, and the last 64 KiB and 22 bytes (a ZIP's end record with the
-// longest comment).
-struct sample {
-    std::string head, iso, tail;
-};
-
-std::string read_at(uint16_t handle, uint8_t from, int32_t offset, uint32_t count) {
-    std::string bytes(count, '\0');
-    uint32_t position = 0, done = 0;
-    if (dos::seek(handle, from, offset, position) != dos::error::none ||
-        dos::read(handle, bytes.data(), count, done) != dos::error::none)
-        return "";
-    bytes.resize(done);
-    return bytes;
-}
-
-bool read_sample(const std::string& path, sample& s) {
-    uint16_t handle = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
-    using dos::seek_from::start, dos::seek_from::end;
-    s.head = read_at(handle, start, 0, 512);
-    s.iso = read_at(handle, start, int32_t(iso_at), 5);
-    uint32_t size = 0;
-    if (dos::seek(handle, end, 0, size) == dos::error::none) {
-        constexpr uint32_t tail_size = 65535 + zipfmt::end_record::fixed_size;
-        uint32_t tail = size < tail_size ? size : tail_size;
-        s.tail = read_at(handle, end, -int32_t(tail), tail);
+// The upload through DOS, read only where a decision looks: its first
+// bytes, an ISO's first volume descriptor, and (for a ZIP behind a stub) the
+// last bytes, where zipfmt looks for an end record.
+class dos_source final : public zipfmt::byte_source {
+public:
+    explicit dos_source(uint16_t handle) : handle_(handle) {
+        uint32_t end = 0;
+        if (dos::seek(handle_, dos::seek_from::end, 0, end) == dos::error::none) size_ = end;
     }
-    (void)dos::close(handle);  // opened for reading: nothing to lose
-    return true;
-}
+    uint64_t size() const override { return size_; }
+    std::optional<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+        uint32_t position = 0, done = 0;
+        // DOS takes the position from the start as an unsigned 32-bit number.
+        if (dos::seek(handle_, dos::seek_from::start, int32_t(uint32_t(offset)), position) != dos::error::none ||
+            dos::read(handle_, out.data(), uint32_t(out.size()), done) != dos::error::none)
+            return std::nullopt;
+        return done;
+    }
+    // Up to `count` bytes from `offset`; none after a read error.
+    std::string bytes_at(uint64_t offset, size_t count) {
+        std::string bytes(count, '\0');
+        const std::optional<size_t> got =
+            read_at(offset, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+        bytes.resize(got ? *got : 0);
+        return bytes;
+    }
+
+private:
+    uint16_t handle_;
+    uint64_t size_ = 0;
+};
 
 // An LHA header ("-lh?-" or "-lz?-" at 2); a bzip2 stream's first block; an
 // ARJ header (60h EAh, a header size an ARJ can have); an ARC header (1Ah, a
@@ -90,28 +92,31 @@ bool other_header(std::string_view head) {
     return dict >= 4096 && (dict & (dict - 1)) == 0;
 }
 
-// A ZIP's end record in the tail, whole, its comment inside the file.
-bool ends_like_zip(std::string_view tail) {
-    constexpr size_t fixed = zipfmt::end_record::fixed_size;
-    for (size_t at = tail.size() >= fixed ? tail.size() - fixed + 1 : 0; at-- > 0;) {
-        const auto* p = reinterpret_cast<const uint8_t*>(tail.data()) + at;
-        if (zipfmt::get32(p) != zipfmt::end_record::signature_value) continue;
-        if (at + fixed + zipfmt::get16(p + 20) <= tail.size()) return true;
+// One of the kinds named by the first bytes (the first 512, and those of
+// an ISO's first volume descriptor).
+bool starts_like_archive(dos_source& upload) {
+    const std::string head = upload.bytes_at(0, 512), iso = upload.bytes_at(iso_at, 5);
+    for (const signature& sig : signatures) {
+        std::string_view from = sig.at == iso_at ? std::string_view(iso) : std::string_view(head);
+        uint32_t at = sig.at == iso_at ? 0 : sig.at;
+        if (from.size() >= at + sig.bytes.size() && from.substr(at, sig.bytes.size()) == sig.bytes) return true;
     }
-    return false;
+    return other_header(head);
 }
 
 }  // namespace
 
 bool holds_archive(const std::string& path) {
-    sample s;
-    if (!read_sample(path, s)) return false;
-    for (const signature& sig : signatures) {
-        std::string_view from = sig.at == iso_at ? std::string_view(s.iso) : std::string_view(s.head);
-        uint32_t at = sig.at == iso_at ? 0 : sig.at;
-        if (from.size() >= at + sig.bytes.size() && from.substr(at, sig.bytes.size()) == sig.bytes) return true;
+    uint16_t handle = 0;
+    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
+    dos_source upload(handle);
+    bool archive = starts_like_archive(upload);
+    if (!archive) {
+        const zipfmt::end_record_search end = zipfmt::search_end_record(upload);
+        archive = !end.failure && end.at;
     }
-    return other_header(s.head) || ends_like_zip(s.tail);
+    (void)dos::close(handle);  // opened for reading: nothing to lose
+    return archive;
 }
 
 }  // namespace checker

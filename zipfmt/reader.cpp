@@ -105,10 +105,8 @@ step settle_shift(reading& in, directory_place& place, uint32_t cd_offset) {
 }
 
 // The end record's values, replaced by the ZIP64 end record's where one stands.
-step read_end_records(reading& in, std::span<const uint8_t> tail, size_t at, directory_place& place,
+step read_end_records(reading& in, const end_record& e, uint32_t end_at, directory_place& place,
                       uint64_t& cd_offset) {
-    const uint32_t end_at = uint32_t(in.file_end - tail.size() + at);
-    const end_record e = *end_record::read(tail.subspan(at));
     uint64_t entries = e.total_entries, disk_entries = e.disk_entries;
     place.size = e.cd_size;
     cd_offset = e.cd_offset;
@@ -134,17 +132,11 @@ step read_end_records(reading& in, std::span<const uint8_t> tail, size_t at, dir
 
 // `found` is false when the file has no end record.
 step find_directory(reading& in, directory_place& place, bool& found) {
-    found = false;
-    const uint32_t tail_size = uint32_t(std::min<uint64_t>(in.file_end, end_search_span + zip64_locator::fixed_size));
-    std::vector<uint8_t> tail(tail_size);
-    size_t got = 0;
-    if (step f = in.read(in.file_end - tail_size, tail.data(), tail_size, got)) return f;
-    if (got != tail_size) return fault{.kind = fault_kind::read_failed, .offset = in.file_end - tail_size + got};
-    const std::optional<size_t> at = find_end_record(tail);
-    if (!at) return std::nullopt;
-    found = true;
+    const end_record_search end = search_end_record(in.source);
+    found = end.at.has_value();
+    if (end.failure || !found) return end.failure;
     uint64_t cd_offset = 0;
-    if (step f = read_end_records(in, tail, *at, place, cd_offset)) return f;
+    if (step f = read_end_records(in, end.record, uint32_t(*end.at), place, cd_offset)) return f;
     place.shift = uint32_t(place.end_at - (cd_offset + place.size));
     place.start = uint32_t(cd_offset) + place.shift;
     return settle_shift(in, place, uint32_t(cd_offset));
@@ -511,6 +503,23 @@ step read_all(reading& in, directory& dir) {
 }
 
 }  // namespace
+
+end_record_search search_end_record(byte_source& source) {
+    end_record_search result;
+    const uint64_t file_end = source.size();
+    std::vector<uint8_t> tail(size_t(std::min<uint64_t>(file_end, end_search_span)));
+    const uint64_t tail_at = file_end - tail.size();
+    const std::optional<size_t> got = source.read_at(tail_at, tail);
+    if (!got || *got != tail.size()) {
+        result.failure = fault{.kind = fault_kind::read_failed, .offset = tail_at + (got ? *got : 0)};
+        return result;
+    }
+    if (const std::optional<size_t> at = find_end_record(tail)) {
+        result.at = tail_at + *at;
+        result.record = *end_record::read(std::span<const uint8_t>(tail).subspan(*at));
+    }
+    return result;
+}
 
 read_result read_directory(byte_source& source, read_progress& progress, uint64_t reserve_at_most,
                            uint64_t ahead_at_most) {

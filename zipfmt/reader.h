@@ -76,6 +76,16 @@ struct fault {
     uint64_t values[2] = {0, 0};
 };
 
+// The end record in the last bytes of a source: the last signature there
+// whose record and comment fit in them (find_end_record), as every reading
+// of a ZIP finds it.
+struct end_record_search {
+    std::optional<fault> failure;  // set only when the source failed to read
+    std::optional<uint64_t> at;    // where the end record begins; unset: the source has none
+    end_record record;
+};
+[[nodiscard]] end_record_search search_end_record(byte_source& source);
+
 // One central directory entry with its true values: a field that holds the
 // ZIP64 marker has its value from the entry's ZIP64 extra field.  Its name,
 // extra field and comment stand one after the other in the directory's `parts`.

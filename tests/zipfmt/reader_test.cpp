@@ -185,6 +185,38 @@ TEST(ReaderFaults, ReadErrorsAndSourcesOf4GiB) {
     }
 }
 
+// The end record is found in a source's last bytes, wherever the archive
+// begins and whatever its comment; a file without one has none, and a
+// source that fails to read says so.
+TEST(ReaderEndRecord, FoundInTheLastBytesOfASource) {
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::optional<uint64_t> at;
+        uint64_t fails_from = UINT64_MAX;
+    };
+    const std::string stub(70000, 's');
+    const row rows[] = {
+        {"an archive with a comment", three.bytes, end_at},
+        {"behind a long stub", stub + three.bytes, stub.size() + end_at},
+        {"a comment of 65535 bytes", three.bytes.substr(0, end_at + 20) + std::string("\xFF\xFF", 2) +
+                                         std::string(0xFFFF, 'c'), end_at},
+        {"no archive", stub, std::nullopt},
+        {"the end record cut", three.bytes.substr(0, end_at + 21), std::nullopt},
+        {"a source that fails", three.bytes, std::nullopt, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        failing_source source(r.bytes, r.bytes.size(), r.fails_from);
+        const zipfmt::end_record_search got = zipfmt::search_end_record(source);
+        EXPECT_EQ(got.failure.has_value(), r.fails_from != UINT64_MAX);
+        EXPECT_EQ(got.at, r.at);
+        if (r.at) {
+            EXPECT_EQ(got.record.total_entries, 3u);
+        }
+    }
+}
+
 // The progress sees the count before the first entry and each entry in
 // turn; a false answer stops the reading there.
 struct stopping_progress final : zipfmt::read_progress {
