@@ -96,14 +96,13 @@ bool path_value(const run_state& run, std::string_view keyword, std::string& val
     return true;
 }
 
-// Ends the run with its message: light red, chime 7.  The missing tools set
-// exit level 2, the missing options leave it unset; a one-upload run always
-// ends with 2, since a caller takes 0 for an upload that passed.
-[[noreturn]] void refuse(run_state& run, std::string_view message, bool set_level) {
+// Ends the run with its message: light red, chime 7, exit level 2, since
+// nothing was tested and a caller takes 0 for all uploads clean.
+[[noreturn]] void refuse(run_state& run, std::string_view message) {
     colour(light_red);
     chime(7);
     say(message);
-    if (set_level || run.upload != upload_kind::none) set_exit_level(exit_level::not_tested);
+    set_exit_level(exit_level::not_tested);
     end_run(run);
 }
 
@@ -155,7 +154,7 @@ void take_upload(run_state& run) {
     std::string canonical;
     std::string dos_path = !given.empty() && given[0] == '/' ? dos_path_of_host(given, true) : given;
     if (dos_path.empty() || dos::truename(dos_path, canonical) != 0 || file_exists(canonical) == 0)
-        refuse(run, "INVALID FILE PATH", true);
+        refuse(run, "INVALID FILE PATH");
     size_t cut = canonical.rfind('\\');
     run.test_path = canonical.substr(0, cut + 1);
     run.upload_name = canonical.substr(cut + 1);
@@ -169,7 +168,7 @@ void take_upload(run_state& run) {
 // its upload.
 void take_test_path(run_state& run) {
     if (run.upload != upload_kind::none) return;
-    if (!option_value(run, "/TEST:", run.test_path)) refuse(run, "INVALID TEST PATH", false);
+    if (!option_value(run, "/TEST:", run.test_path)) refuse(run, "INVALID TEST PATH");
     run.test_path = with_backslash(run.test_path);
 }
 
@@ -190,7 +189,7 @@ void take_tool_paths(run_state& run) {
     }
     std::string scan_dir;
     if (!option_value(run, "/SCAN:", scan_dir)) {
-        if (run.upload == upload_kind::none) refuse(run, "INVALID SCAN PATH", false);
+        if (run.upload == upload_kind::none) refuse(run, "INVALID SCAN PATH");
         scan_dir = std::string(default_tools);
     }
     scan_dir = with_backslash(scan_dir);
@@ -205,7 +204,7 @@ void take_nested_limit(run_state& run) {
     std::string value;
     if (!option_value(run, "/NEST:", value)) return;
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
-        refuse(run, "INVALID NEST LIMIT", true);
+        refuse(run, "INVALID NEST LIMIT");
     run.nested_limit = std::stoi(value);
 }
 
@@ -217,14 +216,14 @@ void take_fail_path(run_state& run) {
     if (run.upload == upload_kind::none || run.fail_path.empty() ||
         dos::get_attributes(run.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
         run.fail_path.clear();
-        refuse(run, "INVALID FAIL PATH", true);
+        refuse(run, "INVALID FAIL PATH");
     }
 }
 
 // Both tools must be there before anything is unpacked.
 void check_tools_exist(run_state& run) {
-    if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!", true);
-    if (!file_exists(run.unzip_program)) refuse(run, "PKUNZIP.EXE could not be found!", true);
+    if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!");
+    if (!file_exists(run.unzip_program)) refuse(run, "PKUNZIP.EXE could not be found!");
 }
 
 // The ending after Ctrl-C or a break; the start directory is not restored.
