@@ -98,6 +98,12 @@ uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& do
     return move_far(0x4000, handle, buffer, count, done);
 }
 
+uint16_t input_status(uint16_t handle, uint8_t& status) {
+    regs r = call(0x21, {.ax = 0x4406, .bx = handle});
+    if (!r.carry()) status = r.al();
+    return result(r);
+}
+
 uint16_t output_status(uint16_t handle, uint8_t& status) {
     regs r = call(0x21, {.ax = 0x4407, .bx = handle});
     if (!r.carry()) status = r.al();
