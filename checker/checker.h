@@ -66,6 +66,7 @@ struct run_state {
     int16_t first_call = 0;       // flag: set only for the outermost archive loop
     std::string command_line;     // upper-cased, leading blanks removed
     std::string typed_line;       // the same as typed, letter for letter
+    size_t line_offset = 0;       // where both begin in the command tail
     std::vector<std::string> failed_logs;  // log files already said to be unwritable
 
     // Nested archives: at most `nested_limit` in the tree of one main
@@ -80,6 +81,7 @@ struct run_state {
     // directory lists it), its name as the caller gave it, and where a
     // failed upload is moved ("/FAIL:", empty: it stays).
     upload_kind upload = upload_kind::none;
+    std::string upload_given;     // the "/FILE:" value as the caller gave it (a host path from a BBS)
     std::string upload_name;
     std::string upload_given_name;
     std::string fail_path;

@@ -102,6 +102,7 @@ protected:
     void SetUp() override {
         fs::create_directories(up);
         fs::create_directories(bbs);
+        fs::create_directories(root / "TMP");  // the host's temporary directory
         write_tool(tools / "PKUNZIP.EXE",
                    logged_call("PKUNZIP") +
                    "unzip -qq -o \"$2\" -d \"$3\" >/dev/null 2>&1 </dev/null || exit 9\n"
@@ -140,12 +141,14 @@ protected:
     }
 
     double timeout_seconds = 60;
+    bool held_stdin = false;  // keys on a pipe that stays open: a key wait runs its course
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
         support::run_request request;
+        request.held_stdin = held_stdin;
         request.program = "dravnik";
         request.args = args;
-        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}, {"TMPDIR", (root / "TMP").string()}};
         for (auto& [k, v] : env) request.env[k] = v;
         request.keys = keys;
         request.cwd = bbs;
@@ -167,7 +170,7 @@ protected:
         for (const auto& a : args) words += " " + q(a);
         fs::remove(root / (tag + ".rc"));
         ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
-                                 " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
+                                 " TMPDIR=" + q(root / "TMP") + " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
                                  q(support::bin("dravnik")) + words + " </dev/null >" + q(root / (tag + ".out")) +
                                  " 2>&1; echo $? >" + q(root / (tag + ".rc.new")) + "; mv " +
                                  q(root / (tag + ".rc.new")) + " " + q(root / (tag + ".rc")) + ") >/dev/null 2>&1 &"),
@@ -775,9 +778,12 @@ TEST_F(Dravnik, ChimesAndTheSiren) {
     expect_tones(support::read_file(speaker), both);
     EXPECT_EQ(res.exit_code, 1);
 
-    // Without a key the sweep runs for 30 seconds of the (fast) clock.
+    // Without a key, on an input that stays open, the sweep runs for 30
+    // seconds of the (fast) clock.
     fs::remove(speaker);
+    held_stdin = true;
     res = check({}, {{"DOS_SPEAKER", "log:" + speaker.string()}});
+    held_stdin = false;
     auto tones = split_lines(support::read_file(speaker));
     ASSERT_GT(tones.size(), 20u + 220u);
     for (size_t i = 0; i < 220; ++i) {
@@ -803,6 +809,7 @@ TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
     request.program = "dravnik";
     request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
     request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "500"}, {"TZ", zone}};
+    request.held_stdin = true;  // no key, but one could still come
     request.cwd = bbs;
     request.timeout_seconds = 20;
     auto res = support::run(request);
@@ -976,10 +983,13 @@ TEST_F(Dravnik, SignalEndsTheSirenAndTheUsagePausePromptly) {
          }) {
         SCOPED_TRACE(r.what);
         for (const fs::path& p : {speaker, out, result}) fs::remove(p);
+        // Input on a pipe whose writer (the shell, on descriptor 3) stays:
+        // the waits run their course until the signal.
+        fs::remove(root / "fifo");
         const std::string script =
-            "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
-            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " </dev/null >" + q(out) +
-            " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
+            "mkfifo " + q(root / "fifo") + " || exit 1; exec 3<>" + q(root / "fifo") + "; cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
+            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " <" + q(root / "fifo") + " 3>&- >" +
+            q(out) + " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
             "sleep 0.2; t0=$(date +%s%N); kill -TERM $pid; wait $pid; rc=$?; t1=$(date +%s%N); "
             "echo \"$rc $(( (t1 - t0) / 1000000 ))\" >" + q(result);
         ASSERT_EQ(support::shell(script), 0);
@@ -1012,14 +1022,14 @@ TEST_F(Dravnik, FileTestsOneUploadNamedAnyWay) {
     const std::string host_root = root.string();
     for (const row& r : std::vector<row>{
              {"a DOS path", "UP/GAME.ZIP", clean, "C:\\UP\\GAME.ZIP", "C:\\UP\\GAME.ZIP",
-              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\GAME.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a host path in lower case", "UP/game-v2.zip", clean, "", "C:\\UP\\GAME-V2.ZIP",
-              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a host path whose directories spell /ALL and /UTIL", "srv/allfiles/utils/x.zip", clean, "",
-              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP C:\\SRV\\ALLFILES\\UTILS\\QMR1.$$$\\QMR.$$$"},
+              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a name that is no 8.3 name", "UP/my_long_upload_name.zip", clean, "", "", ""},
              {"a ZIP under another name", "UP/upload.bin", clean, "", "C:\\UP\\UPLOAD.BIN",
-              "PKUNZIP -d C:\\UP\\UPLOAD.BIN C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\UPLOAD.BIN Z:\\QMR1.$$$\\QMR.$$$"},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove(calls);
