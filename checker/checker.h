@@ -63,6 +63,7 @@ struct run_state {
     int32_t zips_found = 0;       // archives found, all levels
     int16_t abort_requested = 0;  // flag: Ctrl-C between archives
     outcome main_outcome = outcome::nothing;
+    std::string main_reason;      // why, in a few words, when known
     int16_t first_call = 0;       // flag: set only for the outermost archive loop
     std::string command_line;     // upper-cased, leading blanks removed
     std::string typed_line;       // the same as typed, letter for letter
@@ -86,6 +87,8 @@ struct run_state {
     std::string upload_given_name;
     std::string fail_path;
     work_claim claim;
+    std::string top_work_dir;     // the outermost work directory
+    std::string reason_path;      // where a child says why it failed (empty: nowhere)
 
     // An option is its keyword anywhere in the command line.
     bool has_option(std::string_view keyword) const { return command_line.find(keyword) != std::string::npos; }

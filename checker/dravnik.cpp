@@ -328,6 +328,7 @@ void checker_start() {
     run.first_call = flag_set;
     test_zip_directory(run, run.test_path, run.work_path);
     if (run.claim.owned) delete_tree(run, run.work_path + std::string(work_name));
+    if (!run.reason_path.empty()) delete_file(run.reason_path);
     release_work_directory(run);
     if (run.abort_requested || break_requested()) end_by_user(run);
     show_summary(run);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -142,6 +143,7 @@ protected:
 
     double timeout_seconds = 60;
     bool held_stdin = false;  // keys on a pipe that stays open: a key wait runs its course
+    bool as_a_bbs = false;    // as a BBS calls it: the real clock, no input
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
         support::run_request request;
@@ -149,6 +151,10 @@ protected:
         request.program = "dravnik";
         request.args = args;
         request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}, {"TMPDIR", (root / "TMP").string()}};
+        if (as_a_bbs) {  // the real clock, standard input closed
+            request.env.erase("DOS_TICK_HZ");
+            request.no_stdin = true;
+        }
         for (auto& [k, v] : env) request.env[k] = v;
         request.keys = keys;
         request.cwd = bbs;
@@ -203,6 +209,14 @@ protected:
     static bool wait_for(const fs::path& p, int seconds = 30) {
         for (int i = 0; i < seconds * 20 && !fs::exists(p); ++i) support::shell("sleep 0.05");
         return fs::exists(p);
+    }
+    // An unpacker stand-in that reads its archive argument as a name, never
+    // as a pattern (unzip would read "game[1].zip" as one).
+    void write_name_safe_unpacker(const std::string& on_failure = "exit 9\n") {
+        write_tool(tools / "PKUNZIP.EXE",
+                   logged_call("PKUNZIP") +
+                       "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
+                       "\"$2\" \"$3\" 2>/dev/null && exit 0\n" + on_failure);
     }
     std::string log() { return support::read_file(bbs / "Dravnik.LOG"); }
     std::vector<std::string> call_log() { return split_lines(support::read_file(calls)); }
@@ -1072,6 +1086,178 @@ TEST_F(Dravnik, FileHostPathNeverStandsForAnotherFile) {
         EXPECT_EQ(c[0].find("C:\\UP\\OK.ZIP "), std::string::npos) << c[0];
         fs::remove(root / "UP" / name);
     }
+}
+
+// Names as BBSes hand them over, called as a BBS calls dravnik (the real
+// clock, no input): the whole host argument is the upload, whatever it
+// holds, beside a neighbour whose name it would match if it were cut at a
+// blank or read as a pattern.  Each row runs twice: the upload infected and
+// its neighbour clean fails; the upload clean and its neighbour infected
+// passes, so the neighbour was never what was tested.  The log names the
+// upload by its host path; nothing waits, so each run is quick.
+TEST_F(Dravnik, FileTakesAnyNameTheHostAllows) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    const fs::path elsewhere = support::temp_dir("nodrive");  // on no drive
+    std::string deep = (root / "UP").string();
+    for (int i = 0; i < 6; ++i) deep += "/level number " + std::to_string(i) + " of the uploads";
+    fs::create_directories(root / "REAL");
+    fs::create_symlink(root / "REAL", root / "LINKED");
+    struct row {
+        const char* what;
+        fs::path dir;          // where both lie
+        fs::path given_dir;    // the directory as the BBS names it (empty: dir)
+        std::string upload, neighbour;
+    };
+    const std::string long_name = std::string(180, 'n') + ".zip";
+    for (const row& r : std::vector<row>{
+             {"a blank, the neighbour the part before it", up, "", "evil.zip x", "evil.zip"},
+             {"blanks inside", up, "", "My Game.zip", "MYGAME.ZIP"},
+             {"brackets", up, "", "game[1].zip", "game1.zip"},
+             {"a bracket range", up, "", "v[a-z].zip", "vb.zip"},
+             {"a star", up, "", "a*.zip", "ab.zip"},
+             {"a question mark", up, "", "a?.zip", "ab.zip"},
+             {"quotes and separators", up, "", "it's \"q\";a,b+c=d.zip", "q.zip"},
+             {"not ASCII", up, "", "\xC3\x9C" "ber \xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.zip", "uber.zip"},
+             {"a long name", up, "", long_name, "nnnnnnnn.zip"},
+             {"a leading dash", up, "", "-d x.zip", "x.zip"},
+             {"a symbolic link to a directory on the way", root / "REAL", root / "LINKED", "up load.zip", "up.zip"},
+             {"a deep directory", deep, "", "deep one.zip", "deep.zip"},
+             {"a directory on no drive", elsewhere, "", "far away.zip", "far.zip"},
+         }) {
+        SCOPED_TRACE(r.what);
+        const fs::path given_dir = r.given_dir.empty() ? r.dir : r.given_dir;
+        const std::string host = (given_dir / r.upload).string();
+        for (bool infected : {true, false}) {
+            SCOPED_TRACE(infected ? "upload infected" : "neighbour infected");
+            fs::remove(bbs / "Dravnik.LOG");
+            fixtures::write_zip(r.dir / "MADE.ZIP", {{infected ? "VIRUS" : "CLEAN", "u"}});
+            fs::rename(r.dir / "MADE.ZIP", r.dir / r.upload);
+            fixtures::write_zip(r.dir / r.neighbour, {{infected ? "CLEAN" : "VIRUS", "n"}});
+            const std::string neighbour = support::read_file(r.dir / r.neighbour);
+            const auto started = std::chrono::steady_clock::now();
+            auto res = dravnik({"/FILE:" + host, "/SCAN:C:\\TOOLS"});
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_LT(seconds, 3.0) << "a pause was waited out";
+            EXPECT_EQ(res.exit_code, infected ? 1 : 0) << res.out;
+            auto logged = log_entries(log());
+            if (infected) {
+                EXPECT_EQ(logged, (std::vector<std::string>{"  VIRUS DETECTED IN: " + host,
+                                                            "  VIRUS DETECTED IN Main Zip: " + host}));
+                EXPECT_NE(res.out.find("FILE(S) ARE SUSPECTED TO BE VIRUS INFECTED!!"), std::string::npos);
+            } else {
+                EXPECT_EQ(logged, (std::vector<std::string>{"  Dravnik Successfully Processed  1 Zips Found!"}));
+            }
+            EXPECT_TRUE(fs::exists(r.dir / r.upload));
+            EXPECT_EQ(support::read_file(r.dir / r.neighbour), neighbour);
+        }
+        fs::remove(r.dir / r.upload);
+        fs::remove(r.dir / r.neighbour);
+    }
+    EXPECT_FALSE(work_left());
+    fs::remove_all(elsewhere);
+}
+
+// /FAIL: takes the whole host argument too, and moves the upload whose name
+// holds a blank, never its neighbour; a deep upload directory holding a ZIP
+// in a ZIP is tested whole, the children's command tails short, with no
+// pause at the real clock.
+TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    fs::create_directories(root / "FAILED UPLOADS");
+    fixtures::write_zip(up / "evil.zip x", {{"VIRUS", "x"}});
+    fixtures::write_zip(up / "evil.zip", {{"CLEAN", "c"}});
+    const std::string upload = support::read_file(up / "evil.zip x");
+    auto res = dravnik({"/FILE:" + (up / "evil.zip x").string(), "/SCAN:C:\\TOOLS",
+                        "/FAIL:" + (root / "FAILED UPLOADS").string()});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_FALSE(fs::exists(up / "evil.zip x"));
+    EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
+    EXPECT_TRUE(fs::exists(up / "evil.zip"));
+
+    std::string deep = up.string();
+    for (int i = 0; i < 5; ++i) deep += "/ABCDEFGHIJKLMNOP" + std::to_string(i);
+    fixtures::write_zip(fs::path(deep) / "GAME.ZIP", {{"README.TXT", "r"}, {"INNER.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
+    fs::remove(calls);
+    const auto started = std::chrono::steady_clock::now();
+    res = dravnik({"/FILE:" + deep + "/GAME.ZIP", "/SCAN:C:\\TOOLS"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos) << res.out;
+    for (const auto& call : call_log()) EXPECT_LE(call.size() - call.find(' '), 126u) << call;
+    EXPECT_FALSE(work_left());
+}
+
+// The reason channel: a child that fails writes why into the file that
+// DRAVNIK_REASON names, and a one-upload run's log lines carry it in
+// brackets behind the host path; where a child wrote nothing, the checker's
+// own knowledge stands (an exit code, a command tail too long).  A /TEST:
+// run's log lines stay as they were.
+TEST_F(Dravnik, FileLogLinesSayWhyAndNameTheSignature) {
+    as_a_bbs = true;
+    write_name_safe_unpacker("[ -n \"$DRAVNIK_REASON\" ] && grep -q ENC \"$2\" && echo 'encrypted' >\"$DRAVNIK_REASON\"\n"
+                             "exit 9\n");
+    write_tool(tools / "SCAN.EXE",
+               logged_call("SCAN") +
+                   "[ -e \"$1/VIRUS\" ] && { echo 'virus: Eicar-Test-Signature, Other.Sig' >\"$DRAVNIK_REASON\"; exit 1; }\n"
+                   "[ -e \"$1/ABNORMAL\" ] && { printf 'timeout\\r\\nmore\\n' >\"$DRAVNIK_REASON\"; exit 2; }\n"
+                   "exit 0\n");
+    const std::string host = (up / "my upload.zip").string();
+    struct row {
+        const char* what;
+        std::string content;  // "zip:" + member name, else the bytes
+        std::vector<std::string> extra;
+        std::vector<std::string> logged;
+        int exit_code;
+    };
+    // The main archive's tails fit in 126 characters, the nested one's not.
+    std::string long_work = "C:";
+    while (long_work.size() < 56) long_work += "\\ABCDEFGH";
+    fs::path long_host = root;
+    for (size_t i = 3; i < long_work.size(); i += 9) long_host /= "ABCDEFGH";
+    fs::create_directories(long_host);
+    for (const row& r : std::vector<row>{
+             {"a virus", "zip:VIRUS", {},
+              {"  VIRUS DETECTED IN: " + host + " (virus: Eicar-Test-Signature, Other.Sig)",
+               "  VIRUS DETECTED IN Main Zip: " + host + " (virus: Eicar-Test-Signature, Other.Sig)"}, 1},
+             {"encrypted", "ENC no archive", {},
+              {"  Unable to test: " + host + " (encrypted)", "  Unable to test Main Zip: " + host + " (encrypted)"}, 2},
+             {"an unpacker that says nothing", "no archive", {},
+              {"  Unable to test: " + host + " (not unpacked, exit code 9)",
+               "  Unable to test Main Zip: " + host + " (not unpacked, exit code 9)"}, 2},
+             {"a scan that timed out, its first line only", "zip:ABNORMAL", {},
+              {"  ABNORMAL SCAN: " + host + " (timeout)", "  ABNORMAL SCAN Main Zip: " + host + " (timeout)"}, 2},
+             {"a nested archive's tail too long", "zip:SUB/INNER.ZIP", {"/WORK:" + long_work},
+              {"  Unable to test: " + host + " > SUB\\INNER.ZIP (command tail too long)",
+               "  Unable to test Main Zip: " + host + " (command tail too long)"}, 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(bbs / "Dravnik.LOG");
+        if (r.content.rfind("zip:", 0) == 0) {
+            std::string member_content = r.content == "zip:SUB/INNER.ZIP" ? fixtures::zip_bytes({{"F", "f"}}) : "x";
+            fixtures::write_zip(host, {{r.content.substr(4), member_content}});
+        } else {
+            support::write_file(host, r.content);
+        }
+        std::vector<std::string> args = {"/FILE:" + host, "/SCAN:C:\\TOOLS"};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        auto res = dravnik(args);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_EQ(log_entries(log()), r.logged);
+        if (r.what == std::string("a nested archive's tail too long"))
+            EXPECT_NE(res.out.find("\r\nCommand tail too long ("), std::string::npos) << res.out;
+        EXPECT_FALSE(work_left());
+    }
+    // A /TEST: run over the same upload: the lines as they always were.
+    fs::remove(bbs / "Dravnik.LOG");
+    fs::remove(host);
+    fixtures::write_zip(up / "A.ZIP", {{"VIRUS", "x"}});
+    auto res = check();
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{"  VIRUS DETECTED IN: C:\\UP\\A.ZIP",
+                                                            "  VIRUS DETECTED IN Main Zip: C:\\UP\\A.ZIP"}));
+    EXPECT_FALSE(work_left());
 }
 
 // An upload that is no ZIP archive is scanned as it is, alone in the work
