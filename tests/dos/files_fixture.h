@@ -3,7 +3,7 @@
 // directory of its own below them.
 #pragma once
 
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 #include "dos/dos.h"
 #include "tests/support/run.h"
 

@@ -1,7 +1,7 @@
 // Started by the start-up tests: prints the current drive and directory as
 // DOS sees them, and the host directory behind them.
 #include "dos/dos.h"
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Drives, paths, handles, attributes, searches and errors of the layer, run
 // in-process on drives mapped to temporary directories.
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 #include "tests/dos/files_fixture.h"
 
 #include <cerrno>

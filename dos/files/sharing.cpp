@@ -3,7 +3,7 @@
 // that the sharing modes hold for every process of the host (and of hosts on
 // one network file system) as SHARE held them for several PCs on one network
 // drive.  The rules among one program's own handles are in handles.cpp.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

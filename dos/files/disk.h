@@ -3,8 +3,8 @@
 // the other modules.
 #pragma once
 
-#include "dos/cp437.h"
-#include "dos/internal.h"
+#include "dos/console/cp437.h"
+#include "dos/machine/internal.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Memory control blocks over the 640 KB, the running program's segment
 // prefix and environment, and the machine's part of program start.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <algorithm>
 #include <cctype>

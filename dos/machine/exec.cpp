@@ -1,7 +1,7 @@
 // EXEC (4B00h) and the child's return code (4Dh): children that tests give to
 // the machine run inside it; every other program is a host executable run as
 // a host process.  Also the FCB name parser (29h) that EXEC's callers use.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

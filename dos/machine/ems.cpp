@@ -1,6 +1,6 @@
 // The expanded memory manager (INT 67h, EMS 4.0, device EMMXXXX0) and the
 // mouse driver (INT 33h) that tests can install.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <array>
 #include <cctype>

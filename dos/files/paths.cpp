@@ -1,6 +1,6 @@
 // Drives, current directories and the one resolver from DOS paths to host
 // entries; the directory and drive services of INT 21h.
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,6 +1,6 @@
 // Screen, keyboard, clock and speaker: their start, the DOS console functions
 // (INT 21h 01h-0Ch, 33h) and the typed console calls.
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The typed calls of the file services: each one service through INT 21h,
 // so that a program's takeover of the vector sees it.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <algorithm>
 
