@@ -1245,8 +1245,9 @@ TEST_F(Dravnik, FileLogLinesSayWhyAndNameTheSignature) {
         auto res = dravnik(args);
         EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
         EXPECT_EQ(log_entries(log()), r.logged);
-        if (r.what == std::string("a nested archive's tail too long"))
+        if (r.what == std::string("a nested archive's tail too long")) {
             EXPECT_NE(res.out.find("\r\nCommand tail too long ("), std::string::npos) << res.out;
+        }
         EXPECT_FALSE(work_left());
     }
     // A /TEST: run over the same upload: the lines as they always were.
