@@ -1189,6 +1189,50 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
     EXPECT_FALSE(work_left());
 }
 
+// An upload directory that is a mount point (another file system, which a
+// drive's walk never enters): its upload is tested through a drive of its
+// own, as a BBS names it, and a failed one is moved out by /FAIL:.
+TEST_F(Dravnik, FileUploadOnAMountPoint) {
+    as_a_bbs = true;
+    const fs::path mounted = root / "MOUNTED";
+    fs::create_directories(mounted);
+    if (support::shell("mount -t tmpfs -o size=4m tmpfs " + q(mounted) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    fs::create_directories(root / "FAILED");
+    fixtures::write_zip(mounted / "MADE.ZIP", {{"VIRUS", "x"}});
+    fs::rename(mounted / "MADE.ZIP", mounted / "up load.zip");
+    auto res = dravnik({"/FILE:" + (mounted / "up load.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_TRUE(fs::exists(root / "FAILED" / "up load.zip"));
+    EXPECT_FALSE(fs::exists(mounted / "up load.zip"));
+    fixtures::write_zip(mounted / "clean.zip", {{"F", "f"}});
+    res = dravnik({"/FILE:" + (mounted / "clean.zip").string(), "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_TRUE(fs::exists(mounted / "clean.zip"));
+    EXPECT_EQ(support::shell("umount " + q(mounted)), 0);
+    EXPECT_FALSE(work_left());
+}
+
+// In any run, a key wait whose input has ended ends at once, as its minute
+// running out would: the virus box of a /TEST: run at the real clock with
+// input closed, on the null device, or on a pipe whose writer is gone.
+TEST_F(Dravnik, VirusBoxDoesNotWaitOnAnInputThatHasEnded) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    for (const std::string input : {"<&-", "</dev/null", "true |"}) {
+        SCOPED_TRACE(input);
+        const std::string before = input == "true |" ? input : "";
+        const std::string after = input == "true |" ? "" : input;
+        const auto started = std::chrono::steady_clock::now();
+        int code = support::shell("cd " + q(bbs) + " && " + before + " env DOS_DRIVE_C=" + q(root) +
+                                  " TMPDIR=" + q(root / "TMP") + " timeout -s KILL 50 " + q(support::bin("dravnik")) +
+                                  " '/TEST:C:\\UP' '/SCAN:C:\\TOOLS' " + after + " >/dev/null 2>&1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(code, 1);
+        EXPECT_LT(seconds, 30.0);  // the count line's pause and the chimes, not the minute
+    }
+    EXPECT_FALSE(work_left());
+}
+
 // The reason channel: a child that fails writes why into the file that
 // DRAVNIK_REASON names, and a one-upload run's log lines carry it in
 // brackets behind the host path; where a child wrote nothing, the checker's
