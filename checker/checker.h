@@ -83,6 +83,7 @@ struct run_state {
     // failed upload is moved ("/FAIL:", empty: it stays).
     upload_kind upload = upload_kind::none;
     std::string upload_given;     // the "/FILE:" value as the caller gave it (a host path from a BBS)
+    bool upload_cut = false;      // a word without "/" followed it: the rest of a path cut at a blank
     std::string upload_name;
     std::string upload_given_name;
     std::string fail_path;

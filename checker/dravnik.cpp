@@ -198,6 +198,11 @@ void take_upload(run_state& run) {
     constexpr std::string_view keyword = "/FILE:";
     if (!option_span(run, keyword, from, to, true)) return;
     run.upload_given = run.typed_line.substr(from, to - from);
+    // Every option begins with "/", and so does no part of a name: a word
+    // that follows without one is the rest of a path the caller cut at a
+    // blank, and the part before it may name another file.
+    size_t next = run.typed_line.find_first_not_of(' ', to);
+    run.upload_cut = next != std::string::npos && run.typed_line[next] != '/';
     blank_out(run, from - keyword.size(), to);
     run.upload = upload_kind::plain_file;
     run_unattended();
@@ -209,9 +214,14 @@ void name_upload(run_state& run) {
     if (run.upload == upload_kind::none) return;
     const std::string& given = run.upload_given;
     std::string canonical;
-    if (!given.empty() && given[0] == '/') canonical = upload_of_host(given);
+    if (run.upload_cut) canonical.clear();
+    else if (!given.empty() && given[0] == '/') canonical = upload_of_host(given);
     else if (given.empty() || dos::truename(given, canonical) != 0 || file_exists(canonical) == 0) canonical.clear();
-    if (canonical.empty()) refuse(run, "INVALID FILE PATH");
+    if (canonical.empty()) {
+        const char* why = run.upload_cut ? " (the path came in pieces: give it as one argument)" : " (no such file)";
+        append_log_line(run, run.log_path, "  Unable to test: ", given + why);
+        refuse(run, "INVALID FILE PATH");
+    }
     size_t cut = canonical.rfind('\\');
     run.test_path = canonical.substr(0, cut + 1);
     run.upload_name = canonical.substr(cut + 1);

@@ -1176,6 +1176,18 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
     EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
     EXPECT_TRUE(fs::exists(up / "evil.zip"));
 
+    // The same path cut at its blank by a caller that did not quote it: the
+    // part before the blank names the clean neighbour, which is not tested
+    // in its place.
+    fs::remove(calls);
+    fs::remove(bbs / "Dravnik.LOG");
+    res = dravnik({"/FILE:" + (up / "evil.zip").string(), "x", "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 2) << res.out;
+    EXPECT_NE(res.out.find("\r\nINVALID FILE PATH\r\n"), std::string::npos) << res.out;
+    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_EQ(log_entries(log()), std::vector<std::string>{"  Unable to test: " + (up / "evil.zip").string() +
+                                                           " (the path came in pieces: give it as one argument)"});
+
     std::string deep = up.string();
     for (int i = 0; i < 5; ++i) deep += "/ABCDEFGHIJKLMNOP" + std::to_string(i);
     fixtures::write_zip(fs::path(deep) / "GAME.ZIP", {{"README.TXT", "r"}, {"INNER.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
