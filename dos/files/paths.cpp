@@ -438,7 +438,7 @@ far_ptr push_string(std::string_view s) {
     return at;
 }
 
-uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
+error call_with_path(uint16_t ax, std::string_view path, regs& r) {
     far_ptr at = push_string(path);
     r.ax = ax;
     r.ds = at.seg;
@@ -448,7 +448,7 @@ uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
     return internal::result(r);
 }
 
-uint16_t call_with_path(uint16_t ax, std::string_view path) {
+error call_with_path(uint16_t ax, std::string_view path) {
     regs r;
     return call_with_path(ax, path, r);
 }
@@ -471,19 +471,19 @@ std::string host_current_directory() {
 
 }  // namespace internal
 
-uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path) {
-    return disk::dos_path_of_host(host_path, dos_path);
+error dos_path_of_host(std::string_view host_path, std::string& dos_path) {
+    return error(disk::dos_path_of_host(host_path, dos_path));
 }
-uint16_t map_host_directory(std::string_view host_dir, std::string& root) {
-    return disk::map_host_directory(host_dir, root);
+error map_host_directory(std::string_view host_dir, std::string& root) {
+    return error(disk::map_host_directory(host_dir, root));
 }
-uint16_t temporary_drive(std::string& root) { return disk::temporary_drive(root); }
+error temporary_drive(std::string& root) { return error(disk::temporary_drive(root)); }
 
-uint16_t make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
-uint16_t remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
-uint16_t change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
+error make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
+error remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
+error change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
 
-uint16_t get_current_directory(uint8_t drive, std::string& directory) {
+error get_current_directory(uint8_t drive, std::string& directory) {
     // The layer takes paths of any length; DOS's own buffer is 64 bytes.
     constexpr uint32_t room = 0x4000;
     far_ptr at = internal::transfer_push(room);
