@@ -1176,6 +1176,25 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
     EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
     EXPECT_TRUE(fs::exists(up / "evil.zip"));
 
+    // /WORK: and /FAIL: as host paths with blanks, /FAIL: through a link to a
+    // directory: the work directory goes there and is gone afterwards, the
+    // upload is moved through the link.
+    fs::create_directories(root / "my work");
+    fs::create_directories(root / "REAL FAILED");
+    fs::create_symlink(root / "REAL FAILED", root / "failed link");
+    fixtures::write_zip(up / "MADE.ZIP", {{"VIRUS", "x"}});
+    fs::rename(up / "MADE.ZIP", up / "second one.zip");
+    fs::remove(calls);
+    res = dravnik({"/FILE:" + (up / "second one.zip").string(), "/SCAN:C:\\TOOLS",
+                   "/WORK:" + (root / "my work").string(), "/FAIL:" + (root / "failed link").string()});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_TRUE(fs::exists(root / "REAL FAILED" / "second one.zip"));
+    EXPECT_FALSE(fs::exists(up / "second one.zip"));
+    ASSERT_FALSE(call_log().empty());
+    const std::string work_dir = call_log()[0].substr(call_log()[0].rfind(' ') + 1);
+    EXPECT_EQ(work_dir.rfind("C:\\MY", 0), 0u) << work_dir;  // under "my work"
+    EXPECT_TRUE(fs::is_empty(root / "my work"));
+
     // The same path cut at its blank by a caller that did not quote it: the
     // part before the blank names the clean neighbour, which is not tested
     // in its place.

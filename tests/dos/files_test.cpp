@@ -295,6 +295,9 @@ TEST(Drives, OwnDrivesForHostDirectories) {
     std::string root;
     ASSERT_EQ(dos::map_host_directory((dir / "link").string(), root), 0);
     EXPECT_EQ(root, "Z:\\");
+    uint16_t root_attributes = 0;  // the root, though a link, is a directory
+    EXPECT_EQ(dos::get_attributes("Z:\\", root_attributes), 0);
+    EXPECT_NE(root_attributes & dos::attr::directory, 0);
     std::string again;
     EXPECT_EQ(dos::map_host_directory((dir / "link").string() + "/", again), 0);
     EXPECT_EQ(again, "Z:\\");
