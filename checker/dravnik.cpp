@@ -103,7 +103,9 @@ constexpr size_t longest_path = 64;
 // The DOS path of a host directory: through the drives as they are where
 // DOS reaches it so, in a path of DOS's length; else through a drive of its
 // own (a link or a mount point on the way, no drive above it, a deep path).
-// Without `whole`, one that is not there yet as spelled.
+// Without `whole`, one that is not there yet as spelled.  A drive of its
+// own is named by its letter alone ("Y:", its current directory, which
+// stays its root), so that a name joined behind a backslash reads right.
 std::string directory_of_host(const std::string& host, bool whole) {
     std::string dos_path = dos_path_of_host(host, whole);
     uint16_t attributes = 0;
@@ -111,7 +113,7 @@ std::string directory_of_host(const std::string& host, bool whole) {
         (attributes & dos::attr::directory))
         return dos_path;
     std::string root;
-    return dos::map_host_directory(host, root) == 0 ? root : dos_path;
+    return dos::map_host_directory(host, root) == 0 ? root.substr(0, 2) : dos_path;
 }
 
 // The canonical DOS path of an upload named by its host path, as
