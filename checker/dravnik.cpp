@@ -124,13 +124,14 @@ std::string upload_of_host(const std::string& host) {
         return !dos_path.empty() && dos::truename(dos_path, canonical) == 0 && file_exists(canonical) != 0;
     };
     std::string canonical;
-    if (named(canonical) && canonical.size() <= longest_path) return canonical;
+    const bool reached = named(canonical);
+    if (reached && canonical.size() <= longest_path) return canonical;
     const size_t slash = host.rfind('/');
-    std::string root;
+    std::string root, own;
     if (slash == std::string::npos || slash + 1 == host.size() ||
-        dos::map_host_directory(slash == 0 ? "/" : host.substr(0, slash), root) != 0)
-        return "";
-    return named(canonical) ? canonical : "";
+        dos::map_host_directory(slash == 0 ? "/" : host.substr(0, slash), root) != 0 || !named(own))
+        return reached ? canonical : "";
+    return own;
 }
 
 // A path option's value, taken out of the command line.  A one-upload run
