@@ -201,9 +201,9 @@ void take_upload(run_state& run) {
     constexpr std::string_view keyword = "/FILE:";
     if (!option_span(run, keyword, from, to, true)) return;
     run.upload_given = run.typed_line.substr(from, to - from);
-    // Every option begins with "/", and so does no part of a name: a word
-    // that follows without one is the rest of a path the caller cut at a
-    // blank, and the part before it may name another file.
+    // Every option begins with "/", and no part of a name can: a word that
+    // follows without one is the rest of a path the caller cut at a blank,
+    // and the part before it may name another file.
     size_t next = run.typed_line.find_first_not_of(' ', to);
     run.upload_cut = next != std::string::npos && run.typed_line[next] != '/';
     blank_out(run, from - keyword.size(), to);
@@ -217,9 +217,10 @@ void name_upload(run_state& run) {
     if (run.upload == upload_kind::none) return;
     const std::string& given = run.upload_given;
     std::string canonical;
-    if (run.upload_cut) canonical.clear();
-    else if (!given.empty() && given[0] == '/') canonical = upload_of_host(given);
-    else if (given.empty() || dos::truename(given, canonical) != 0 || file_exists(canonical) == 0) canonical.clear();
+    if (!run.upload_cut && !given.empty()) {
+        if (given[0] == '/') canonical = upload_of_host(given);
+        else if (dos::truename(given, canonical) != 0 || file_exists(canonical) == 0) canonical.clear();
+    }
     if (canonical.empty()) {
         const char* why = run.upload_cut ? " (the path came in pieces: give it as one argument)" : " (no such file)";
         append_log_line(run, run.log_path, "  Unable to test: ", given + why);
