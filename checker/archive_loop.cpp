@@ -297,7 +297,8 @@ void report_main_archive(run_state& run, const std::string& archive, const std::
         say("PASSED VIRUS TEST, COMPLETE FILE - " + archive);
         colour(yellow);
     }
-    if (run.has_option("/ALL")) append_log_line(run, all_log_path, "  Dravnik Processed: ", logged_name(run, archive, ""));
+    if (run.has_option("/ALL"))
+        append_log_line(run, all_log_path, "  Dravnik Processed: ", logged_name(run, archive, ""));
     for (const main_report& report : main_reports) {
         if (report.event != run.main_outcome) continue;
         colour(light_red);

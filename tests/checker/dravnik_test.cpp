@@ -176,7 +176,8 @@ protected:
         for (const auto& a : args) words += " " + q(a);
         fs::remove(root / (tag + ".rc"));
         ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
-                                 " TMPDIR=" + q(root / "TMP") + " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
+                                 " TMPDIR=" + q(root / "TMP") + " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " +
+                                 env + " timeout -s KILL 120 " +
                                  q(support::bin("dravnik")) + words + " </dev/null >" + q(root / (tag + ".out")) +
                                  " 2>&1; echo $? >" + q(root / (tag + ".rc.new")) + "; mv " +
                                  q(root / (tag + ".rc.new")) + " " + q(root / (tag + ".rc")) + ") >/dev/null 2>&1 &"),
@@ -1169,9 +1170,19 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
     fixtures::write_zip(up / "evil.zip x", {{"VIRUS", "x"}});
     fixtures::write_zip(up / "evil.zip", {{"CLEAN", "c"}});
     const std::string upload = support::read_file(up / "evil.zip x");
+    const fs::path speaker = root / "speaker.log";
     auto res = dravnik({"/FILE:" + (up / "evil.zip x").string(), "/SCAN:C:\\TOOLS",
-                        "/FAIL:" + (root / "FAILED UPLOADS").string()});
+                        "/FAIL:" + (root / "FAILED UPLOADS").string()},
+                       {{"DOS_SPEAKER", "log:" + speaker.string()}});
     EXPECT_EQ(res.exit_code, 1) << res.out;
+    // Chime 7 after the scan and again for the main report: struck, not
+    // waited out; no siren.
+    std::vector<tone_line> struck;
+    for (int round = 0; round < 2; ++round)
+        for (int hz = 300; hz <= 750; hz += 50) struck.push_back(tone(hz, 0));
+    expect_tones(support::read_file(speaker), struck);
+    for (const auto& line : split_lines(support::read_file(speaker)))
+        EXPECT_LE(std::stoi(line.substr(line.find(' ') + 1)), 1) << line;
     EXPECT_FALSE(fs::exists(up / "evil.zip x"));
     EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
     EXPECT_TRUE(fs::exists(up / "evil.zip"));
@@ -1209,7 +1220,8 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
 
     std::string deep = up.string();
     for (int i = 0; i < 5; ++i) deep += "/ABCDEFGHIJKLMNOP" + std::to_string(i);
-    fixtures::write_zip(fs::path(deep) / "GAME.ZIP", {{"README.TXT", "r"}, {"INNER.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
+    fixtures::write_zip(fs::path(deep) / "GAME.ZIP",
+                        {{"README.TXT", "r"}, {"INNER.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
     fs::remove(calls);
     const auto started = std::chrono::steady_clock::now();
     res = dravnik({"/FILE:" + deep + "/GAME.ZIP", "/SCAN:C:\\TOOLS"});
@@ -1275,7 +1287,8 @@ TEST_F(Dravnik, FileLogLinesSayWhyAndNameTheSignature) {
                              "exit 9\n");
     write_tool(tools / "SCAN.EXE",
                logged_call("SCAN") +
-                   "[ -e \"$1/VIRUS\" ] && { echo 'virus: Eicar-Test-Signature, Other.Sig' >\"$DRAVNIK_REASON\"; exit 1; }\n"
+                   "[ -e \"$1/VIRUS\" ] && {\n"
+                   "  echo 'virus: Eicar-Test-Signature, Other.Sig' >\"$DRAVNIK_REASON\"; exit 1; }\n"
                    "[ -e \"$1/ABNORMAL\" ] && { printf 'timeout\\r\\nmore\\n' >\"$DRAVNIK_REASON\"; exit 2; }\n"
                    "exit 0\n");
     const std::string host = (up / "my upload.zip").string();
