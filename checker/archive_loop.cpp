@@ -41,10 +41,8 @@ void set_main_outcome(run_state& run, outcome event, const std::string& reason) 
     run.main_reason = reason;
 }
 
-// An archive as a log line names it.  A /TEST: run names it by its DOS
-// path, as always.  A one-upload run names its upload as the caller gave it
-// (the host path a BBS hands over), an archive found inside it by that and
-// its place in the unpacked tree, and adds why, when known, in brackets.
+}  // namespace
+
 std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason) {
     if (run.upload == upload_kind::none) return archive;
     std::string name = archive;
@@ -54,6 +52,8 @@ std::string logged_name(const run_state& run, const std::string& archive, const 
         name = run.upload_given + " > " + archive.substr(tree.size() + 1);
     return reason.empty() ? name : name + " (" + reason + ")";
 }
+
+namespace {
 
 // The reason file beside the outermost work directory, named to every child
 // in DRAVNIK_REASON.

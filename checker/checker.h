@@ -119,6 +119,11 @@ bool claim_work_directory(run_state& run, const std::string& work, std::string& 
 // The claim given up, after the work directory has been removed.
 void release_work_directory(run_state& run);
 
+// An archive as a log line names it.  A /TEST: run names it by its DOS
+// path, as always.  A one-upload run names its upload as the caller gave it
+// (the host path a BBS hands over), an archive found inside it by that and
+// its place in the unpacked tree, and adds `reason`, when known, in brackets.
+std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason);
 // One dated line appended to a log file.
 void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject);
 // The summary after the archive loop; it sets the exit level.
