@@ -388,7 +388,7 @@ void move_upload_aside(run_state& run) {
     }
     colour(light_red);
     say("Unable to move " + upload + " to " + run.fail_path + "!");
-    append_log_line(run, run.log_path, "  Unable to move failed upload: ", upload);
+    append_log_line(run, run.log_path, "  Unable to move failed upload: ", logged_name(run, upload, ""));
 }
 
 }  // namespace
