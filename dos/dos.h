@@ -277,6 +277,10 @@ constexpr uint8_t start = 0, current = 1, end = 2;
 // made with room for the user alone; 5 (access denied) when it is a link,
 // belongs to another user or lets others in.
 [[nodiscard]] error temporary_drive(std::string& root);
+// The layer's own, no DOS service: whether the entry a path names is a host
+// symbolic link (which a DOS listing shows as a file, and which opening
+// would read through).  0 with `link` set; 2 or 3 as 4300h answers them.
+[[nodiscard]] error entry_is_link(std::string_view path, bool& link);
 
 // ---------------------------------------------------------------------------
 // Directories and drives (INT 21h)

@@ -18,9 +18,9 @@ std::string volume_name(const settings& options, int zipnum);
 exit_code refuse_source_as_output(run_state& run);
 
 // Takes over the Ctrl-Break vector (INT 23h): a break (Ctrl-C, Ctrl-Break,
-// SIGINT, SIGTERM) found at any break check ends the run at once with exit
-// code 1, the unfinished volume and the scratch file removed, so that nothing
-// half-written looks like an archive; finished volumes stay.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT) found at any break check ends the run at
+// once with exit code 1, the unfinished volume and the scratch file removed,
+// so that nothing half-written looks like an archive; finished volumes stay.
 void install_break_handler(run_state& run);
 
 // The volume loop with its prompts, from the first disk to the last volume.

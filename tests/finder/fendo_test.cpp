@@ -765,7 +765,7 @@ struct signal_run {
 };
 
 // Runs fendo from root/cwd with its input a fifo that is held open and only
-// ever holds `keys`, sends SIGINT or SIGTERM once its output shows
+// ever holds `keys`, sends it a signal (SIGINT, SIGTERM, ...) once its output shows
 // `waiting_for` on `occurrences` lines and a moment has passed, and never
 // sends a key after it.
 signal_run stop_by_signal(const fs::path& root, const std::string& cwd, const std::string& args,
@@ -834,7 +834,7 @@ TEST(CtrlBreak, ASignalAtAnyKeyWaitStopsAtOnceWithoutAKey) {
         {"help page 2", "", "", "x", "Press any key", 2, start_lines + page1 + page2 + help_end + " \n"},
     };
     for (const row& r : rows)
-        for (const char* sig : {"INT", "TERM"}) {
+        for (const char* sig : {"INT", "TERM", "HUP", "QUIT"}) {
             signal_run run = stop_by_signal(root, r.cwd, r.args, r.keys, r.waiting_for, sig, r.occurrences);
             EXPECT_FALSE(run.late) << r.what << " " << sig;
             EXPECT_EQ(run.code, "0\n") << r.what << " " << sig;
