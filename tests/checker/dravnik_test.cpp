@@ -1777,24 +1777,36 @@ TEST_F(Dravnik, LeftoversOfKilledRunsAreClearedByTheNextRun) {
     const std::string nasty = "echo h >.hidden; echo r >RO.TXT; chmod a-w RO.TXT; mkfifo FIFO; ln -s " +
                               q(outside) + " LINKDIR; ln -s " + q(outside / "KEEP.TXT") +
                               " LINK.TXT; mkdir -p RODIR/SUB; echo x >RODIR/SUB/X; chmod a-w RODIR/SUB RODIR";
-    for (const char* form : {"/FILE:", "/TEST:"}) {
+    // "own": the /FILE: runs' own default, the temporary drive.
+    const fs::path temporary = root / "TMP" / ("dos-" + std::to_string(::getuid()));
+    for (const std::string form : {"/FILE:", "/TEST:", "own"}) {
         SCOPED_TRACE(form);
+        const bool own = form == "own";
+        const fs::path left = own ? temporary : up;
+        std::vector<std::string> work;
+        if (!own) work.push_back("/WORK:C:\\UP");
         fs::remove_all(up);
         for (const auto& e : fs::directory_iterator(gate)) fs::remove(e.path());
         for (int i = 0; i < runs; ++i) {
             fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"),
                                 {{"F", "f"}, {"POST.SH", nasty}, {"SCANPOST.SH", all_scanning + "; kill -KILL $DRAVNIK_PID"}});
-            start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
-                             bbs);
+            // The work path beside the uploads, where a /TEST: run over them
+            // works too (a /FILE: run's own default is the temporary drive).
+            std::vector<std::string> args = {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"};
+            args.insert(args.end(), work.begin(), work.end());
+            start_background("run" + std::to_string(i), args, bbs);
         }
         for (int i = 0; i < runs; ++i) EXPECT_EQ(wait_background("run" + std::to_string(i)).exit_code, 137);
         for (int i = 1; i <= runs; ++i) {
-            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".$$$") / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
-            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".LCK"))) << i;
+            const fs::path base = left / ("QMR" + std::to_string(i) + ".$$$");
+            EXPECT_TRUE(fs::exists(base / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
+            EXPECT_TRUE(fs::exists(left / ("QMR" + std::to_string(i) + ".LCK"))) << i;
         }
         for (int i = 0; i < runs; ++i) fs::remove(up / ("U" + std::to_string(i) + ".ZIP"));
         fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
-        auto res = std::string(form) == "/FILE:" ? dravnik({"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"}) : check();
+        std::vector<std::string> next = {"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"};
+        next.insert(next.end(), work.begin(), work.end());
+        auto res = form == "/TEST:" ? check() : dravnik(next);
         EXPECT_EQ(res.exit_code, 0) << res.out;
         EXPECT_FALSE(work_left());
         EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"C.ZIP"});
