@@ -1,6 +1,7 @@
-// dravnik, the upload virus checker: unpacks every *.ZIP of a directory with
-// PKUNZIP.EXE into a work directory, has SCAN.EXE scan what came out, tests
-// archives found inside the same way, logs every finding, removes the work
+// dravnik, the upload virus checker: unpacks every *.ZIP of a directory (or
+// one upload of any archive kind) with PKUNZIP.EXE into a work directory,
+// has SCAN.EXE scan what came out and the upload whole, tests archives found
+// inside the same way, logs every finding, removes the work
 // directory and ends with a summary and an exit code for batch files
 // (0 clean, 1 suspected virus, 2 something not tested or the run stopped).
 //
@@ -16,7 +17,6 @@
 #include "checker/usage.h"
 #include "dos/dos.h"
 #include "launcher/launcher.h"
-#include "zipfmt/zipfmt.h"
 
 namespace checker {
 
@@ -178,20 +178,6 @@ std::string with_backslash(std::string path) {
     return path;
 }
 
-// A ZIP archive by its first record: a local header, or the end record of
-// an archive without members.
-bool holds_zip(const std::string& path) {
-    uint16_t handle = 0;
-    uint8_t start[4] = {};
-    uint32_t done = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
-    (void)dos::read(handle, start, sizeof start, done);  // a failed read leaves `done` short
-    (void)dos::close(handle);                            // opened for reading only
-    uint32_t signature = zipfmt::get32(start);
-    return done == sizeof start &&
-           (signature == zipfmt::local_header::signature_value || signature == zipfmt::end_record::signature_value);
-}
-
 // "/FILE:": one upload, named by a DOS path or a host path, the whole host
 // argument it arrives in.  Its value comes out of the command line before
 // any other keyword is looked for, so that no name in it switches an option
@@ -232,7 +218,7 @@ void name_upload(run_state& run) {
     size_t typed_cut = given.find_last_of("\\/:");
     run.upload_given_name = typed_cut == std::string::npos ? given : given.substr(typed_cut + 1);
     bool zip_name = run.upload_name.size() > 4 && run.upload_name.compare(run.upload_name.size() - 4, 4, ".ZIP") == 0;
-    if (zip_name || holds_zip(canonical)) run.upload = upload_kind::zip_archive;
+    if (zip_name || holds_archive(canonical)) run.upload = upload_kind::zip_archive;
 }
 
 // The test directory, always ending in "\"; a one-upload run has it from
@@ -298,6 +284,16 @@ void take_fail_path(run_state& run) {
     }
 }
 
+// "/DIZ:", where a one-upload run that passed writes its upload's
+// description.
+void take_diz_path(run_state& run) {
+    if (!path_value(run, "/DIZ:", run.diz_path, false)) return;
+    if (run.upload == upload_kind::none || run.diz_path.empty()) {
+        run.diz_path.clear();
+        refuse(run, "INVALID DIZ PATH");
+    }
+}
+
 // Both tools must be there before anything is unpacked.
 void check_tools_exist(run_state& run) {
     if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!");
@@ -332,6 +328,7 @@ void checker_start() {
     if (run.command_line.empty()) show_usage(run);
     take_upload(run);
     take_fail_path(run);
+    take_diz_path(run);
     name_upload(run);
     take_test_path(run);
     take_work_path(run);
@@ -439,6 +436,7 @@ void move_upload_aside(run_state& run) {
 }  // namespace
 
 void end_run(run_state& run) {
+    if (run.upload != upload_kind::none && exit_level_set() == 0) write_description(run);
     if (run.upload != upload_kind::none && !run.upload_name.empty() && !run.fail_path.empty() && exit_level_set() != 0)
         move_upload_aside(run);
     dos::terminate(0);

@@ -45,6 +45,7 @@ std::string help_text() {
         "                pause and no key wait; tools from C:\\USR\\LIBEXEC\\DRAVNIK\n"
         "                unless /SCAN: or /UTIL is given\n"
         "  /FAIL:dir     with /FILE:, move an upload that is not clean into dir\n"
+        "  /DIZ:file     with /FILE:, write the FILE_ID.DIZ of an upload that passed\n"
         "  /NEST:n       test at most n nested archives per main archive (1000)\n";
     return text;
 }

@@ -10,13 +10,20 @@
 #    loop that calls unzip and clamdscan on each archive, as a sysop's script
 #    would; beside them a loop that runs the shipped tools as dravnik runs
 #    them, to tell dravnik's share from the tools'.
+# 3. Mixed kinds: uploads of ZIP, 7z and tar.gz in turn (each under a *.ZIP
+#    name, as a test directory takes them; dravnik goes by their bytes), the
+#    same dravnik run against a loop of `bsdtar -xf` and clamdscan per
+#    upload; beside them one `dravnik /FILE:` per upload, as a BBS calls it
+#    (its clock at a million ticks a second, so that its fixed pauses cost
+#    nothing here either).
 #
 # The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
 # clean run) cost nothing, while the ticks themselves stay cheap.  Peak
 # memory is dravnik's own (its children not counted).
 #
-# Goals: dravnik's time per archive within 1.15 times the loop's, on either
-# path; peak resident memory below 32 MiB.
+# Goals: dravnik's time per archive within 1.15 times the loop's with the
+# stand-ins, at most the loop's (1.0 times) with the real tools and with the
+# mixed kinds; peak resident memory below 32 MiB.
 #
 #   bench/dravnik/run.sh [ARCHIVES]      (after building into build/)
 set -e
@@ -50,6 +57,21 @@ for i in range(n):
         z.writestr("README.TXT", "archive %d\n" % i)
         z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
+# The mixed uploads: the same two files, as ZIP, 7z and tar.gz in turn.
+mkdir -p "$drive/MIX" "$drive/MIXSRC/DATA"
+python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes(range(256)) * 8)' "$drive/MIXSRC/DATA/FILE.DAT"
+i=0
+while [ $i -lt "$archives" ]; do
+    printf 'archive %d\n' $i >"$drive/MIXSRC/README.TXT"
+    n=$(printf '%05d' $i)
+    case $((i % 3)) in
+        0) (cd "$drive/MIXSRC" && bsdtar --format zip -cf "$drive/MIX/UP$n.ZIP" README.TXT DATA) ;;
+        1) (cd "$drive/MIXSRC" && 7zz a -t7z -bso0 -bsp0 "$drive/MIX/UP$n.7z" README.TXT DATA >/dev/null &&
+            mv "$drive/MIX/UP$n.7z" "$drive/MIX/UP$n.ZIP") ;;
+        2) (cd "$drive/MIXSRC" && bsdtar -czf "$drive/MIX/UP$n.ZIP" README.TXT DATA) ;;
+    esac
+    i=$((i + 1))
+done
 
 # Prints "seconds peak-KB" of the command: its time, and the peak resident
 # memory of the process itself (sampled from /proc, its children apart).
@@ -83,6 +105,26 @@ for zip in "$up"/*.ZIP; do
     rm -rf "$work"
 done
 L
+# One dravnik per upload, as a BBS calls it; and the same loop with bsdtar.
+cat >"$drive/files.sh" <<'L'
+#!/bin/sh
+up=$1; drive=$2; bin=$3
+cd "$drive/BBS" || exit 2
+for f in "$up"/*; do
+    DOS_DRIVE_C="$drive" DOS_TICK_HZ=1000000 DOS_COLOR=never DOS_SPEAKER=off \
+        "$bin/dravnik" "/FILE:$f" '/SCAN:C:\REAL' </dev/null >/dev/null 2>&1
+done
+L
+cat >"$drive/bsdtar.sh" <<'L'
+#!/bin/sh
+up=$1; work=$2/'QMR.$$$'; conf=$3
+for f in "$up"/*; do
+    mkdir -p "$work"
+    bsdtar -xf "$f" -C "$work" </dev/null || { rm -rf "$work"; continue; }
+    clamdscan --config-file="$conf" --fdpass --infected --no-summary "$work" </dev/null
+    rm -rf "$work"
+done
+L
 # What a sysop's script does: unzip, then clamdscan over what came out.
 cat >"$drive/plain.sh" <<'L'
 #!/bin/sh
@@ -99,20 +141,21 @@ best() { printf '%s\n' $1 | sort -n | head -n 1; }
 peak_kb=0
 note_peak() { [ "$1" -gt "$peak_kb" ] && peak_kb=$1; return 0; }
 
-# measure_dravnik TOOLS [OPTION...]: dravnik over C:\UP with the tools in C:\TOOLS.
+# measure_dravnik TOOLS [OPTION...]: dravnik over C:\UP (or $TESTED) with the
+# tools in C:\TOOLS.
 measure_dravnik() {
     tools=$1
     shift
     (cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
-        measure "$bin/dravnik" '/TEST:C:\UP' "/SCAN:C:\\$tools" "$@")
+        measure "$bin/dravnik" "/TEST:C:\\${TESTED:-UP}" "/SCAN:C:\\$tools" "$@")
 }
 
-# report TITLE LABEL SECONDS ...: each side per archive and against the first
-# one; the last one is dravnik's, held to the goal.
+# report GOAL TITLE LABEL SECONDS ...: each side per archive and against the
+# first one; the last one is dravnik's, held to the goal.
 report() {
     python3 - "$archives" "$@" <<'R'
 import sys
-n, title, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+n, goal, title, rows = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4:]
 rows = [(rows[i], float(rows[i + 1])) for i in range(0, len(rows), 2)]
 base = rows[0][1]
 print("%s, %d archives" % (title, n))
@@ -120,7 +163,7 @@ for label, seconds in rows:
     print("  %-34s %7.2f ms per archive  ratio %5.2f  (%+.2f ms)" %
           (label, 1000 * seconds / n, seconds / base, 1000 * (seconds - base) / n))
 ratio = rows[-1][1] / base
-print("  goal: dravnik at most 1.15 times the first   %s" % ("met" if ratio <= 1.15 else "NOT MET"))
+print("  goal: dravnik at most %.2f times the first   %s" % (goal, "met" if ratio <= goal else "NOT MET"))
 R
 }
 
@@ -139,7 +182,7 @@ for round in 1 2 3; do
     scratch_s="$scratch_s $1"
     note_peak "$2"
 done
-report "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
+report 1.15 "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
     dravnik "$(best "$dravnik_s")"
 
 # The real tools on a clamd of this bench's own: a socket in the drive, the
@@ -187,7 +230,20 @@ C
         real_s="$real_s $1"
         note_peak "$2"
     done
-    report "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
+    report 1.0 "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
         "shipped tools in a loop" "$(best "$tools_s")" dravnik "$(best "$real_s")"
+
+    bsdtar_s=""; files_s=""; mixed_s=""
+    for round in 1 2 3; do
+        set -- $(measure sh "$drive/bsdtar.sh" "$drive/MIX" "$drive/LOOP" "$conf")
+        bsdtar_s="$bsdtar_s $1"
+        set -- $(measure sh "$drive/files.sh" "$drive/MIX" "$drive" "$bin")
+        files_s="$files_s $1"
+        set -- $(TESTED=MIX measure_dravnik REAL)
+        mixed_s="$mixed_s $1"
+        note_peak "$2"
+    done
+    report 1.0 "mixed kinds (ZIP, 7z, tar.gz) on clamd" "bsdtar + clamdscan loop" "$(best "$bsdtar_s")" \
+        "dravnik /FILE: per upload" "$(best "$files_s")" dravnik "$(best "$mixed_s")"
 fi
 python3 -c 'import sys; kb = int(sys.argv[1]); print("peak memory of dravnik  %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))' "$peak_kb"

@@ -2268,6 +2268,7 @@ TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
         const char* what;
         std::vector<member> members;
         std::string database;
+        int exit_code;
     };
     const std::string long_name = [] {
         std::string n;
@@ -2275,19 +2276,24 @@ TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
         return n + "EICAR.COM";
     }();
     for (const row& r : std::vector<row>{
-             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string()},
-             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string()},
+             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string(), 2},
+             // The upload scanned whole shows ClamAV the EICAR file that the
+             // unpacked tree hides from it behind its name.
+             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string(),
+              1},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove_all(up);
         fs::remove(bbs / "Dravnik.LOG");
         fixtures::write_zip(up / "UPLOAD.ZIP", r.members);
         auto res = check({}, {{"DRAVNIK_CLAMAV_DB", r.database}}, "k");
-        EXPECT_EQ(res.exit_code, 2) << res.out.substr(0, 3000);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out.substr(0, 3000);
         EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
         EXPECT_EQ(res.out.find("verified"), std::string::npos);
         EXPECT_NE(res.out.find("\r\nINCOMPLETE VIRUS TEST - C:\\UP\\UPLOAD.ZIP\r\n"), std::string::npos);
-        EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        if (r.exit_code == 2) {
+            EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        }
         EXPECT_FALSE(work_left());
         EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"UPLOAD.ZIP"});
     }
