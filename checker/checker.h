@@ -94,6 +94,7 @@ struct run_state {
     std::string upload_name;
     std::string upload_given_name;
     std::string fail_path;
+    std::string fail_given;       // the "/FAIL:" value as the caller gave it
     work_claim claim;
     std::string top_work_dir;     // the outermost work directory
     std::string reason_path;      // where a child says why it failed (empty: nowhere)

@@ -138,11 +138,13 @@ std::string upload_of_host(const std::string& host) {
 // takes the whole host argument, and also a host path (one that begins with
 // "/") as a BBS hands it over (`whole`: only one that is there); every other
 // value is a DOS path, upper-cased.
-bool path_value(run_state& run, std::string_view keyword, std::string& value, bool whole) {
+bool path_value(run_state& run, std::string_view keyword, std::string& value, bool whole,
+                std::string* as_typed = nullptr) {
     size_t from = 0, to = 0;
     const bool one_upload = run.upload != upload_kind::none;
     if (!option_span(run, keyword, from, to, one_upload)) return false;
     std::string typed = run.typed_line.substr(from, to - from);
+    if (as_typed) *as_typed = typed;
     bool host = one_upload && !typed.empty() && typed[0] == '/';
     value = host ? directory_of_host(typed, whole) : run.command_line.substr(from, to - from);
     if (one_upload) blank_out(run, from - keyword.size(), to);
@@ -274,7 +276,7 @@ void take_nested_limit(run_state& run) {
 
 // "/FAIL:", the directory a failed upload of a one-upload run is moved to.
 void take_fail_path(run_state& run) {
-    if (!path_value(run, "/FAIL:", run.fail_path, true)) return;
+    if (!path_value(run, "/FAIL:", run.fail_path, true, &run.fail_given)) return;
     while (run.fail_path.size() > 3 && run.fail_path.back() == '\\') run.fail_path.pop_back();
     uint16_t attributes = 0;
     if (run.upload == upload_kind::none || run.fail_path.empty() ||
@@ -404,6 +406,14 @@ dos::error copy_to_free_name(const run_state& run, const std::string& upload, st
     return refused;
 }
 
+// Where the upload went, as the log names it: under the "/FAIL:" directory
+// as the caller gave it when that was a host path, else as DOS names it.
+std::string moved_name(const run_state& run, const std::string& target) {
+    const std::string& given = run.fail_given;
+    if (given.empty() || given[0] != '/') return target;
+    return given + (given.back() == '/' ? "" : "/") + target.substr(target.rfind('\\') + 1);
+}
+
 // A one-upload run that did not end clean moves its upload into the
 // "/FAIL:" directory, for BBS software that takes every upload its tester
 // leaves in place.  Never deleted, never put over another file: renamed, or
@@ -425,7 +435,7 @@ void move_upload_aside(run_state& run) {
     if (refused == dos::error::none) {
         colour(light_red);
         say("Moved to " + target);
-        append_log_line(run, run.log_path, "  Moved failed upload to: ", target);
+        append_log_line(run, run.log_path, "  Moved failed upload to: ", moved_name(run, target));
         return;
     }
     colour(light_red);

@@ -1218,6 +1218,11 @@ TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
     EXPECT_FALSE(fs::exists(up / "evil.zip x"));
     EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
     EXPECT_TRUE(fs::exists(up / "evil.zip"));
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                      "  VIRUS DETECTED IN: " + (up / "evil.zip x").string(),
+                                      "  VIRUS DETECTED IN Main Zip: " + (up / "evil.zip x").string(),
+                                      "  Moved failed upload to: " + (root / "FAILED UPLOADS" / "evil.zip x").string(),
+                                  }));
 
     // /WORK: and /FAIL: as host paths with blanks, /FAIL: through a link to a
     // directory: the work directory goes there and is gone afterwards, the
