@@ -320,12 +320,12 @@ TEST_F(Answers, StoppedWhileTheDaemonIsSilentEndsAtOnce) {
     for (const auto& [number, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(name);
         adapters::fake_clamd fake;
-        ASSERT_TRUE(fake.start(dir / "clamd.sock", "", false));
+        ASSERT_TRUE(fake.start(dir / "clamd.sock", "", adapters::fake_clamd::manner::silent));
         auto tool = adapters::start_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
                                          {{"DRAVNIK_CLAMD_CONF", conf.string()}}, dir / "out");
         ASSERT_GT(tool.pid, 0);
-        for (int i = 0; i < 1000 && fake.connections() == 0; ++i) support::shell("sleep 0.01");
-        ASSERT_EQ(fake.connections(), 1);
+        for (int i = 0; i < 1000 && fake.handed() == 0; ++i) support::shell("sleep 0.01");
+        ASSERT_EQ(fake.handed(), 1);
         ::kill(tool.pid, number);
         EXPECT_EQ(adapters::wait_for(tool.pid, 10), 2);
         EXPECT_NE(support::read_file(tool.out).find(std::string("scan not completed: stopped by ") + name),
