@@ -288,8 +288,8 @@ std::string daemon_test_finding(int fd) {
 
 }  // namespace
 
-void fake_clamd::answer(int c, const std::string& text) {
-    if (answering_ == manner::answer) {
+void fake_clamd::answer(int c, const std::string& text, bool daemon_test) {
+    if (answering_ == manner::answer || (answering_ == manner::trickle && daemon_test)) {
         ::send(c, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
         ::close(c);
     } else if (answering_ == manner::silent) {
@@ -329,7 +329,7 @@ void fake_clamd::serve() {
             if (on_file) on_file();
         }
         if (fd >= 0) ::close(fd);
-        answer(c, finding.empty() ? reply_ : "fd[9]: " + finding + " FOUND");
+        answer(c, finding.empty() ? reply_ : "fd[9]: " + finding + " FOUND", !finding.empty());
     }
 }
 

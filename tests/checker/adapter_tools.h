@@ -56,6 +56,7 @@ public:
     std::filesystem::path tcp_conf(const std::string& settings, const std::string& name = "tcp.conf") const;
     std::filesystem::path socket() const { return dir_ / "clamd.sock"; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string log() const;
 
 private:
@@ -70,13 +71,13 @@ private:
 // it reports, as a daemon set up as SCAN.EXE requires does, an encrypted
 // archive and an archive nested deeper than 8 (SCAN.EXE's tests of the
 // daemon) and answers `reply` (a NUL follows) for any other; `answering`
-// says how it answers once PING is done.
+// says how it answers what comes after PING.
 class fake_clamd {
 public:
     enum class manner {
         answer,   // at once
         silent,   // never: the connection stays open without a word
-        trickle,  // a byte of the reply every 200 ms, over and over, never its NUL
+        trickle,  // the tests at once; for a file a byte of the reply every 200 ms, over and over, never its NUL
     };
     bool start(const std::filesystem::path& socket, const std::string& reply, manner answering = manner::answer);
     void stop();
@@ -90,7 +91,7 @@ public:
 
 private:
     void serve();
-    void answer(int connection, const std::string& text);
+    void answer(int connection, const std::string& text, bool daemon_test);
     int listener_ = -1;
     std::thread thread_;
     std::string reply_;

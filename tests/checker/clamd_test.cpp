@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -279,39 +281,133 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 };
 
-// Only the daemon's exact OK passes a file; anything else it may say, or
-// its silence, is a scan not completed, and a finding is judged by its name.
+// Only the daemon's exact OK, on one line and for the descriptor asked
+// about, passes a file; anything else it may say, or its silence, is a
+// scan not completed, and a finding is judged by its name.  The reason
+// file says why in a few words, and is not written for a clean scan.
 TEST_F(Answers, AnythingButAnExactOkIsNoCleanScan) {
     struct row {
         const char* reply;
         int code;
         const char* says;
+        const char* reason;  // nullptr: none written
     };
+    const char* error = "scan not completed: scanner error\n";
     const std::vector<row> cases = {
-        {"fd[9]: OK", 0, "no virus found"},
-        {"fd[9]: Win.Test.Fake FOUND", 1, "README.TXT: Win.Test.Fake FOUND"},
-        {"fd[9]: Heuristics.Encrypted.Zip FOUND", 2, "README.TXT: encrypted, unreadable to the scanner"},
+        {"fd[9]: OK", 0, "no virus found", nullptr},
+        {"fd[9]: Win.Test.Fake FOUND", 1, "README.TXT: Win.Test.Fake FOUND", "virus: Win.Test.Fake\n"},
+        {"fd[9]: Heuristics.Encrypted.Zip FOUND", 2, "README.TXT: encrypted, unreadable to the scanner",
+         "scan not completed: encrypted\n"},
         // With ExtendedDetectionInfo, the name carries the file's hash and size.
         {"fd[9]: Heuristics.Limits.Exceeded.MaxScanSize(0123abcd:5) FOUND", 2,
-         "README.TXT: beyond the scanner's MaxScanSize limit"},
-        {"fd[9]: lstat() failed: No such file or directory. ERROR", 2, "lstat() failed"},
-        {"fd[9]: OKAY", 2, "not everything could be scanned"},
-        {"fd[9]: OK, probably", 2, "not everything could be scanned"},
-        {"OK", 2, "not everything could be scanned"},
-        {"PONG", 2, "not everything could be scanned"},
-        {"", 2, "not everything could be scanned"},
+         "README.TXT: beyond the scanner's MaxScanSize limit",
+         "scan not completed: beyond the scanner's MaxScanSize limit\n"},
+        {"fd[9]: lstat() failed: No such file or directory. ERROR", 2, "lstat() failed", error},
+        {"fd[9]: OKAY", 2, "not everything could be scanned", error},
+        {"fd[9]: OK, probably", 2, "not everything could be scanned", error},
+        // The answer to a stream, or to no descriptor, is not the answer asked for.
+        {"stream: OK", 2, "not everything could be scanned", error},
+        {"fd[]: OK", 2, "not everything could be scanned", error},
+        {"fd[9]: OK\nfd[9]: OK", 2, "not everything could be scanned", error},
+        {"fd[9]: OK\n", 2, "not everything could be scanned", error},
+        {"OK", 2, "not everything could be scanned", error},
+        {"PONG", 2, "not everything could be scanned", error},
+        {"", 2, "not everything could be scanned", error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         adapters::fake_clamd fake;
         ASSERT_TRUE(fake.start(dir / "clamd.sock", c.reply));
-        auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"}, "DRAVNIK_CLAMD_CONF=" + q(conf));
+        fs::remove(dir / "reason");
+        auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+                                    "DRAVNIK_CLAMD_CONF=" + q(conf) + " DRAVNIK_REASON=" + q(dir / "reason"));
         fake.stop();
         fs::remove(dir / "clamd.sock");
         EXPECT_EQ(r.exit_code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(fake.connections(), 1);
+        if (c.reason)
+            EXPECT_EQ(support::read_file(dir / "reason"), c.reason);
+        else
+            EXPECT_FALSE(fs::exists(dir / "reason"));
     }
+}
+
+// A daemon that answers PING and then nothing, or trickles its answer,
+// holds the scan no longer than DRAVNIK_CLAMD_TIMEOUT: the scan is not
+// completed, saying so, and the reason is "timeout".
+TEST_F(Answers, DaemonThatStopsAnsweringTimesOut) {
+    using manner = adapters::fake_clamd::manner;
+    struct row {
+        const char* what;
+        manner answering;
+        const char* says;
+    };
+    for (const auto& c : {row{"silent after PING", manner::silent, "testing what it reports"},
+                          row{"trickling", manner::trickle, "waiting for the answer for"}}) {
+        SCOPED_TRACE(c.what);
+        adapters::fake_clamd fake;
+        ASSERT_TRUE(fake.start(dir / "clamd.sock", "fd[9]: OK", c.answering));
+        fs::remove(dir / "reason");
+        auto started = std::chrono::steady_clock::now();
+        auto tool = adapters::start_tool(
+            "SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+            {{"DRAVNIK_CLAMD_CONF", conf.string()}, {"DRAVNIK_CLAMD_TIMEOUT", "1"}, {"DRAVNIK_REASON", (dir / "reason").string()}},
+            dir / "out");
+        ASSERT_GT(tool.pid, 0);
+        EXPECT_EQ(adapters::wait_for(tool.pid, 20), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        const std::string out = support::read_file(dir / "out");
+        EXPECT_NE(out.find("gave no answer within 1 seconds (DRAVNIK_CLAMD_TIMEOUT)"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(support::read_file(dir / "reason"), "timeout\n");
+        fake.stop();
+        fs::remove(dir / "clamd.sock");
+    }
+}
+
+// A timeout that is no number of seconds is refused before any scan.
+TEST_F(Answers, TimeoutMustBeSeconds) {
+    adapters::fake_clamd fake;
+    ASSERT_TRUE(fake.start(dir / "clamd.sock", "fd[9]: OK"));
+    for (const char* value : {"0", "-5", "1.5", "ten", "86401", "99999999999"}) {
+        SCOPED_TRACE(value);
+        auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+                                    "DRAVNIK_CLAMD_CONF=" + q(conf) + " DRAVNIK_CLAMD_TIMEOUT=" + q(value));
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find("DRAVNIK_CLAMD_TIMEOUT is to be a number of seconds"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fake.handed(), 0);
+    auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"},
+                                "DRAVNIK_CLAMD_CONF=" + q(conf) + " DRAVNIK_CLAMD_TIMEOUT=86400");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// A file replaced after it was listed (by a link, or by another file under
+// its name) is not scanned in its place: the scan is not completed.
+TEST_F(Answers, FileReplacedAfterListingIsNotScannedInItsPlace) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) support::write_file(work / name, "clean");
+    support::write_file(dir / "elsewhere.txt", "clean");
+    adapters::fake_clamd fake;
+    ASSERT_TRUE(fake.start(dir / "clamd.sock", "fd[9]: OK"));
+    // While the first file is scanned, every file is replaced: a link for
+    // one, a new file of the same content for the others.
+    bool replaced = false;
+    fake.on_file = [&] {
+        if (replaced) return;
+        replaced = true;
+        for (const char* name : {"README.TXT", "A.TXT", "B.TXT"}) {
+            fs::remove(work / name);
+            support::write_file(work / name, "clean");
+        }
+        fs::remove(work / "C.TXT");
+        fs::create_symlink(dir / "elsewhere.txt", work / "C.TXT");
+    };
+    auto r = adapters::run_tool("SCAN.EXE", {work.string(), "/a", "/NOMEM"}, "DRAVNIK_CLAMD_CONF=" + q(conf));
+    fake.stop();
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find("not the file listed any more ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(fake.connections(), 1) << r.out;
 }
 
 // Stopped by a signal while the daemon keeps it waiting, the scanner ends

@@ -184,19 +184,27 @@ bool is_work_directory(std::string name) {
 }
 
 // A file to scan, and the file it is: whatever is opened or scanned under
-// its name must still be that one.
+// its name must still be that one.  Its device and inode say which file it
+// is; its change time tells a new file from one removed before it that had
+// the same inode number.
 struct listed_file {
     std::string path;
     dev_t device;
     ino_t inode;
+    timespec changed;
 };
+
+bool same_file(const listed_file& f, const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode &&
+           st.st_ctim.tv_sec == f.changed.tv_sec && st.st_ctim.tv_nsec == f.changed.tv_nsec;
+}
 
 // Whether `path` names a regular file, not through a link; it is then
 // added with its identity.
 bool add_regular(const std::string& path, std::vector<listed_file>& files) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) files.push_back({path, st.st_dev, st.st_ino});
+    if (S_ISREG(st.st_mode)) files.push_back({path, st.st_dev, st.st_ino, st.st_ctim});
     return true;
 }
 
@@ -478,8 +486,7 @@ namespace {
 int open_listed(const listed_file& f) {
     int fd = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode)
-        return fd;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && same_file(f, st)) return fd;
     print(f.path + ": " + (fd < 0 ? std::strerror(errno) : "not the file listed any more") + " ERROR");
     if (fd >= 0) ::close(fd);
     return -1;
@@ -521,9 +528,7 @@ tally scan_with_daemon(const std::vector<listed_file>& files, const daemon_choic
 bool still_listed(const std::vector<listed_file>& files) {
     for (const auto& f : files) {
         struct stat st {};
-        if (::lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.device ||
-            st.st_ino != f.inode)
-            return false;
+        if (::lstat(f.path.c_str(), &st) != 0 || !same_file(f, st)) return false;
     }
     return true;
 }
