@@ -308,6 +308,15 @@ TEST_F(Daemon, RunningDaemonIsTestedNotItsFile) {
 
     start_then_edit(debian_settings());
     expect_refused("started again with Debian's settings");
+
+    // Started reporting encrypted content but no limits.
+    start_then_edit(debian_settings() + "AlertEncrypted yes\n");
+    r = scan(work, own);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find("passes an archive nested 17 deep as clean, whatever its clamd.conf says now: add "
+                         "AlertExceedsMax yes to the clamd.conf it was started with and restart the daemon"),
+              std::string::npos)
+        << r.out;
 }
 
 // A daemon frozen in the middle of a scan (SIGSTOP) holds the scanner no
