@@ -11,22 +11,30 @@
 #    would; beside them a loop that runs the shipped tools as dravnik runs
 #    them, to tell dravnik's share from the tools'.
 #
-# The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
-# clean run) cost nothing, while the ticks themselves stay cheap.  Peak
-# memory is dravnik's own (its children not counted).
+# 3. BBS uploads: one `dravnik /FILE:<host path>` call per upload, as BBS
+#    software calls it: the real clock, standard input closed, the shipped
+#    tools on the same clamd; against a loop calling unzip and
+#    clamdscan --fdpass on each upload.
 #
-# Goals: dravnik's time per archive within 1.15 times the loop's, on either
-# path; peak resident memory below 32 MiB.
+# In 1 and 2 the BIOS clock runs 10000 ticks a second, so the pauses (66
+# ticks in a clean run) cost nothing, while the ticks themselves stay cheap;
+# 3 runs at the real clock, where every pause counts.  Peak memory is
+# dravnik's own (its children not counted).
 #
-#   bench/dravnik/run.sh [ARCHIVES]      (after building into build/)
+# Goals: dravnik's time per archive within 1.15 times the loop's in 1 and 2,
+# within 1.2 times in 3; peak resident memory below 32 MiB.
+#
+#   bench/dravnik/run.sh [ARCHIVES [UPLOADS]]   (after building into build/;
+#                                                defaults 200 and 20)
 set -e
 cd "$(dirname "$0")/../.."
 bin=$(pwd)/build/bin
 archives=${1:-200}
+uploads=${2:-20}
 drive=$(mktemp -d "${TMPDIR:-/tmp}/dravnik-bench.XXXXXX")
 clamd_pid=""
 trap 'if [ -n "$clamd_pid" ]; then kill "$clamd_pid" 2>/dev/null; wait "$clamd_pid" 2>/dev/null; fi; rm -rf "$drive"' EXIT
-mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/REAL" "$drive/BBS" "$drive/LOOP"
+mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/REAL" "$drive/BBS" "$drive/LOOP" "$drive/INCOMING"
 
 # Stand-ins: a real unpack with unzip, a scanner that only looks at its
 # directory; both are what either side pays for alike.
@@ -42,13 +50,13 @@ T
 chmod +x "$drive/TOOLS/PKUNZIP.EXE" "$drive/TOOLS/SCAN.EXE"
 cp "$bin/tools/PKUNZIP.EXE" "$bin/tools/SCAN.EXE" "$drive/REAL/"
 
-python3 - "$drive/UP" "$archives" <<'P'
+python3 - "$drive/UP" "$archives" "$drive/INCOMING" "$uploads" <<'P'
 import os, sys, zipfile
-up, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    with zipfile.ZipFile(os.path.join(up, "UP%05d.ZIP" % i), "w") as z:
-        z.writestr("README.TXT", "archive %d\n" % i)
-        z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
+for up, n in ((sys.argv[1], int(sys.argv[2])), (sys.argv[3], int(sys.argv[4]))):
+    for i in range(n):
+        with zipfile.ZipFile(os.path.join(up, "UP%05d.ZIP" % i), "w") as z:
+            z.writestr("README.TXT", "archive %d\n" % i)
+            z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
 
 # Prints "seconds peak-KB" of the command: its time, and the peak resident
@@ -83,6 +91,17 @@ for zip in "$up"/*.ZIP; do
     rm -rf "$work"
 done
 L
+# What BBS software does: dravnik once per upload, by its host path, at the
+# real clock, standard input closed.
+cat >"$drive/bbs.sh" <<'L'
+#!/bin/sh
+up=$1; drive=$2; bin=$3
+cd "$drive/BBS"
+for zip in "$up"/*.ZIP; do
+    DOS_DRIVE_C="$drive" "$bin/dravnik" "/FILE:$zip" '/SCAN:C:\REAL' <&- >/dev/null 2>&1 ||
+        echo "$zip: exit code $?" >>"$drive/bbs.failed"
+done
+L
 # What a sysop's script does: unzip, then clamdscan over what came out.
 cat >"$drive/plain.sh" <<'L'
 #!/bin/sh
@@ -107,20 +126,20 @@ measure_dravnik() {
         measure "$bin/dravnik" '/TEST:C:\UP' "/SCAN:C:\\$tools" "$@")
 }
 
-# report TITLE LABEL SECONDS ...: each side per archive and against the first
-# one; the last one is dravnik's, held to the goal.
+# report GOAL COUNT TITLE LABEL SECONDS ...: each side per archive and
+# against the first one; the last one is dravnik's, held to GOAL.
 report() {
-    python3 - "$archives" "$@" <<'R'
+    python3 - "$@" <<'R'
 import sys
-n, title, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+goal, n, title, rows = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 rows = [(rows[i], float(rows[i + 1])) for i in range(0, len(rows), 2)]
 base = rows[0][1]
-print("%s, %d archives" % (title, n))
+print("%s, %d %s" % (title, n, "uploads" if "upload" in title else "archives"))
 for label, seconds in rows:
     print("  %-34s %7.2f ms per archive  ratio %5.2f  (%+.2f ms)" %
           (label, 1000 * seconds / n, seconds / base, 1000 * (seconds - base) / n))
 ratio = rows[-1][1] / base
-print("  goal: dravnik at most 1.15 times the first   %s" % ("met" if ratio <= 1.15 else "NOT MET"))
+print("  goal: dravnik at most %g times the first   %s" % (goal, "met" if ratio <= goal else "NOT MET"))
 R
 }
 
@@ -139,7 +158,7 @@ for round in 1 2 3; do
     scratch_s="$scratch_s $1"
     note_peak "$2"
 done
-report "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
+report 1.15 "$archives" "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
     dravnik "$(best "$dravnik_s")"
 
 # The real tools on a clamd of this bench's own: a socket in the drive, the
@@ -187,7 +206,20 @@ C
         real_s="$real_s $1"
         note_peak "$2"
     done
-    report "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
+    report 1.15 "$archives" "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
         "shipped tools in a loop" "$(best "$tools_s")" dravnik "$(best "$real_s")"
+
+    # One call per upload at the real clock: no DOS_TICK_HZ, input closed.
+    plain_s=""; bbs_s=""
+    for round in 1 2 3; do
+        set -- $(measure sh "$drive/plain.sh" "$drive/INCOMING" "$drive/LOOP" "$conf")
+        plain_s="$plain_s $1"
+        set -- $(measure sh "$drive/bbs.sh" "$drive/INCOMING" "$drive" "$bin")
+        bbs_s="$bbs_s $1"
+    done
+    # An upload not passed was not measured as BBS software sees it.
+    if [ -s "$drive/bbs.failed" ]; then echo "BBS uploads: dravnik did not pass every upload:"; cat "$drive/bbs.failed"; exit 1; fi
+    report 1.2 "$uploads" "BBS uploads, one dravnik /FILE: each, real clock, input closed" \
+        "unzip + clamdscan --fdpass loop" "$(best "$plain_s")" "dravnik /FILE: per upload" "$(best "$bbs_s")"
 fi
 python3 -c 'import sys; kb = int(sys.argv[1]); print("peak memory of dravnik  %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))' "$peak_kb"
