@@ -32,10 +32,11 @@ uint16_t hold_file(const std::string& path, uint16_t& handle) {
     constexpr int tries = 5;
     uint16_t error = 0;
     for (int i = 0; i < tries; ++i) {
-        error = dos::open(path, held, handle);
+        error = dos::code(dos::open(path, held, handle));
         if (error != dos::error::file_not_found) return error;
         uint16_t made = 0;
-        if (dos::create_new(path, 0, made) == 0) dos::close(made);
+        // An empty file, opened again at once: that open answers for it.
+        if (dos::create_new(path, 0, made) == dos::error::none) (void)dos::close(made);
     }
     return error;
 }
@@ -44,9 +45,11 @@ uint16_t hold_file(const std::string& path, uint16_t& handle) {
 // removes another run's file; where the layer refuses to delete an open
 // file, it is deleted after the close, unless another run holds it by then.
 void let_go(const std::string& path, uint16_t handle) {
-    uint16_t refused = dos::remove(path);
-    dos::close(handle);
-    if (refused != 0) dos::remove(path);
+    dos::error refused = dos::remove(path);
+    (void)dos::close(handle);  // a file being deleted: its data no longer matters
+    // Refused again, the name is another live run's by now, or stays; the
+    // run that ends has nothing more to try.
+    if (refused != dos::error::none) (void)dos::remove(path);
 }
 
 void take(run_state& run, const std::string& lock_path, uint16_t handle) {

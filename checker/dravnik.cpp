@@ -80,8 +80,8 @@ bool option_value(const run_state& run, std::string_view keyword, std::string& v
 // there yet (a work path the unpacker makes) as spelled.
 std::string dos_path_of_host(const std::string& host, bool whole) {
     std::string dos_path;
-    const uint16_t error = dos::dos_path_of_host(host, dos_path);
-    return error == 0 || (!whole && error == dos::error::file_not_found) ? dos_path : "";
+    const dos::error error = dos::dos_path_of_host(host, dos_path);
+    return error == dos::error::none || (!whole && error == dos::error::file_not_found) ? dos_path : "";
 }
 
 // A path option's value.  A one-upload run also takes a host path (one that
@@ -132,9 +132,9 @@ bool holds_zip(const std::string& path) {
     uint16_t handle = 0;
     uint8_t start[4] = {};
     uint32_t done = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != 0) return false;
-    dos::read(handle, start, sizeof start, done);
-    dos::close(handle);
+    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
+    (void)dos::read(handle, start, sizeof start, done);  // a failed read leaves `done` short
+    (void)dos::close(handle);                            // opened for reading only
     uint32_t signature = zipfmt::get32(start);
     return done == sizeof start &&
            (signature == zipfmt::local_header::signature_value || signature == zipfmt::end_record::signature_value);
@@ -295,13 +295,13 @@ std::string free_name_in(const std::string& directory, const std::string& name) 
 void move_upload_aside(run_state& run) {
     const std::string upload = run.test_path + run.upload_name;
     const std::string target = free_name_in(run.fail_path, run.upload_given_name);
-    uint16_t refused = target.empty() ? dos::code(dos::error::access_denied) : dos::rename(upload, target);
+    dos::error refused = target.empty() ? dos::error::access_denied : dos::rename(upload, target);
     if (refused == dos::error::not_same_device && copy_file(upload, target)) {
         // The upload stays where it was unless it goes: no copy is left too.
         refused = dos::remove(upload);
-        if (refused != 0) delete_file(target);
+        if (refused != dos::error::none) delete_file(target);
     }
-    if (refused == 0) {
+    if (refused == dos::error::none) {
         colour(light_red);
         say("Moved to " + target);
         append_log_line(run, run.log_path, "  Moved failed upload to: ", target);

@@ -48,8 +48,8 @@ void search(std::string_view pattern, bool directories, Take take) {
     if (unusable(pattern)) return;
     guarded([&] {
         dos::find_record record;
-        uint16_t error = dos::find_first(pattern, directories ? directory_mask : file_mask, record);
-        while (error == 0) {
+        dos::error error = dos::find_first(pattern, directories ? directory_mask : file_mask, record);
+        while (error == dos::error::none) {
             std::string name = record.name();
             bool counts = !directories || ((record.attribute() & dos::attr::directory) && !name.empty() && name[0] != '.');
             if (counts && !take(name)) break;
@@ -170,9 +170,11 @@ bool copy_file(std::string_view from, std::string_view to) {
             constexpr uint32_t piece = 1u << 30;
             whole = dos::server_copy(source, target, at, at, piece, copied) == 0 && copied <= UINT32_MAX - at;
         }
-        dos::close(source);
-        if (made && dos::close(target) != 0) whole = false;
-        if (made && !whole) dos::remove(to);
+        (void)dos::close(source);  // opened for reading only
+        if (made && dos::close(target) != dos::error::none) whole = false;
+        // A part copy that stays is all that is left to do about it: the
+        // caller reports the file as not copied.
+        if (made && !whole) (void)dos::remove(to);
         return whole;
     });
 }

@@ -39,14 +39,15 @@ uint16_t open_log(const std::string& path, uint16_t& handle) {
     constexpr int tries = 20000, makes = 3;  // a moment each: a line is written in far less
     uint16_t error = 0;
     for (int i = 0, made = 0; i < tries; ++i) {
-        error = dos::open(path, alone, handle);
+        error = dos::code(dos::open(path, alone, handle));
         if (error == dos::error::sharing_violation) {
             dos::idle();
             continue;
         }
         if (error != dos::error::file_not_found || made++ == makes) return error;
         uint16_t fresh = 0;
-        if (dos::create_new(path, 0, fresh) == 0) dos::close(fresh);
+        // An empty file, opened again at once: that open answers for it.
+        if (dos::create_new(path, 0, fresh) == dos::error::none) (void)dos::close(fresh);
     }
     return error;
 }
@@ -59,10 +60,10 @@ uint16_t append_to_file(const std::string& path, const std::string& line) {
     uint16_t error = open_log(path, handle);
     if (error != 0) return error;
     uint32_t position = 0, done = 0;
-    error = dos::seek(handle, dos::seek_from::end, 0, position);
-    if (error == 0) error = dos::write(handle, line.data(), uint32_t(line.size()), done);
+    error = dos::code(dos::seek(handle, dos::seek_from::end, 0, position));
+    if (error == 0) error = dos::code(dos::write(handle, line.data(), uint32_t(line.size()), done));
     if (error == 0 && done != line.size()) error = disk_full;
-    uint16_t closed = dos::close(handle);
+    const uint16_t closed = dos::code(dos::close(handle));
     return error != 0 ? error : closed;
 }
 

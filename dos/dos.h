@@ -10,7 +10,9 @@
 // strings and buffers through the layer's transfer area in upper memory so
 // that programs can pass their own host strings.
 //
-// Error results: 0 for success, else the DOS error code (`error` below).
+// Results: every call that can fail answers `error` (none for success, else
+// the DOS error code), and the expanded memory calls the manager's `ems_code`;
+// the compiler holds a caller to look at them.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,8 @@ enum class error : uint16_t {
     invalid_parameter = 87,
 };
 constexpr uint16_t code(error e) { return static_cast<uint16_t>(e); }
-// The typed calls answer a plain code word (0 or an error); it compares with
-// the names directly.
+// A code word as the services leave it in AX compares with the names, and a
+// result with 0 (success) or a code word.
 constexpr bool operator==(uint16_t value, error e) { return value == code(e); }
 
 // ---------------------------------------------------------------------------
@@ -213,36 +215,36 @@ namespace seek_from {
 constexpr uint8_t start = 0, current = 1, end = 2;
 }
 
-uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle);  // 3Ch
+[[nodiscard]] error create(std::string_view path, uint16_t attributes, uint16_t& handle); // 3Ch
 // 5Bh: create a file that is not there yet; 80 (file exists) when it is.
-uint16_t create_new(std::string_view path, uint16_t attributes, uint16_t& handle);
-uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle);          // 3Dh
-uint16_t close(uint16_t handle);                                                // 3Eh
+[[nodiscard]] error create_new(std::string_view path, uint16_t attributes, uint16_t& handle);
+[[nodiscard]] error open(std::string_view path, uint8_t mode, uint16_t& handle);          // 3Dh
+[[nodiscard]] error close(uint16_t handle);                                               // 3Eh
 // 3Fh / 40h.  Any count is accepted; larger ones are moved in several calls.
 // `done` is the number of bytes moved; a short count is not an error.
-uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
-uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+[[nodiscard]] error read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
+[[nodiscard]] error write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
 // 3Fh / 40h with the buffer in PC memory (DS:DX): one call, as DOS takes it.
-uint16_t read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
-uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
-uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position); // 42h
+[[nodiscard]] error read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
+[[nodiscard]] error write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done);
+[[nodiscard]] error seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position); // 42h
 // F3h, NetWare's file server copy: `count` bytes from offset `from_offset`
 // of one open file to offset `to_offset` of another, inside the host; no file
 // pointer moves.  `copied` is the number of bytes copied, fewer at the end of
 // the source, and also set when the call fails.
-uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset, uint32_t count,
-                     uint32_t& copied);
-uint16_t remove(std::string_view path);                                          // 41h
-uint16_t rename(std::string_view from, std::string_view to);                     // 56h
-uint16_t get_attributes(std::string_view path, uint16_t& attributes);           // 4300h
-uint16_t set_attributes(std::string_view path, uint16_t attributes);            // 4301h
-uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date);        // 5700h
-uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);          // 5701h
+[[nodiscard]] error server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset,
+                                uint32_t count, uint32_t& copied);
+[[nodiscard]] error remove(std::string_view path);                                        // 41h
+[[nodiscard]] error rename(std::string_view from, std::string_view to);                   // 56h
+[[nodiscard]] error get_attributes(std::string_view path, uint16_t& attributes);          // 4300h
+[[nodiscard]] error set_attributes(std::string_view path, uint16_t attributes);           // 4301h
+[[nodiscard]] error get_file_time(uint16_t handle, uint16_t& time, uint16_t& date);       // 5700h
+[[nodiscard]] error set_file_time(uint16_t handle, uint16_t time, uint16_t date);         // 5701h
 // 4407h: output status of a handle (FFh ready, 00h not ready).
-uint16_t output_status(uint16_t handle, uint8_t& status);
+[[nodiscard]] error output_status(uint16_t handle, uint8_t& status);
 // 60h: the canonical full DOS path of a path ("C:\DIR\FILE.EXT", upper case,
 // aliases as the directory lists them).  Two paths of one file give one name.
-uint16_t truename(std::string_view path, std::string& canonical);
+[[nodiscard]] error truename(std::string_view path, std::string& canonical);
 // The layer's own, no DOS service: the DOS path of an absolute host path (as
 // a host program hands one over), on the drive whose root holds it most
 // closely, each component under the name its directory lists for exactly
@@ -250,17 +252,17 @@ uint16_t truename(std::string_view path, std::string& canonical);
 // other.  0; 2 (file not found) when a component is not listed, the rest
 // then as spelled; 3 (path not found) when no drive holds the path or it has
 // a "." or ".." component.
-uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path);
+[[nodiscard]] error dos_path_of_host(std::string_view host_path, std::string& dos_path);
 
 // ---------------------------------------------------------------------------
 // Directories and drives (INT 21h)
 
-uint16_t make_directory(std::string_view path);    // 39h
-uint16_t remove_directory(std::string_view path);  // 3Ah
-uint16_t change_directory(std::string_view path);  // 3Bh
+[[nodiscard]] error make_directory(std::string_view path);                                // 39h
+[[nodiscard]] error remove_directory(std::string_view path);                              // 3Ah
+[[nodiscard]] error change_directory(std::string_view path);                              // 3Bh
 // 47h: drive 0 = current, 1 = A.  The directory without drive and leading
 // backslash ("" for the root, "BBS\UP" below it).
-uint16_t get_current_directory(uint8_t drive, std::string& directory);
+[[nodiscard]] error get_current_directory(uint8_t drive, std::string& directory);
 uint8_t  current_drive();                 // 19h: 0 = A
 uint8_t  select_drive(uint8_t drive);     // 0Eh: 0 = A; returns the number of drives
 
@@ -291,9 +293,9 @@ struct find_record {
 // 1Ah then 4Eh / 4Fh: the record passes through a disk transfer area of the
 // layer's, so every level of a walk can keep its own record.  The search goes
 // on from what the record's 21 reserved bytes hold.
-uint16_t find_first(std::string_view pattern, uint16_t attributes, find_record& record);
-uint16_t find_next(find_record& record);
-uint16_t set_dta(far_ptr area);  // 1Ah
+[[nodiscard]] error find_first(std::string_view pattern, uint16_t attributes, find_record& record);
+[[nodiscard]] error find_next(find_record& record);
+void set_dta(far_ptr area);  // 1Ah
 far_ptr get_dta();               // 2Fh
 
 // ---------------------------------------------------------------------------
@@ -386,12 +388,12 @@ constexpr uint16_t psp_top_of_memory = 0x02, psp_environment = 0x2C, psp_tail = 
 // 48h: allocate a block for the running program.  0 and its segment, or 8
 // (not enough memory) with the largest free block in `largest`, or 7 (memory
 // control blocks destroyed).
-uint16_t allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
+[[nodiscard]] error allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
 // 49h: free a block.  0, 9 (invalid memory block address) or 7.
-uint16_t free_memory(uint16_t segment);
+[[nodiscard]] error free_memory(uint16_t segment);
 // 4Ah: resize a block.  0, 8 with the largest size the block can have in
 // `largest`, 9 or 7.
-uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
+[[nodiscard]] error resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
 // 62h: segment of the running program's program segment prefix.
 uint16_t get_psp();
 
@@ -401,10 +403,10 @@ void fast_output(uint8_t ch);
 // 4B00h: load and execute `path` with a DOS command tail (count byte, text,
 // CR) and the parent's environment; the FCBs are parsed from the tail.  0
 // when the child ran, else EXEC's DOS error code.
-uint16_t exec(std::string_view path, std::string_view tail);
+[[nodiscard]] error exec(std::string_view path, std::string_view tail);
 // 4B00h with DOS's own arguments: the ASCIIZ path and the parameter block
 // (environment segment, command tail, two FCBs) in PC memory.
-uint16_t exec(far_ptr path, far_ptr parameter_block);
+[[nodiscard]] error exec(far_ptr path, far_ptr parameter_block);
 // 29h: parse a file name at `text` into the FCB at `fcb`; `options` as AL.
 // Returns AL (0 no wildcards, 1 wildcards, FFh invalid drive); `after` is
 // where the parse stopped (DS:SI afterwards).
@@ -418,15 +420,19 @@ uint8_t parse_filename(far_ptr text, far_ptr fcb, uint8_t options, far_ptr& afte
 uint16_t get_return_code();
 
 // Expanded memory (INT 67h, EMS 4.0): each call answers the manager's status
-// in AH (0 success; 80h software failure, 82h busy, 83h invalid handle, 87h
-// or 88h too few pages, 8Ah logical page out of range, ...).
-uint8_t ems_status();                                                    // 40h
-uint8_t ems_page_frame(uint16_t& segment);                               // 41h
-uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages);    // 42h
-uint8_t ems_allocate(uint16_t pages, uint16_t& handle);                  // 43h
-uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle);  // 44h
-uint8_t ems_deallocate(uint16_t handle);                                 // 45h
-uint8_t ems_version(uint8_t& version);                                   // 46h, BCD
+// as it leaves it in AH.
+enum class ems_code : uint8_t {
+    success = 0x00, software_failure = 0x80, busy = 0x82, invalid_handle = 0x83, undefined_function = 0x84,
+    no_free_handles = 0x85, too_few_total_pages = 0x87, too_few_free_pages = 0x88, zero_pages = 0x89,
+    logical_page_out_of_range = 0x8A, physical_page_out_of_range = 0x8B,
+};
+[[nodiscard]] ems_code ems_status();                                                      // 40h
+[[nodiscard]] ems_code ems_page_frame(uint16_t& segment);                                 // 41h
+[[nodiscard]] ems_code ems_page_counts(uint16_t& free_pages, uint16_t& total_pages);      // 42h
+[[nodiscard]] ems_code ems_allocate(uint16_t pages, uint16_t& handle);                    // 43h
+[[nodiscard]] ems_code ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle); // 44h
+[[nodiscard]] ems_code ems_deallocate(uint16_t handle);                                   // 45h
+[[nodiscard]] ems_code ems_version(uint8_t& version);                                     // 46h, BCD
 // The EMS page frame: four 16 KB physical pages from this segment.
 constexpr uint16_t ems_frame_segment = 0xD000;
 

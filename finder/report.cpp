@@ -34,10 +34,10 @@ struct time_and_date {
 time_and_date file_time_and_date(const std::string& name, const dos::find_record& record) {
     time_and_date stamp{record.time(), record.date()};
     uint16_t handle = 0;
-    if (dos::open(name, dos::open_mode::read, handle) != 0) return stamp;
+    if (dos::open(name, dos::open_mode::read, handle) != dos::error::none) return stamp;
     uint16_t time = 0, date = 0;
-    if (dos::get_file_time(handle, time, date) == 0) stamp = {time, date};
-    dos::close(handle);
+    if (dos::get_file_time(handle, time, date) == dos::error::none) stamp = {time, date};
+    (void)dos::close(handle);  // opened for reading only
     return stamp;
 }
 

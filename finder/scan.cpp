@@ -186,17 +186,21 @@ void search_archive(state& s) {
     const std::string& cur_path = s.walk.cur_path;
     const std::string& entry_name = s.walk.entry_name;
     uint16_t handle = 0;
-    if (dos::open(entry_name, dos::open_mode::read, handle) != 0) {
+    uint32_t length = 0;
+    const bool opened = dos::open(entry_name, dos::open_mode::read, handle) == dos::error::none;
+    // An archive whose length cannot be had is as unreadable as one that
+    // cannot be opened: scanned as empty, it would pass for one without
+    // matches.
+    if (!opened || dos::seek(handle, dos::seek_from::end, 0, length) != dos::error::none) {
+        if (opened) (void)dos::close(handle);  // opened for reading only
         // One unreadable archive must not end the search of all the others.
         new_line_if_needed();
         say("   Unable to open %s%s%s\n", cur_path.c_str(),
             !cur_path.empty() && cur_path.back() == '\\' ? "" : "\\", entry_name.c_str());
         return;
     }
-    uint32_t length = 0;
-    dos::seek(handle, dos::seek_from::end, 0, length);
     scan_archive(s, handle, length);
-    dos::close(handle);
+    (void)dos::close(handle);  // opened for reading only
 }
 
 void scan_archive(state& s, uint16_t handle, uint64_t archive_length) {

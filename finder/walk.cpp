@@ -14,7 +14,7 @@ constexpr uint16_t walk_attributes = dos::attr::read_only | dos::attr::directory
 // "C:\UTIL" below it.
 std::string current_path() {
     std::string dir;
-    dos::get_current_directory(0, dir);
+    (void)dos::get_current_directory(0, dir);  // the current drive always answers
     return std::string(1, char('A' + dos::current_drive())) + ":\\" + dir;
 }
 
@@ -39,7 +39,9 @@ void save_start_dir(state& s, std::string& name) {
 
 void restore_start_dir(const walk_state& walk) {
     dos::select_drive(walk.start_drive);
-    dos::change_directory(walk.start_dir);
+    // Refused only when the directory went away during the search; the
+    // program then ends where it is.
+    (void)dos::change_directory(walk.start_dir);
 }
 
 void search_current_dir(state& s, std::string& name) {
@@ -59,7 +61,7 @@ void list_zip_files(state& s) {
     walk.cur_path = current_path();
     walk.depth = 0;
     dos::find_record& record = level_record(walk);
-    for (uint16_t found = dos::find_first("*.ZIP", 0, record); found == 0;
+    for (dos::error found = dos::find_first("*.ZIP", 0, record); found == 0;
          found = dos::find_next(record)) {
         walk.entry_name = record.name();
         check_entry(s);
@@ -72,9 +74,9 @@ void walk_drive(state& s, const std::string& name, uint8_t drive) {
     if (dos::current_drive() != drive) return;
 
     walk.depth = 0;
-    dos::change_directory("\\");
+    (void)dos::change_directory("\\");  // a selected drive's root is always there
     walk.cur_path = with_closing_backslash(current_path());
-    uint16_t found = dos::find_first("*.*", walk_attributes, level_record(walk));
+    dos::error found = dos::find_first("*.*", walk_attributes, level_record(walk));
 
     for (;;) {
         while (found == 0) {
@@ -91,7 +93,7 @@ void walk_drive(state& s, const std::string& name, uint8_t drive) {
             ++walk.depth;
             // A waiting key leaves the subdirectory unlisted and stays unread.
             if (dos::key_waiting()) {
-                found = dos::code(dos::error::no_more_files);
+                found = dos::error::no_more_files;
                 break;
             }
             walk.cur_path = current_path();
@@ -102,7 +104,7 @@ void walk_drive(state& s, const std::string& name, uint8_t drive) {
 
         --walk.depth;
         if (walk.depth < 0) return;
-        dos::change_directory("..");
+        (void)dos::change_directory("..");  // the parent of a directory just walked
         walk.cur_path = with_closing_backslash(current_path());
         found = dos::find_next(level_record(walk));
     }

@@ -44,12 +44,11 @@ far_ptr kept_vector(kept k);
 void keep_vector(kept k, far_ptr v);
 
 // Every EMS call is asked again for as long as the manager answers busy.
-constexpr uint8_t ems_busy = 0x82;
 template <class Call>
-uint8_t until_not_busy(Call call) {
-    uint8_t status = 0;
+[[nodiscard]] dos::ems_code until_not_busy(Call call) {
+    dos::ems_code status = dos::ems_code::success;
     do status = call();
-    while (status == ems_busy);
+    while (status == dos::ems_code::busy);
     return status;
 }
 

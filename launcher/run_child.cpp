@@ -32,13 +32,16 @@ void compute_sizes() {
 // can grow to now.
 uint16_t largest_program_block() {
     uint16_t largest = 0xFFFF;
-    dos::resize_memory(st.psp_segment, 0xFFFF, largest);
+    (void)dos::resize_memory(st.psp_segment, 0xFFFF, largest);  // refused: the answer is `largest`
     return largest;
 }
 
 void resize_program_block(uint16_t paragraphs) {
     uint16_t largest = 0;
-    dos::resize_memory(st.psp_segment, paragraphs, largest);
+    // A size the block can take: smaller than now, or at most what DOS just
+    // reported it can grow to.  What a refusal leaves, EXEC or the check
+    // of the swap-in's reach reports.
+    (void)dos::resize_memory(st.psp_segment, paragraphs, largest);
 }
 
 // Why a run may not start (11, -4, -6), or 0.
@@ -56,9 +59,9 @@ int16_t refusal(std::string_view program, std::string_view tail) {
 // again wherever the image comes back.
 bool find_memory_top(uint32_t& reach) {
     uint16_t probe = 0, largest = 0;
-    if (dos::allocate_memory(2000, probe, largest) == 0) {
+    if (dos::allocate_memory(2000, probe, largest) == dos::error::none) {
         st.top_segment = probe;
-        if (dos::free_memory(probe) != 0) return false;
+        if (dos::free_memory(probe) != dos::error::none) return false;
     } else {
         st.top_segment = dos::peekw(st.psp_segment, dos::psp_top_of_memory);
     }
@@ -72,7 +75,7 @@ bool find_memory_top(uint32_t& reach) {
 void save_drive_and_directory() {
     dos::pokeb(st.launcher_segment, layout::saved_drive, dos::current_drive());
     std::string directory;
-    dos::get_current_directory(0, directory);
+    (void)dos::get_current_directory(0, directory);  // the current drive always answers
     st.saved_directory = "\\" + directory;
     put_text(layout::saved_directory, st.saved_directory.substr(0, 64) + '\0');
 }
@@ -87,7 +90,8 @@ int16_t swap_out(medium& swap) {
     } else if (!st.no_ems) {
         compute_sizes();
         if (st.ems_free_pages < st.swap_units) return 0;
-        if (until_not_busy([] { return dos::ems_allocate(st.swap_units, st.ems_handle); }) != 0) return 0;
+        if (until_not_busy([] { return dos::ems_allocate(st.swap_units, st.ems_handle); }) != dos::ems_code::success)
+            return 0;
         st.ems_pages = st.swap_units;
         if (!ems_copy(true)) {
             release_ems_handle();
@@ -137,8 +141,9 @@ bool run(medium swap) {
     uint32_t whole = uint32_t(st.stack_segment) + st.keep_size - st.psp_segment;
     resize_program_block(swap == medium::none ? uint16_t(std::min<uint32_t>(whole, 0xFFFF)) : st.resident_size);
     st.nesting_level = -1;
-    if (uint16_t refused = dos::exec(image_at(layout::program_path), image_at(layout::exec_block))) {
-        st.exec_error = refused;
+    dos::error refused = dos::exec(image_at(layout::program_path), image_at(layout::exec_block));
+    if (refused != dos::error::none) {
+        st.exec_error = dos::code(refused);
         return false;
     }
     uint16_t code = dos::get_return_code();
@@ -177,20 +182,22 @@ void restore() {
     st.nesting_level = -1;
     st.no_ems = 0;
     dos::select_drive(dos::peekb(st.launcher_segment, layout::saved_drive));
-    dos::change_directory(st.saved_directory);
+    // A directory the child removed cannot be gone back to: the run goes on
+    // where the child left it, as DOS's own shell does.
+    (void)dos::change_directory(st.saved_directory);
 }
 
 }  // namespace
 
 void measure_image_top(uint16_t& top, int16_t& error) {
     uint16_t block = 0, largest = 0;
-    if (uint16_t refused = dos::allocate_memory(1000, block, largest)) {
-        error = int16_t(refused);
+    if (dos::error refused = dos::allocate_memory(1000, block, largest); refused != dos::error::none) {
+        error = int16_t(dos::code(refused));
         top = largest;
         return;
     }
-    if (uint16_t refused = dos::free_memory(block)) {
-        error = int16_t(refused);
+    if (dos::error refused = dos::free_memory(block); refused != dos::error::none) {
+        error = int16_t(dos::code(refused));
         top = 0;
         return;
     }

@@ -50,19 +50,22 @@ void find_mouse() {
 // The EMS tests; any that fails leaves no usable EMS (no free pages).
 void find_ems() {
     uint16_t handle = 0;
-    if (dos::open(dos::read_asciiz(image_at(layout::device_name), 9), dos::open_mode::read, handle) != 0) return;
+    if (dos::open(dos::read_asciiz(image_at(layout::device_name), 9), dos::open_mode::read, handle) !=
+        dos::error::none)
+        return;
     uint8_t ready = 0;
-    uint16_t status_error = dos::output_status(handle, ready);  // only whether it answers counts
-    dos::close(handle);
-    if (status_error != 0) return;
+    dos::error status_error = dos::output_status(handle, ready);  // only whether it answers counts
+    (void)dos::close(handle);  // a device opened for reading: nothing to lose
+    if (status_error != dos::error::none) return;
     if (dos::get_vector(0x67).seg == 0) return;
-    if (until_not_busy(dos::ems_status) != 0) return;
+    constexpr dos::ems_code success = dos::ems_code::success;
+    if (until_not_busy(dos::ems_status) != success) return;
     uint8_t version = 0;  // BCD
-    until_not_busy([&] { return dos::ems_version(version); });
-    if (version < 0x32) return;
-    until_not_busy([] { return dos::ems_page_frame(st.ems_frame); });
+    if (until_not_busy([&] { return dos::ems_version(version); }) != success || version < 0x32) return;
+    if (until_not_busy([] { return dos::ems_page_frame(st.ems_frame); }) != success) return;
     uint16_t total_pages = 0;
-    until_not_busy([&] { return dos::ems_page_counts(st.ems_free_pages, total_pages); });
+    if (until_not_busy([&] { return dos::ems_page_counts(st.ems_free_pages, total_pages); }) != success)
+        st.ems_free_pages = 0;
 }
 
 }  // namespace

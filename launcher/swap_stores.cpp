@@ -29,8 +29,8 @@ far_ptr swap_unit(uint16_t i) { return far_ptr{0, uint16_t(st.swap_start + unit_
 
 // The value of a swap-file call: 256 + the DOS code (its low byte, AL), the
 // code the handler recorded for a call DOS called good, or 0.
-int16_t swap_file_result(uint16_t dos_error) {
-    if (dos_error != 0) return int16_t(swap_file_error_base + (dos_error & 0xFF));
+int16_t swap_file_result(dos::error dos_error) {
+    if (dos_error != dos::error::none) return int16_t(swap_file_error_base + (dos::code(dos_error) & 0xFF));
     return int16_t(st.crit_error);
 }
 
@@ -67,7 +67,8 @@ int16_t build_swap_path(std::string_view name, std::string& path) {
         return 0;
     }
     std::string dir;
-    if (uint16_t refused = dos::get_current_directory(drive, dir)) return swap_file_result(refused);
+    if (dos::error refused = dos::get_current_directory(drive, dir); refused != dos::error::none)
+        return swap_file_result(refused);
     path += "\\" + dir + (dir.empty() ? "" : "\\") + std::string(rest);
     return 0;
 }
@@ -77,9 +78,10 @@ int16_t build_swap_path(std::string_view name, std::string& path) {
 // the value of the failed call (256 + 32 when another live run holds it).
 int16_t create_swap_file(uint16_t& handle) {
     uint16_t created = 0;
-    uint16_t create_error = dos::create(swap_path_in_image(), 0, created);
+    dos::error create_error = dos::create(swap_path_in_image(), 0, created);
     int16_t error = swap_file_result(create_error);
-    if (create_error == 0) dos::close(created);
+    // An empty file, opened again at once: that open answers for it.
+    if (create_error == dos::error::none) (void)dos::close(created);
     if (error != 0) return error;
     constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
     return swap_file_result(dos::open(swap_path_in_image(), held, handle));
@@ -88,14 +90,17 @@ int16_t create_swap_file(uint16_t& handle) {
 }  // namespace
 
 void release_ems_handle() {
-    until_not_busy([] { return dos::ems_deallocate(st.ems_handle); });
+    // A handle the manager will not take back stays its own until it starts
+    // afresh; the run has nothing else to do with it.
+    (void)until_not_busy([] { return dos::ems_deallocate(st.ems_handle); });
     st.ems_handle = 0;
 }
 
 bool ems_copy(bool out) {
     const far_ptr frame{0, st.ems_frame};
     for (uint16_t i = 0; i < st.ems_pages; ++i) {
-        if (until_not_busy([i] { return dos::ems_map_page(0, i, st.ems_handle); }) != 0) return false;
+        if (until_not_busy([i] { return dos::ems_map_page(0, i, st.ems_handle); }) != dos::ems_code::success)
+            return false;
         if (out) dos::copy_memory(frame, swap_unit(i), unit_bytes);
         else dos::copy_memory(swap_unit(i), frame, unit_bytes);
     }
@@ -121,9 +126,11 @@ void remove_critical_error_handler() {
 // another run's file; where the layer refuses to delete an open file, after
 // the close.
 void delete_held(const std::string& path, uint16_t handle) {
-    uint16_t refused = dos::remove(path);
-    dos::close(handle);
-    if (refused != 0) dos::remove(path);
+    dos::error refused = dos::remove(path);
+    (void)dos::close(handle);  // a file being deleted: its data no longer matters
+    // The last try: the launcher has nowhere to report a swap file that
+    // stays behind.
+    if (refused != dos::error::none) (void)dos::remove(path);
 }
 
 void delete_swap_file() {
@@ -140,7 +147,7 @@ int16_t disk_copy(bool write) {
     int16_t error = swap_file_result(dos::seek(st.swap_handle, dos::seek_from::start, 0, position));
     for (uint16_t i = 0; error == 0 && i < st.swap_units; ++i) {
         uint16_t done = 0;
-        uint16_t dos_error = write ? dos::write_far(st.swap_handle, swap_unit(i), unit_bytes, done)
+        dos::error dos_error = write ? dos::write_far(st.swap_handle, swap_unit(i), unit_bytes, done)
                                    : dos::read_far(st.swap_handle, swap_unit(i), unit_bytes, done);
         error = swap_file_result(dos_error);
         if (error == 0 && done < unit_bytes) error = short_swap_transfer;
@@ -168,7 +175,7 @@ void open_swap_file(std::string_view name, int16_t& error) {
     }
     // The same file again: given up first, since it is held, and made anew.
     if (st.swap_handle != 0 && same_path(st.swap_path, path)) {
-        dos::close(st.swap_handle);
+        (void)dos::close(st.swap_handle);  // made anew below, truncated
         st.swap_handle = 0;
     }
     put_swap_path(path);

@@ -25,7 +25,9 @@ bool obtain_io_block(io_block& io) {
     const uint16_t psp = dos::get_psp();
     uint16_t size = dos::peekw(uint16_t(psp - mcb_paragraphs), mcb_size_offset), largest = 0;
     if (size > block_paragraphs + kept_paragraphs + mcb_paragraphs)
-        dos::resize_memory(psp, uint16_t(size - block_paragraphs - mcb_paragraphs), largest);
+        // Refused, it leaves the block as it was, and the allocation below
+        // answers for that.
+        (void)dos::resize_memory(psp, uint16_t(size - block_paragraphs - mcb_paragraphs), largest);
     return dos::allocate_memory(block_paragraphs, io.segment, largest) == dos::error::none;
 }
 
@@ -34,7 +36,7 @@ uint16_t block_read(const io_block& io, uint16_t handle, uint32_t count, uint32_
     while (done < count) {
         uint16_t got = 0;
         const uint16_t err =
-            dos::read_far(handle, dos::far_ptr{uint16_t(done), io.segment}, uint16_t(count - done), got);
+            dos::code(dos::read_far(handle, dos::far_ptr{uint16_t(done), io.segment}, uint16_t(count - done), got));
         if (err != 0) return err;
         if (got == 0) break;
         done += got;
@@ -44,14 +46,14 @@ uint16_t block_read(const io_block& io, uint16_t handle, uint32_t count, uint32_
 
 uint16_t block_write(const io_block& io, uint16_t handle, uint32_t count, uint32_t& done) {
     uint16_t put = 0;
-    const uint16_t err = dos::write_far(handle, dos::far_ptr{0, io.segment}, uint16_t(count), put);
+    const uint16_t err = dos::code(dos::write_far(handle, dos::far_ptr{0, io.segment}, uint16_t(count), put));
     done = put;
     return err;
 }
 
 uint16_t seek_to(uint16_t handle, uint32_t position) {
     uint32_t at = 0;
-    uint16_t err = dos::seek(handle, dos::seek_from::start, int32_t(position), at);
+    uint16_t err = dos::code(dos::seek(handle, dos::seek_from::start, int32_t(position), at));
     if (err == 0 && at != position) err = dos::code(dos::error::seek_error);
     return err;
 }

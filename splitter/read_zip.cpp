@@ -491,7 +491,7 @@ exit_code load_source(run_state& run) {
 }
 
 void close_source(source_archive& src) {
-    if (src.open) dos::close(src.r_handle);
+    if (src.open) (void)dos::close(src.r_handle);  // opened for reading only
     src.open = false;
 }
 

@@ -69,14 +69,14 @@ exit_code begin_volume(run_state& run, int zipnum) {
     volume_state& v = run.volume;
     v.fname = volume_name(run.options, zipnum);
     if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(run, v.fname);
-    uint16_t err = dos::create(v.fname, plain_file, v.w_handle);
+    uint16_t err = dos::code(dos::create(v.fname, plain_file, v.w_handle));
     if (err != 0) {
         say(format("Unable to open %s for output.\n", v.fname.c_str()));
         say_error(format("error: %s\n", dos_error_text(err)));
         return exit_code::failure;
     }
     v.volume_open = true;
-    err = dos::create(scratch_name, plain_file, v.rw_handle);  // open for reading and writing
+    err = dos::code(dos::create(scratch_name, plain_file, v.rw_handle));  // open for reading and writing
     v.scratch_open = err == 0;
     if (err != 0) {
         say("Unable to open output C_DIR.CDR (central directory data file).\n");
@@ -87,18 +87,21 @@ exit_code begin_volume(run_state& run, int zipnum) {
 }
 
 // A volume that would receive no entry, or that a break leaves unfinished,
-// is not kept: it and the scratch file go.
-void discard_volume(run_state& run) {
+// is not kept: it and the scratch file go.  False when one of them stays.
+bool discard_volume(run_state& run) {
     volume_state& v = run.volume;
+    bool gone = true;
+    // Their data is given up: only whether the names went counts.
     if (v.scratch_open) {
-        dos::close(v.rw_handle);
-        dos::remove(scratch_name);
+        (void)dos::close(v.rw_handle);
+        gone = dos::remove(scratch_name) == dos::error::none;
     }
     if (v.volume_open) {
-        dos::close(v.w_handle);
-        dos::remove(v.fname);
+        (void)dos::close(v.w_handle);
+        gone = dos::remove(v.fname) == dos::error::none && gone;
     }
     v.scratch_open = v.volume_open = false;
+    return gone;
 }
 
 // The -m value, or without -m the destination disk's free space less the
@@ -309,14 +312,18 @@ exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, ui
         if (done > 0 && (block_write(run.io, v.w_handle, done, put) != 0 || put < done)) return write_error(run);
         if (done < block_size) break;
     }
-    dos::close(v.rw_handle);
-    dos::remove(scratch_name);
+    // Read back whole: its close cannot lose anything, and a scratch file
+    // left behind is truncated by the next run's create.
+    (void)dos::close(v.rw_handle);
+    (void)dos::remove(scratch_name);
     v.scratch_open = false;
     if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
-    dos::close(v.w_handle);
+    // The close writes what the host still holds: refused, the volume is
+    // not whole.
+    const bool closed = dos::close(v.w_handle) == dos::error::none;
     v.volume_open = false;
-    return exit_code::success;
+    return closed ? exit_code::success : write_error(run);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,10 +408,13 @@ void install_break_handler(run_state& run) {
         if (run.stopping) return;  // a second break while the first is acted on
         run.stopping = true;
         const bool unfinished = run.volume.volume_open;
-        discard_volume(run);
+        const bool removed = discard_volume(run);
         close_source(run.source);
         say(" \nStopped by a break.\n");
-        if (unfinished) say(format("The unfinished %s and %s were removed.\n", run.volume.fname.c_str(), scratch_name));
+        if (unfinished)
+            say(format(removed ? "The unfinished %s and %s were removed.\n"
+                               : "The unfinished %s and %s could not both be removed.\n",
+                       run.volume.fname.c_str(), scratch_name));
         flush_out();
         dos::terminate(uint8_t(exit_code::failure));
     });

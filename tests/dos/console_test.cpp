@@ -2,7 +2,7 @@
 // BIOS video answers, the keyboard buffer with redirected input, breaks, and
 // the tick clock.  Standard input is a file of 20 keys; the clock runs at
 // 1000 ticks a second (see CMakeLists.txt).
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 #include "dos/dos.h"
 #include "dos/testing.h"
 #include "tests/support/run.h"

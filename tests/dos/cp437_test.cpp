@@ -1,6 +1,6 @@
 // Code page 437 against UTF-8: the table both ways, the decoder's judgement
 // of broken input, and DOS's upper case.
-#include "dos/cp437.h"
+#include "dos/console/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -115,7 +115,7 @@ std::string wait_once(const std::string& kind) {
     if (kind == "3F") {
         char line[64];
         uint32_t done = 0;
-        dos::read(0, line, sizeof line, done);
+        (void)dos::read(0, line, sizeof line, done);  // a failed read shows as the bytes it got
         return "got " + std::to_string(done) + " bytes";
     }
     dos::regs r;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
             dos::print("> ");
             char line[256];
             uint32_t done = 0;
-            dos::read(0, line, sizeof line, done);
+            (void)dos::read(0, line, sizeof line, done);  // a failed read shows as the bytes it got
             dos::print("[" + std::string(line, done) + "]\r\n");
         }
     } else if (mode == "wait") {

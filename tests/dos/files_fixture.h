@@ -3,7 +3,7 @@
 // directory of its own below them.
 #pragma once
 
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 #include "dos/dos.h"
 #include "tests/support/run.h"
 
@@ -56,7 +56,7 @@ inline void touch(const fs::path& p, const std::string& content = "") { support:
 inline std::vector<std::string> find_all(const std::string& pattern, uint16_t mask) {
     std::vector<std::string> names;
     dos::find_record rec;
-    for (uint16_t err = dos::find_first(pattern, mask, rec); err == 0; err = dos::find_next(rec))
+    for (dos::error err = dos::find_first(pattern, mask, rec); err == dos::error::none; err = dos::find_next(rec))
         names.push_back(rec.name());
     return names;
 }
@@ -73,8 +73,9 @@ inline std::string read_all(const std::string& path) {
     if (dos::open(path, dos::open_mode::read, h) != 0) return "<open failed>";
     std::string data(1 << 16, '\0');
     uint32_t done = 0;
-    dos::read(h, data.data(), uint32_t(data.size()), done);
-    dos::close(h);
+    const dos::error read = dos::read(h, data.data(), uint32_t(data.size()), done);
+    (void)dos::close(h);  // opened for reading only
+    if (read != dos::error::none) return "<read failed>";
     data.resize(done);
     return data;
 }

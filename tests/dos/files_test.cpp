@@ -1,6 +1,6 @@
 // Drives, paths, handles, attributes, searches and errors of the layer, run
 // in-process on drives mapped to temporary directories.
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 #include "tests/dos/files_fixture.h"
 
 #include <cerrno>
@@ -71,7 +71,7 @@ TEST(Paths, EachDriveKeepsItsCurrentDirectory) {
     EXPECT_EQ(dos::current_drive(), 2);  // changing D:'s directory keeps C: current
     EXPECT_EQ(read_all("D:D.TXT"), "on d");
     std::string dir;
-    dos::get_current_directory(4, dir);
+    EXPECT_EQ(dos::get_current_directory(4, dir), 0);
     EXPECT_EQ(dir, "OTHER");
     EXPECT_EQ(dos::select_drive(3), 26);
     EXPECT_EQ(dos::current_drive(), 3);
@@ -80,7 +80,7 @@ TEST(Paths, EachDriveKeepsItsCurrentDirectory) {
     dos::select_drive(7);  // no such drive: nothing changes
     EXPECT_EQ(dos::current_drive(), 3);
     dos::select_drive(2);
-    dos::get_current_directory(0, dir);
+    EXPECT_EQ(dos::get_current_directory(0, dir), 0);
     EXPECT_EQ(dir, "START");
 }
 
@@ -359,11 +359,11 @@ TEST(Files, OpenModesAndErrors) {
     ASSERT_EQ(dos::open(d + "\\A.TXT", dos::open_mode::write, h), 0);
     EXPECT_EQ(dos::read(h, buf, 3, done), 5);
     EXPECT_EQ(dos::write(h, "X", 1, done), 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(support::read_file(dir / "a.txt"), "Xbc");
     ASSERT_EQ(dos::open(d + "\\A.TXT", dos::open_mode::read, h), 0);
     EXPECT_EQ(dos::write(h, "Y", 1, done), 5);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(dos::open(d + "\\A.TXT", 3, h), 12);
     EXPECT_EQ(dos::open(d + "\\NONE.TXT", 0, h), 2);
     EXPECT_EQ(dos::open(d + "\\NODIR\\A.TXT", 0, h), 3);
@@ -410,11 +410,13 @@ TEST(Files, SharingModesHoldAcrossNamesDrivesAndHardLinks) {
         support::write_file(dir / "src.zip", "PK source");
         uint16_t held = 0, other = 0;
         ASSERT_EQ(dos::open(d + "\\SRC.ZIP", r.first, held), 0);
-        uint16_t err = r.second.rfind("create:", 0) == 0 ? dos::create(r.second.substr(7), 0, other)
+        dos::error err = r.second.rfind("create:", 0) == 0 ? dos::create(r.second.substr(7), 0, other)
                                                          : dos::open(r.second, r.second_mode, other);
         EXPECT_EQ(err, r.expected);
-        if (err == 0) dos::close(other);
-        dos::close(held);
+        if (err == 0) {
+            EXPECT_EQ(dos::close(other), 0);
+        }
+        EXPECT_EQ(dos::close(held), 0);
         if (r.expected == 32) {
             EXPECT_EQ(support::read_file(dir / "src.zip"), "PK source");
         }
@@ -450,8 +452,8 @@ TEST(Files, ServerCopyMovesBytesBetweenOpenFiles) {
     EXPECT_EQ(copied, 50000u);  // the source ends first
     EXPECT_EQ(dos::server_copy(in, out, 800000, 0, 10, copied), 0);
     EXPECT_EQ(copied, 0u);
-    dos::close(in);
-    dos::close(out);
+    EXPECT_EQ(dos::close(in), 0);
+    EXPECT_EQ(dos::close(out), 0);
     EXPECT_EQ(support::read_file(dir / "dst.bin"),
               std::string(777, '-') + source.substr(1234, 600000) + source.substr(650000));
 }
@@ -478,9 +480,9 @@ TEST(Files, ServerCopyRefusesWhatCannotBeCopied) {
         EXPECT_EQ(dos::server_copy(r.from, r.to, 0, 0, 3, copied), r.error) << r.from << " -> " << r.to;
         EXPECT_EQ(copied, 0u);
     }
-    dos::close(reader);
-    dos::close(writer);
-    dos::close(write_only);
+    EXPECT_EQ(dos::close(reader), 0);
+    EXPECT_EQ(dos::close(writer), 0);
+    EXPECT_EQ(dos::close(write_only), 0);
     EXPECT_EQ(support::read_file(dir / "b.txt"), "");
 }
 
@@ -489,11 +491,12 @@ TEST(Files, TooManyOpenFiles) {
     std::string d = test_dir(dir);
     touch(dir / "a.txt");
     std::vector<uint16_t> open;
-    uint16_t h = 0, err = 0;
+    uint16_t h = 0;
+    dos::error err = dos::error::none;
     while ((err = dos::open(d + "\\A.TXT", 0, h)) == 0) open.push_back(h);
     EXPECT_EQ(err, 4);
     EXPECT_EQ(open.size(), 15u);  // 20 handles, 5 predefined
-    for (uint16_t o : open) dos::close(o);
+    for (uint16_t o : open) EXPECT_EQ(dos::close(o), 0);
 }
 
 TEST(Files, DeleteAndRename) {
@@ -524,12 +527,12 @@ TEST(Files, FileTimeIsDosLocalTime) {
     const uint16_t time = (13 << 11) | (45 << 5) | 10, date = ((1994 - 1980) << 9) | (6 << 5) | 15;
     ASSERT_EQ(dos::set_file_time(h, time, date), 0);
     uint32_t done = 0;
-    dos::write(h, "later", 5, done);  // the stamp set survives writes
+    EXPECT_EQ(dos::write(h, "later", 5, done), 0);  // the stamp set survives writes
     uint16_t t = 0, dt = 0;
     ASSERT_EQ(dos::get_file_time(h, t, dt), 0);
     EXPECT_EQ(t, time);
     EXPECT_EQ(dt, date);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     dos::find_record rec;
     ASSERT_EQ(dos::find_first(d + "\\T.TXT", 0, rec), 0);
     EXPECT_EQ(rec.time(), time);
@@ -563,7 +566,7 @@ TEST(Files, DeviceInformation) {
     ASSERT_EQ(raw_call(r), 0);
     EXPECT_FALSE(r.dx & 0x80);
     EXPECT_EQ(r.dx & 0x3F, 2);  // drive C:
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     ASSERT_EQ(dos::open("NUL", dos::open_mode::write, h), 0);
     uint32_t done = 0;
     EXPECT_EQ(dos::write(h, "gone", 4, done), 0);
@@ -572,7 +575,7 @@ TEST(Files, DeviceInformation) {
     r.bx = h;
     ASSERT_EQ(raw_call(r), 0);
     EXPECT_TRUE(r.dx & 0x80);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     // A host file with a device's name stays a file, and can be deleted.
     touch(dir / "aux.c", "int main;");
     EXPECT_EQ(read_all(d + "\\AUX.C"), "int main;");
@@ -676,7 +679,7 @@ TEST(Attributes, KeptInSambasExtendedAttribute) {
     ASSERT_EQ(dos::create(d + "\\NEW.TXT", dos::attr::read_only | dos::attr::hidden, h), 0);
     EXPECT_EQ(dos::write(h, "x", 1, done), 0);
     EXPECT_EQ(done, 1u);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(getfattr(dir / "NEW.TXT"), std::string("0x3\0", 4));
     EXPECT_TRUE((fs::status(dir / "NEW.TXT").permissions() & fs::perms::owner_write) == fs::perms::none);
     // System files are only found when asked for.
@@ -724,10 +727,10 @@ TEST(Search, RecordBytesAtDosOffsets) {
     uint16_t h = 0;
     ASSERT_EQ(dos::create(d + "\\GAME.ZIP", 0, h), 0);
     uint32_t done = 0;
-    dos::write(h, "0123456789", 10, done);
+    EXPECT_EQ(dos::write(h, "0123456789", 10, done), 0);
     const uint16_t time = (8 << 11) | (30 << 5) | 2, date = ((2001 - 1980) << 9) | (2 << 5) | 3;
-    dos::set_file_time(h, time, date);
-    dos::close(h);
+    EXPECT_EQ(dos::set_file_time(h, time, date), 0);
+    EXPECT_EQ(dos::close(h), 0);
     dos::find_record rec;
     ASSERT_EQ(dos::find_first(d + "\\*.ZIP", 0, rec), 0);
     const uint8_t* b = rec.bytes;
@@ -804,7 +807,7 @@ TEST(Search, DepthFirstWalkWithARecordPerLevel) {
     std::vector<std::string> visited;
     dos::find_record level[12];
     int depth = 0;
-    uint16_t found = dos::find_first("*.*", 0x31, level[0]);
+    dos::error found = dos::find_first("*.*", 0x31, level[0]);
     for (;;) {
         while (found == 0) {
             std::string name = level[depth].name();
@@ -823,7 +826,7 @@ TEST(Search, DepthFirstWalkWithARecordPerLevel) {
         found = dos::find_next(level[depth]);
     }
     std::string here;
-    dos::get_current_directory(0, here);
+    EXPECT_EQ(dos::get_current_directory(0, here), 0);
     EXPECT_EQ("C:\\" + here, d);
     EXPECT_EQ(visited, (std::vector<std::string>{"A\\", "B\\", "C\\", "Z.TXT", "Y.ZIP", "EMPTY\\", "X.ZIP",
                                                  "M.ZIP", "N\\", "O.ZIP"}));
@@ -836,7 +839,7 @@ TEST(Search, DeletingDuringASearchSkipsNothing) {
     for (const char* f : {"a", "b", "c", "d"}) touch(dir / f);
     std::string seen;
     dos::find_record rec;
-    for (uint16_t err = dos::find_first(d + "\\*.*", 0, rec); err == 0; err = dos::find_next(rec)) {
+    for (dos::error err = dos::find_first(d + "\\*.*", 0, rec); err == 0; err = dos::find_next(rec)) {
         seen += rec.name();
         EXPECT_EQ(dos::remove(d + "\\" + rec.name()), 0);
         if (rec.name() == "B") touch(dir / "bb");  // a new entry behind the search
@@ -853,7 +856,7 @@ TEST(Search, DtaIsTheProgramsAreaAndStaysIt) {
     dos::far_ptr mine{0x0200, 0x3000};
     dos::set_dta(mine);
     dos::find_record rec;
-    dos::find_first("C:\\*.*", 0x10, rec);
+    EXPECT_EQ(dos::find_first("C:\\*.*", 0x10, rec), 0);
     EXPECT_EQ(dos::get_dta(), mine);
     // The raw service fills the program's own area.
     fs::path dir;
@@ -949,7 +952,7 @@ TEST(Errors, FullDiskAndReadOnlyMediumRaiseInt24) {
     EXPECT_EQ(dos::write(h, data.data(), uint32_t(data.size()), done), 0);
     EXPECT_LT(done, data.size());
     EXPECT_EQ(handler.codes(), (std::vector<uint16_t>{0x0A, 0x0A, 0x0A, 0x0A}));
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
 
     drive_d.move(ro.at);
     handler.calls.clear();
@@ -978,8 +981,8 @@ TEST(Errors, ServerCopyToAFullDiskFailsWithoutInt24) {
     EXPECT_GT(copied, 0u);
     EXPECT_LT(copied, 200000u);
     EXPECT_TRUE(handler.calls.empty());
-    dos::close(in);
-    dos::close(out);
+    EXPECT_EQ(dos::close(in), 0);
+    EXPECT_EQ(dos::close(out), 0);
     EXPECT_EQ(support::read_file(full.at / "COPY.BIN"), std::string(copied, 'q'));
 }
 

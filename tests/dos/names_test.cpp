@@ -156,20 +156,20 @@ TEST(Names, CreateKeepsTheSpellingAndReusesAnEntryOfAnyCase) {
     std::string d = test_dir(dir);
     uint16_t h = 0;
     ASSERT_EQ(dos::create(d + "\\Dravnik.LOG", 0, h), 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_TRUE(fs::exists(dir / "Dravnik.LOG"));
     touch(dir / "old.txt", "old content");
     ASSERT_EQ(dos::create(d + "\\OLD.TXT", 0, h), 0);
     uint32_t done = 0;
-    dos::write(h, "new", 3, done);
-    dos::close(h);
+    EXPECT_EQ(dos::write(h, "new", 3, done), 0);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(support::read_file(dir / "old.txt"), "new");
     size_t count = 0;
     for (auto& e : fs::directory_iterator(dir)) count += e.path().filename() != "Dravnik.LOG";
     EXPECT_EQ(count, 1u);
     // A name spelled in code page 437 becomes UTF-8 on the host.
     ASSERT_EQ(dos::create(d + "\\CAF\x90.TXT", 0, h), 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_TRUE(fs::exists(dir / "CAF\xc3\x89.TXT"));
     EXPECT_EQ(dos::create(d + "\\A*.TXT", 0, h), 3);
 }

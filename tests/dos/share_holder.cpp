@@ -22,8 +22,8 @@ namespace {
 void say(const std::string& line) { dos::print(line + "\n"); }
 
 uint16_t open_as(const std::string& op, const std::string& path, const std::string& mode, uint16_t& handle) {
-    if (op == "create") return dos::create(path, 0, handle);
-    return dos::open(path, uint8_t(std::stoi(mode, nullptr, 0)), handle);
+    if (op == "create") return dos::code(dos::create(path, 0, handle));
+    return dos::code(dos::open(path, uint8_t(std::stoi(mode, nullptr, 0)), handle));
 }
 
 }  // namespace
@@ -44,14 +44,15 @@ int main(int argc, char** argv) {
     uint16_t err = open_as(op, path, mode, handle);
     if (op == "exec" && args.size() > 4) {
         uint16_t largest = 0;
-        dos::resize_memory(dos::get_psp(), 0x1000, largest);  // room for the child
-        uint16_t ran = dos::exec(args[4], std::string("\0\r", 2));
-        if (err == 0) dos::close(handle);
+        // Room for the child: a shrink that fails shows as EXEC's error.
+        (void)dos::resize_memory(dos::get_psp(), 0x1000, largest);
+        uint16_t ran = dos::code(dos::exec(args[4], std::string("\0\r", 2)));
+        if (err == 0) (void)dos::close(handle);  // what the test asks about is the open after
         err = ran ? ran : open_as(op, path, mode, handle);
     }
     say(std::to_string(err));
     dos::read_key_no_echo();
-    if (err == 0) dos::close(handle);
+    if (err == 0) (void)dos::close(handle);  // "closed" says only that the hold ended
     say("closed");
     dos::read_key_no_echo();
     dos::terminate(0);

@@ -136,13 +136,15 @@ const held_row held_rows[] = {
 // One operation on `file` (a DOS path): its DOS error code; what it opened
 // or created is closed again.
 uint16_t try_operation(const operation& op, const std::string& file, const std::string& renamed) {
-    uint16_t h = 0, err = 0;
+    uint16_t h = 0;
     std::string name = op.name;
-    if (name == "delete") return dos::remove(file);
-    if (name == "rename") return dos::rename(file, renamed);
-    err = name == "create" ? dos::create(file, 0, h) : dos::open(file, op.mode, h);
-    if (err == 0) dos::close(h);
-    return err;
+    if (name == "delete") return dos::code(dos::remove(file));
+    if (name == "rename") return dos::code(dos::rename(file, renamed));
+    const dos::error err = name == "create" ? dos::create(file, 0, h) : dos::open(file, op.mode, h);
+    if (err == dos::error::none) {
+        EXPECT_EQ(dos::close(h), 0);
+    }
+    return dos::code(err);
 }
 
 // Runs every operation of the table against a file held by `hold` (which
@@ -180,7 +182,7 @@ void check_table(const fs::path& dir, const std::string& d, Hold hold) {
 std::function<void()> hold_here(const held_row& row, const std::string& file) {
     uint16_t h = 0;
     EXPECT_EQ(row.created ? dos::create(file, 0, h) : dos::open(file, row.mode, h), 0);
-    return [h] { dos::close(h); };
+    return [h] { EXPECT_EQ(dos::close(h), 0); };
 }
 
 TEST(Sharing, TableHoldsForTheProgramsOwnHandles) {
@@ -211,8 +213,10 @@ TEST(Sharing, ADenyAllHolderReleasesAtCloseAndAtDeath) {
     touch(dir / "RUN.LCK", "pid 1");
     auto open_deny_all = [&] {
         uint16_t h = 0;
-        uint16_t err = dos::open(file, om::read_write | om::deny_all, h);
-        if (err == 0) dos::close(h);
+        dos::error err = dos::open(file, om::read_write | om::deny_all, h);
+        if (err == dos::error::none) {
+            EXPECT_EQ(dos::close(h), 0);
+        }
         return err;
     };
     {
@@ -233,7 +237,7 @@ TEST(Sharing, ADenyAllHolderReleasesAtCloseAndAtDeath) {
         EXPECT_EQ(open_deny_all(), 0);
         uint16_t h = 0;
         ASSERT_EQ(dos::create(file, 0, h), 0);
-        dos::close(h);
+        EXPECT_EQ(dos::close(h), 0);
     }
 }
 
@@ -279,7 +283,7 @@ TEST(Sharing, AChildOfExecHoldsNothingOfItsParent) {
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(::kill(grandchild, 0), 0);  // still running
     EXPECT_EQ(dos::open(file, om::read_write | om::deny_all, h), 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     ::kill(grandchild, SIGKILL);
 }
 
@@ -298,7 +302,7 @@ TEST(Sharing, WithoutHostLocksOnlyTheProgramsOwnHandlesCount) {
     EXPECT_EQ(other.line(), "0");
     uint16_t h = 0;
     EXPECT_EQ(dos::open(file, om::read_write | om::deny_all, h), 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
 }
 
 // A read-only file takes part like any other: its opens are for reading,
@@ -314,7 +318,7 @@ TEST(Sharing, AReadOnlyFileTakesPart) {
         holder other({"open", file, mode_arg(om::read | om::deny_write)});
         EXPECT_EQ(other.line(), "0");
         EXPECT_EQ(dos::open(file, om::read, h), 0);
-        dos::close(h);
+        EXPECT_EQ(dos::close(h), 0);
         EXPECT_EQ(dos::open(file, om::read | om::deny_all, h), 32);
     }
     holder other({"open", file, mode_arg(om::read | om::deny_all)});
@@ -322,8 +326,8 @@ TEST(Sharing, AReadOnlyFileTakesPart) {
     EXPECT_EQ(dos::open(file, om::read, h), 32);
     other.close_handle();
     EXPECT_EQ(dos::open(file, om::read, h), 0);
-    dos::close(h);
-    dos::set_attributes(file, 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(dos::set_attributes(file, 0), 0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 std::string current_directory() {
     std::string dir;
-    dos::get_current_directory(0, dir);
+    EXPECT_EQ(dos::get_current_directory(0, dir), 0);
     return std::string(1, char('A' + dos::current_drive())) + ":\\" + dir;
 }
 

@@ -107,9 +107,9 @@ void checker() {
             // A block left behind as a resident program leaves one: owned
             // by DOS (8), so that the end of this child does not free it.
             uint16_t segment = 0, largest = 0;
-            dos::resize_memory(dos::get_psp(), 0x0100, largest);
-            dos::allocate_memory(0x0100, segment, largest);
-            dos::pokew(uint16_t(segment - 1), 1, 0x0008);
+            (void)dos::resize_memory(dos::get_psp(), 0x0100, largest);  // the allocation answers for it
+            if (dos::allocate_memory(0x0100, segment, largest) == dos::error::none)
+                dos::pokew(uint16_t(segment - 1), 1, 0x0008);
             return 0;
         });
         prepare(false);

@@ -253,7 +253,7 @@ TEST_F(Launcher, MeasureImageTopReportsLargestBlockWhenNoRoom) {
     EXPECT_EQ(top, 0);
     EXPECT_EQ(state().keep_size, 4096);
     launcher::release_heap(640000);
-    dos::allocate_memory(0xFFFF, all, largest);
+    (void)dos::allocate_memory(0xFFFF, all, largest);  // refused: it tells the largest block
     ASSERT_EQ(dos::allocate_memory(uint16_t(largest - 500), all, largest), 0);
     launcher::measure_image_top(top, error);
     EXPECT_EQ(error, 8);
@@ -321,7 +321,7 @@ TEST_F(Launcher, ImageComesBackWholeAfterAHostChild) {
         // One free block from the image top to the 640 KB line (a failed
         // request joins the free blocks), marked past the last unit.
         uint16_t ignored = 0, largest = 0;
-        dos::allocate_memory(0xFFFF, ignored, largest);
+        (void)dos::allocate_memory(0xFFFF, ignored, largest);  // refused: only its joining counts
         std::vector<uint8_t> before = fill_program_image();
         uint32_t past_units = (uint32_t(state().swap_start) << 4) + swap_bytes();
         std::fill(dos::memory() + past_units, dos::memory() + 0xA0000, 0xAA);
@@ -775,7 +775,7 @@ TEST_F(Launcher, CarriageReturnOnLastRowScrollsForTheDirectChildOnly) {
         EXPECT_EQ(screen.row, 24);
         EXPECT_EQ(screen.column, 0);
         uint16_t largest = 0;
-        dos::resize_memory(dos::get_psp(), 0x100, largest);
+        EXPECT_EQ(dos::resize_memory(dos::get_psp(), 0x100, largest), 0);
         EXPECT_EQ(dos::exec("C:\\GRAND.EXE", empty_tail), 0);
         return 0;
     });
@@ -839,11 +839,11 @@ TEST_F(Launcher, EleventhNestedExecRefused) {
     dos::register_program("C:\\NEST.EXE", [&] {
         deepest = state().nesting_level;
         uint16_t largest = 0;
-        dos::resize_memory(dos::get_psp(), 0x100, largest);
+        EXPECT_EQ(dos::resize_memory(dos::get_psp(), 0x100, largest), 0);
         uint16_t free_block = 0;
         EXPECT_EQ(dos::allocate_memory(0xFFFF, free_block, largest), 8);
         EXPECT_GT(largest, 0x200) << "memory enough for another level";
-        uint16_t err = dos::exec("C:\\NEST.EXE", empty_tail);
+        uint16_t err = dos::code(dos::exec("C:\\NEST.EXE", empty_tail));
         if (err) refused = err;
         return 0;
     });

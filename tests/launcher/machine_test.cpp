@@ -131,7 +131,7 @@ TEST_F(Machine, ChildEndsByTerminateReturnOrNestedExec) {
     dos::register_program("C:\\CHILD.EXE", [&] {
         trail.push_back("child");
         uint16_t largest = 0;
-        dos::resize_memory(dos::get_psp(), 0x100, largest);  // room for the grandchild
+        EXPECT_EQ(dos::resize_memory(dos::get_psp(), 0x100, largest), 0);  // room for the grandchild
         dos::far_ptr before = fixture::vector(0x23);
         EXPECT_EQ(dos::exec("C:\\GRAND.EXE", std::string("\0\r", 2)), 0);
         EXPECT_EQ(dos::get_return_code(), 3);
@@ -150,7 +150,7 @@ TEST_F(Machine, ExecRefusesWithDosCodes) {
     EXPECT_EQ(dos::exec("C:\\NO_SUCH.EXE", std::string("\0\r", 2)), 2);
     // No memory left for the child.
     uint16_t all = 0, largest = 0;
-    dos::allocate_memory(0xFFFF, all, largest);
+    (void)dos::allocate_memory(0xFFFF, all, largest);  // refused: it tells the largest block
     ASSERT_EQ(dos::allocate_memory(largest, all, largest), 0);
     bool ran = false;
     dos::register_program("C:\\CHILD.EXE", [&] { ran = true; return 0; });

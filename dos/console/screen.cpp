@@ -1,6 +1,6 @@
 // The 80x25 text screen: code page 437 text to the host, the cursor model,
 // colours, and BIOS video (INT 10h).
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

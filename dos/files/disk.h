@@ -3,8 +3,8 @@
 // the other modules.
 #pragma once
 
-#include "dos/cp437.h"
-#include "dos/internal.h"
+#include "dos/console/cp437.h"
+#include "dos/machine/internal.h"
 
 #include <sys/stat.h>
 
@@ -118,8 +118,8 @@ std::string parent_of(const std::string& host_path);
 // A string in the transfer area (pop it again), and one INT 21h call with a
 // path in DS:DX and the other registers of `r`: 0 or the DOS error code.
 far_ptr push_string(std::string_view s);
-uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r);
-uint16_t call_with_path(uint16_t ax, std::string_view path);
+error call_with_path(uint16_t ax, std::string_view path, regs& r);
+error call_with_path(uint16_t ax, std::string_view path);
 // The other side: the path a service is given in DS:DX.
 inline std::string path_in_dx(const regs& r) { return read_asciiz(far_ptr{r.dx, r.ds}, 0xFFFF); }
 

@@ -1,6 +1,6 @@
 // The typed calls of the file services: each one service through INT 21h,
 // so that a program's takeover of the vector sees it.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <algorithm>
 
@@ -16,17 +16,17 @@ namespace {
 constexpr uint32_t transfer_chunk = 0x8000;
 
 // 3Fh or 40h with the buffer in PC memory.
-uint16_t move_far(uint16_t ax, uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+error move_far(uint16_t ax, uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
     regs r = call(0x21, {.ax = ax, .bx = handle, .cx = count, .dx = buffer.off, .ds = buffer.seg});
     done = r.carry() ? 0 : r.ax;
     return result(r);
 }
 
 // 3Ch or 3Dh: a path in, a handle out.
-uint16_t open_call(uint16_t ax, std::string_view path, uint16_t cx, uint16_t& handle) {
+error open_call(uint16_t ax, std::string_view path, uint16_t cx, uint16_t& handle) {
     regs r{.cx = cx};
-    uint16_t err = call_with_path(ax, path, r);
-    if (!err) handle = r.ax;
+    error err = call_with_path(ax, path, r);
+    if (err == error::none) handle = r.ax;
     return err;
 }
 
@@ -34,84 +34,85 @@ uint16_t open_call(uint16_t ax, std::string_view path, uint16_t cx, uint16_t& ha
 
 namespace internal {
 
-uint16_t write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done) {
+error write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done) {
     far_ptr at = transfer_push(count);
     copy_in(at, data, count);
-    uint16_t err = move_far(0x4000, handle, at, count, done);
+    error err = move_far(0x4000, handle, at, count, done);
     transfer_pop(at);
     return err;
 }
 
 }  // namespace internal
 
-uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle) {
+error create(std::string_view path, uint16_t attributes, uint16_t& handle) {
     return open_call(0x3C00, path, attributes, handle);
 }
 
-uint16_t create_new(std::string_view path, uint16_t attributes, uint16_t& handle) {
+error create_new(std::string_view path, uint16_t attributes, uint16_t& handle) {
     return open_call(0x5B00, path, attributes, handle);
 }
 
-uint16_t open(std::string_view path, uint8_t mode, uint16_t& handle) {
+error open(std::string_view path, uint8_t mode, uint16_t& handle) {
     return open_call(uint16_t(0x3D00 | mode), path, 0, handle);
 }
 
-uint16_t close(uint16_t handle) { return result(call(0x21, {.ax = 0x3E00, .bx = handle})); }
+error close(uint16_t handle) { return result(call(0x21, {.ax = 0x3E00, .bx = handle})); }
 
-uint16_t read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
+error read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
     done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
         uint32_t want = std::min(count - done, transfer_chunk);
         far_ptr at = internal::transfer_push(want);
         uint16_t got = 0;
-        uint16_t err = move_far(0x3F00, handle, at, uint16_t(want), got);
+        error err = move_far(0x3F00, handle, at, uint16_t(want), got);
         uint32_t taken = std::min<uint32_t>(got, want);
         copy_out(out + done, at, taken);
         internal::transfer_pop(at);
-        if (err) return err;
+        if (err != error::none) return err;
         done += taken;
         if (taken < want) break;
     }
-    return 0;
+    return error::none;
 }
 
-uint16_t write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
+error write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
     done = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     do {
         uint32_t want = std::min(count - done, transfer_chunk);
         uint16_t written = 0;
-        if (uint16_t err = internal::write_through_transfer(handle, in + done, uint16_t(want), written)) return err;
+        error err = internal::write_through_transfer(handle, in + done, uint16_t(want), written);
+        if (err != error::none) return err;
         uint32_t put = std::min<uint32_t>(written, want);
         done += put;
         if (put < want) break;
     } while (done < count);
-    return 0;
+    return error::none;
 }
 
-uint16_t read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+error read_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
     return move_far(0x3F00, handle, buffer, count, done);
 }
 
-uint16_t write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
+error write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done) {
     return move_far(0x4000, handle, buffer, count, done);
 }
 
-uint16_t output_status(uint16_t handle, uint8_t& status) {
+error output_status(uint16_t handle, uint8_t& status) {
     regs r = call(0x21, {.ax = 0x4407, .bx = handle});
     if (!r.carry()) status = r.al();
     return result(r);
 }
 
-uint16_t seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position) {
+error seek(uint16_t handle, uint8_t from, int32_t offset, uint32_t& position) {
     auto raw = uint32_t(offset);
     regs r = call(0x21, {.ax = uint16_t(0x4200 | from), .bx = handle, .cx = uint16_t(raw >> 16), .dx = uint16_t(raw)});
     if (!r.carry()) position = (uint32_t(r.dx) << 16) | r.ax;
     return result(r);
 }
 
-uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset, uint32_t count,
+error server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t to_offset, uint32_t count,
                      uint32_t& copied) {
     uint8_t request[16];
     const uint32_t fields[] = {from | uint32_t(to) << 16, from_offset, to_offset, count};
@@ -124,29 +125,29 @@ uint16_t server_copy(uint16_t from, uint16_t to, uint32_t from_offset, uint32_t 
     return result(r);
 }
 
-uint16_t remove(std::string_view path) { return call_with_path(0x4100, path); }
+error remove(std::string_view path) { return call_with_path(0x4100, path); }
 
-uint16_t rename(std::string_view from, std::string_view to) {
+error rename(std::string_view from, std::string_view to) {
     far_ptr target = disk::push_string(to);
     regs r{.di = target.off, .es = target.seg};
-    uint16_t err = call_with_path(0x5600, from, r);
+    error err = call_with_path(0x5600, from, r);
     internal::transfer_pop(target);
     return err;
 }
 
-uint16_t get_attributes(std::string_view path, uint16_t& attributes) {
+error get_attributes(std::string_view path, uint16_t& attributes) {
     regs r;
-    uint16_t err = call_with_path(0x4300, path, r);
-    if (!err) attributes = r.cx;
+    error err = call_with_path(0x4300, path, r);
+    if (err == error::none) attributes = r.cx;
     return err;
 }
 
-uint16_t set_attributes(std::string_view path, uint16_t attributes) {
+error set_attributes(std::string_view path, uint16_t attributes) {
     regs r{.cx = attributes};
     return call_with_path(0x4301, path, r);
 }
 
-uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
+error get_file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
     regs r = call(0x21, {.ax = 0x5700, .bx = handle});
     if (!r.carry()) {
         time = r.cx;
@@ -155,11 +156,11 @@ uint16_t get_file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
     return result(r);
 }
 
-uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date) {
+error set_file_time(uint16_t handle, uint16_t time, uint16_t date) {
     return result(call(0x21, {.ax = 0x5701, .bx = handle, .cx = time, .dx = date}));
 }
 
-uint16_t truename(std::string_view path, std::string& canonical) {
+error truename(std::string_view path, std::string& canonical) {
     constexpr uint32_t room = 0x4000;
     far_ptr in = disk::push_string(path);
     far_ptr out = internal::transfer_push(room);
@@ -170,9 +171,8 @@ uint16_t truename(std::string_view path, std::string& canonical) {
     return result(r);
 }
 
-uint16_t set_dta(far_ptr area) {
+void set_dta(far_ptr area) {
     call(0x21, {.ax = 0x1A00, .dx = area.off, .ds = area.seg});
-    return 0;
 }
 
 far_ptr get_dta() {
@@ -184,14 +184,14 @@ namespace {
 
 // One find call with the record in a transfer area of its own as the DTA;
 // the program's DTA is put back afterwards.
-uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, find_record& record) {
+error find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, find_record& record) {
     far_ptr kept = get_dta();
     bool kept_default = disk::dta_is_default();
     far_ptr area = internal::transfer_push(find_record::size);
     copy_in(area, record.bytes, find_record::size);
     set_dta(area);
     regs r{.cx = attributes};
-    uint16_t err = ax == 0x4E00 ? call_with_path(ax, pattern, r) : result(call(0x21, {.ax = ax, .cx = attributes}));
+    error err = ax == 0x4E00 ? call_with_path(ax, pattern, r) : result(call(0x21, {.ax = ax, .cx = attributes}));
     copy_out(record.bytes, area, find_record::size);
     set_dta(kept);
     if (kept_default) disk::use_default_dta();  // a default DTA stays the running PSP's
@@ -201,10 +201,10 @@ uint16_t find_call(uint16_t ax, std::string_view pattern, uint16_t attributes, f
 
 }  // namespace
 
-uint16_t find_first(std::string_view pattern, uint16_t attributes, find_record& record) {
+error find_first(std::string_view pattern, uint16_t attributes, find_record& record) {
     return find_call(0x4E00, pattern, attributes, record);
 }
 
-uint16_t find_next(find_record& record) { return find_call(0x4F00, {}, 0, record); }
+error find_next(find_record& record) { return find_call(0x4F00, {}, 0, record); }
 
 }  // namespace dos

@@ -1,6 +1,6 @@
 // Services on directory entries by name: delete (41h), rename (56h) and the
 // canonical name of a path (60h).
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

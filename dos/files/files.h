@@ -5,7 +5,7 @@
 // the other modules.
 #pragma once
 
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // The machine's core: memory, the vector table, interrupt dispatch, the INT 21h
 // function table, the transfer area, program start and end.
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // themselves, and the pure conversions that their tests check directly.
 #pragma once
 
-#include "dos/cp437.h"
-#include "dos/internal.h"
+#include "dos/console/cp437.h"
+#include "dos/machine/internal.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // Memory control blocks over the 640 KB, the running program's segment
 // prefix and environment, and the machine's part of program start.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -311,16 +311,16 @@ void machine_start() {
 
 }  // namespace internal
 
-uint16_t allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
+error allocate_memory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
     regs r = internal::call(0x21, {.ax = 0x4800, .bx = paragraphs});
     if (r.carry()) largest = r.bx;
     else segment = r.ax;
     return internal::result(r);
 }
 
-uint16_t free_memory(uint16_t segment) { return internal::result(internal::call(0x21, {.ax = 0x4900, .es = segment})); }
+error free_memory(uint16_t segment) { return internal::result(internal::call(0x21, {.ax = 0x4900, .es = segment})); }
 
-uint16_t resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
+error resize_memory(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
     regs r = internal::call(0x21, {.ax = 0x4A00, .bx = paragraphs, .es = segment});
     if (r.carry()) largest = r.bx;
     return internal::result(r);

@@ -2,7 +2,7 @@
 // host's arguments (a program sees only the DOS command tail made of them,
 // in which `--help` and `"--help "` look alike) and the settings, so it owns
 // the answer; each program brings its own usage text.
-#include "dos/cp437.h"
+#include "dos/console/cp437.h"
 #include "dos/dos.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // that the sharing modes hold for every process of the host (and of hosts on
 // one network file system) as SHARE held them for several PCs on one network
 // drive.  The rules among one program's own handles are in handles.cpp.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,10 +108,10 @@ host_sharing take_host_sharing(int fd, sharing wanted, bool writable) {
     guard g = writable ? take_guard(fd) : guard::not_taken;  // a reading descriptor cannot
     if (g == guard::unsupported) return host_sharing::unsupported;
     host_sharing answer = host_sharing::taken;
-    for (uint8_t role = 1; role <= sharing::denies_write && answer == host_sharing::taken; role <<= 1)
+    for (uint8_t role = 1; role <= sharing::denies_write && answer == host_sharing::taken; role = uint8_t(role << 1))
         if ((wanted.roles & role) && set_lock(fd, F_RDLCK, byte_of(role), 1) != 0)
             answer = in_the_way(errno) ? host_sharing::refused : host_sharing::unsupported;
-    for (uint8_t role = 1; role <= sharing::denies_write && answer == host_sharing::taken; role <<= 1) {
+    for (uint8_t role = 1; role <= sharing::denies_write && answer == host_sharing::taken; role = uint8_t(role << 1)) {
         if (!(wanted.forbidden() & role)) continue;
         int held = held_elsewhere(fd, byte_of(role));
         if (held != 0) answer = held > 0 ? host_sharing::refused : host_sharing::unsupported;

@@ -1,7 +1,7 @@
 // Failed host calls: the one table from host errors to DOS error codes, and
 // the critical-error decision (INT 24h) for failures of a device or medium,
 // with the layer's default handler.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <cerrno>
 #include <optional>

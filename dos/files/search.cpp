@@ -1,6 +1,6 @@
 // Searches: the disk transfer area (1Ah, 2Fh) and find-first and find-next
 // (4Eh, 4Fh), each search going on from the record it last filled.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Drives, current directories and the one resolver from DOS paths to host
 // entries; the directory and drive services of INT 21h.
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -398,7 +398,7 @@ far_ptr push_string(std::string_view s) {
     return at;
 }
 
-uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
+error call_with_path(uint16_t ax, std::string_view path, regs& r) {
     far_ptr at = push_string(path);
     r.ax = ax;
     r.ds = at.seg;
@@ -408,7 +408,7 @@ uint16_t call_with_path(uint16_t ax, std::string_view path, regs& r) {
     return internal::result(r);
 }
 
-uint16_t call_with_path(uint16_t ax, std::string_view path) {
+error call_with_path(uint16_t ax, std::string_view path) {
     regs r;
     return call_with_path(ax, path, r);
 }
@@ -431,15 +431,15 @@ std::string host_current_directory() {
 
 }  // namespace internal
 
-uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path) {
-    return disk::dos_path_of_host(host_path, dos_path);
+error dos_path_of_host(std::string_view host_path, std::string& dos_path) {
+    return error(disk::dos_path_of_host(host_path, dos_path));
 }
 
-uint16_t make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
-uint16_t remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
-uint16_t change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
+error make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
+error remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }
+error change_directory(std::string_view path) { return disk::call_with_path(0x3B00, path); }
 
-uint16_t get_current_directory(uint8_t drive, std::string& directory) {
+error get_current_directory(uint8_t drive, std::string& directory) {
     // The layer takes paths of any length; DOS's own buffer is 64 bytes.
     constexpr uint32_t room = 0x4000;
     far_ptr at = internal::transfer_push(room);

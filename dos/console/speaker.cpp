@@ -6,7 +6,7 @@
 // the number of BIOS ticks it sounded (the difference of the tick count
 // between its start and its end), so a tone held for a 5-tick wait that
 // began on a tick boundary is "FREQ 5".
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The keyboard: host input to BIOS keys, the BIOS buffer in the data area,
 // raw mode on a terminal, INT 09h and 16h, Ctrl-Break.
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <poll.h>
 #include <termios.h>

@@ -1,7 +1,7 @@
 // Moving file data: reads and writes of handles (3Fh, 40h), straight between
 // the host and the PC's memory for files, through the console for it; and
 // NetWare's file server copy (F3h) from one open file to another.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // What the machine's modules (memory, EXEC, EMS and mouse) share.
 #pragma once
 
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Code page 437 against UTF-8: the code page's table, the UTF-8 encoder and
 // decoder, DOS's upper case.
-#include "dos/cp437.h"
+#include "dos/console/cp437.h"
 
 namespace dos::internal {
 namespace {

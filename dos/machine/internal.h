@@ -30,9 +30,9 @@ inline regs call(uint8_t n, regs r) {
     intr(n, r);
     return r;
 }
-// A DOS call's answer as the typed calls give it: 0, or with carry set the
+// A DOS call's answer as the typed calls give it: none, or with carry set the
 // error code in AX.
-inline uint16_t result(const regs& r) { return r.carry() ? r.ax : 0; }
+inline error result(const regs& r) { return r.carry() ? error(r.ax) : error::none; }
 
 // How a service answers: carry clear, or carry set with the DOS error code
 // in AX.
@@ -109,7 +109,7 @@ uint16_t resolve_path(std::string_view dos_path, std::string& host_path);
 std::string host_current_directory();
 // Files (file_calls.cpp): 40h with `count` bytes from the host, through the
 // transfer area: 0 and the count written in `done`, or the DOS error code.
-uint16_t write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done);
+error write_through_transfer(uint16_t handle, const void* data, uint16_t count, uint16_t& done);
 // Files (errors.cpp): raise INT 24h for a host failure of a device or medium
 // (DOS critical-error code in DI's low byte: 00h write-protect, 0Ah write
 // fault, 0Bh read fault, 0Ch general failure).  Returns the handler's action

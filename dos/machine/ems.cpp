@@ -1,6 +1,6 @@
 // The expanded memory manager (INT 67h, EMS 4.0, device EMMXXXX0) and the
 // mouse driver (INT 33h) that tests can install.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <array>
 #include <cctype>
@@ -61,37 +61,30 @@ uint16_t open_handle_count() {
     return n;
 }
 
-// The manager's status codes, as each function answers in AH.
-enum class emm_status : uint8_t {
-    success = 0x00, software_failure = 0x80, busy = 0x82, invalid_handle = 0x83, undefined_function = 0x84,
-    no_free_handles = 0x85, too_few_total_pages = 0x87, too_few_free_pages = 0x88, zero_pages = 0x89,
-    logical_page_out_of_range = 0x8A, physical_page_out_of_range = 0x8B,
-};
-
 // 43h: BX pages for a new handle, answered in DX.
-emm_status allocate(regs& r) {
+ems_code allocate(regs& r) {
     uint16_t n = r.bx;
-    if (controls.refuse_allocation) return emm_status::too_few_free_pages;
-    if (n == 0) return emm_status::zero_pages;
-    if (n > total_pages) return emm_status::too_few_total_pages;
-    if (n > free_pages) return emm_status::too_few_free_pages;
+    if (controls.refuse_allocation) return ems_code::too_few_free_pages;
+    if (n == 0) return ems_code::zero_pages;
+    if (n > total_pages) return ems_code::too_few_total_pages;
+    if (n > free_pages) return ems_code::too_few_free_pages;
     size_t h = 1;
     while (h <= handle_count && handles[h].used) ++h;
-    if (h > handle_count) return emm_status::no_free_handles;
+    if (h > handle_count) return ems_code::no_free_handles;
     handles[h].used = true;
     handles[h].pages.clear();
     for (uint16_t i = 0; i < n; ++i) handles[h].pages.emplace_back(page_bytes, uint8_t(0));
     free_pages = uint16_t(free_pages - n);
     r.dx = uint16_t(h);
-    return emm_status::success;
+    return ems_code::success;
 }
 
 // 44h: logical page BX of handle DX into physical page AL (FFFFh: unmap it).
-emm_status map_page(regs& r) {
-    if (!valid_handle(r.dx)) return emm_status::invalid_handle;
-    if (r.al() >= physical_pages) return emm_status::physical_page_out_of_range;
-    if (r.bx != 0xFFFF && r.bx >= handles[r.dx].pages.size()) return emm_status::logical_page_out_of_range;
-    if (controls.mappings_before_failure == 0) return emm_status::software_failure;
+ems_code map_page(regs& r) {
+    if (!valid_handle(r.dx)) return ems_code::invalid_handle;
+    if (r.al() >= physical_pages) return ems_code::physical_page_out_of_range;
+    if (r.bx != 0xFFFF && r.bx >= handles[r.dx].pages.size()) return ems_code::logical_page_out_of_range;
+    if (controls.mappings_before_failure == 0) return ems_code::software_failure;
     if (controls.mappings_before_failure > 0) --controls.mappings_before_failure;
     int physical = r.al();
     unmap(physical);
@@ -103,48 +96,48 @@ emm_status map_page(regs& r) {
         std::copy(src.begin(), src.end(), frame(physical));
         mapped[size_t(physical)] = mapping{int(r.dx), r.bx};
     }
-    return emm_status::success;
+    return ems_code::success;
 }
 
 // 45h: handle DX and its pages given back.
-emm_status deallocate(regs& r) {
-    if (!valid_handle(r.dx)) return emm_status::invalid_handle;
+ems_code deallocate(regs& r) {
+    if (!valid_handle(r.dx)) return ems_code::invalid_handle;
     for (auto& m : mapped)
         if (m.handle == r.dx) m = mapping{};
     free_pages = uint16_t(free_pages + handles[r.dx].pages.size());
     handles[r.dx] = ems_handle{};
-    return emm_status::success;
+    return ems_code::success;
 }
 
-emm_status run_function(regs& r) {
+ems_code run_function(regs& r) {
     switch (r.ah()) {
-    case 0x40: return emm_status::success;  // status
+    case 0x40: return ems_code::success;  // status
     case 0x41:                              // page frame segment
         r.bx = ems_frame_segment;
-        return emm_status::success;
+        return ems_code::success;
     case 0x42:  // unallocated and total pages
         r.bx = free_pages;
         r.dx = total_pages;
-        return emm_status::success;
+        return ems_code::success;
     case 0x43: return allocate(r);
     case 0x44: return map_page(r);
     case 0x45: return deallocate(r);
     case 0x46:  // version, BCD
         r.set_al(controls.version);
-        return emm_status::success;
+        return ems_code::success;
     case 0x4B:  // open handles
         r.bx = open_handle_count();
-        return emm_status::success;
+        return ems_code::success;
     case 0x4C:  // pages of handle DX
-        if (!valid_handle(r.dx)) return emm_status::invalid_handle;
+        if (!valid_handle(r.dx)) return ems_code::invalid_handle;
         r.bx = uint16_t(handles[r.dx].pages.size());
-        return emm_status::success;
-    default: return emm_status::undefined_function;
+        return ems_code::success;
+    default: return ems_code::undefined_function;
     }
 }
 
 void ems_service(regs& r) {
-    emm_status status = emm_status::busy;
+    ems_code status = ems_code::busy;
     if (controls.busy_answers > 0) --controls.busy_answers;
     else status = run_function(r);
     r.set_ah(uint8_t(status));
@@ -252,39 +245,39 @@ void mouse_start() { mouse_install(mouse_kind::absent_null_vector); }
 
 using internal::call;
 
-uint8_t ems_status() { return call(0x67, {.ax = 0x4000}).ah(); }
+ems_code ems_status() { return ems_code(call(0x67, {.ax = 0x4000}).ah()); }
 
-uint8_t ems_page_frame(uint16_t& segment) {
+ems_code ems_page_frame(uint16_t& segment) {
     regs r = call(0x67, {.ax = 0x4100});
     if (r.ah() == 0) segment = r.bx;
-    return r.ah();
+    return ems_code(r.ah());
 }
 
-uint8_t ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
+ems_code ems_page_counts(uint16_t& free_pages, uint16_t& total_pages) {
     regs r = call(0x67, {.ax = 0x4200});
     if (r.ah() == 0) {
         free_pages = r.bx;
         total_pages = r.dx;
     }
-    return r.ah();
+    return ems_code(r.ah());
 }
 
-uint8_t ems_allocate(uint16_t pages, uint16_t& handle) {
+ems_code ems_allocate(uint16_t pages, uint16_t& handle) {
     regs r = call(0x67, {.ax = 0x4300, .bx = pages});
     if (r.ah() == 0) handle = r.dx;
-    return r.ah();
+    return ems_code(r.ah());
 }
 
-uint8_t ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle) {
-    return call(0x67, {.ax = uint16_t(0x4400 | physical), .bx = logical, .dx = handle}).ah();
+ems_code ems_map_page(uint8_t physical, uint16_t logical, uint16_t handle) {
+    return ems_code(call(0x67, {.ax = uint16_t(0x4400 | physical), .bx = logical, .dx = handle}).ah());
 }
 
-uint8_t ems_deallocate(uint16_t handle) { return call(0x67, {.ax = 0x4500, .dx = handle}).ah(); }
+ems_code ems_deallocate(uint16_t handle) { return ems_code(call(0x67, {.ax = 0x4500, .dx = handle}).ah()); }
 
-uint8_t ems_version(uint8_t& version) {
+ems_code ems_version(uint8_t& version) {
     regs r = call(0x67, {.ax = 0x4600});
     if (r.ah() == 0) version = r.al();
-    return r.ah();
+    return ems_code(r.ah());
 }
 
 void ems_reset(const ems_controls& c) {

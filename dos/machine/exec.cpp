@@ -1,7 +1,7 @@
 // EXEC (4B00h) and the child's return code (4Dh): children that tests give to
 // the machine run inside it; every other program is a host executable run as
 // a host process.  Also the FCB name parser (29h) that EXEC's callers use.
-#include "dos/machine_internal.h"
+#include "dos/machine/machine_internal.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -394,7 +394,7 @@ void exec_start() {
 
 void fast_output(uint8_t ch) { internal::call(0x29, {.ax = ch}); }
 
-uint16_t exec(std::string_view path, std::string_view tail) {
+error exec(std::string_view path, std::string_view tail) {
     // Path, parameter block, tail and two FCBs in the transfer area.
     far_ptr area = internal::transfer_push(128 + 16 + 130 + 2 * 37);
     far_ptr at_path = area, at_block{uint16_t(area.off + 128), area.seg},
@@ -412,12 +412,12 @@ uint16_t exec(std::string_view path, std::string_view tail) {
     parse_filename(after, at_fcb2, 0x01, after);
     uint16_t words[7] = {0, at_tail.off, at_tail.seg, at_fcb1.off, at_fcb1.seg, at_fcb2.off, at_fcb2.seg};
     for (int i = 0; i < 7; ++i) pokew(at_block.seg, uint16_t(at_block.off + 2 * i), words[i]);
-    uint16_t err = exec(at_path, at_block);
+    error err = exec(at_path, at_block);
     internal::transfer_pop(area);
     return err;
 }
 
-uint16_t exec(far_ptr path, far_ptr parameter_block) {
+error exec(far_ptr path, far_ptr parameter_block) {
     return internal::result(internal::call(
         0x21, {.ax = 0x4B00, .bx = parameter_block.off, .dx = path.off, .ds = path.seg, .es = parameter_block.seg}));
 }

@@ -2,7 +2,7 @@
 // devices under SHARE's rules, closing, seeking, a handle's date and time
 // (57h) and device information (4400h); files_start, which brings up the file
 // modules.
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The DOS attribute bits of host entries: kept in the extended attribute
 // user.DOSATTRIB as Samba keeps them, derived from the entry without it; the
 // attribute service (4300h, 4301h).
-#include "dos/files.h"
+#include "dos/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

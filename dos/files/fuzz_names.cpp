@@ -1,6 +1,6 @@
 // libFuzzer target: the 8.3 name rules on arbitrary bytes.  The input is a
 // pattern and a name separated by the first NUL.
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 
 #include <cstdlib>
 

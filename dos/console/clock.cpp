@@ -1,5 +1,5 @@
 // The BIOS tick clock (INT 08h, 1Ah), DOS date and time, delays and idling.
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // The 8.3 view of host directories: code page 437 names, aliases for every
 // host name DOS could not show as itself, wildcard matching.
-#include "dos/disk.h"
+#include "dos/files/disk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

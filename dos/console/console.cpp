@@ -1,6 +1,6 @@
 // Screen, keyboard, clock and speaker: their start, the DOS console functions
 // (INT 21h 01h-0Ch, 33h) and the typed console calls.
-#include "dos/console_parts.h"
+#include "dos/console/console_parts.h"
 
 #include <array>
 #include <cstdlib>
@@ -149,7 +149,7 @@ void write_handle(uint16_t handle, std::string_view text) {
     while (done < text.size()) {
         auto n = uint16_t(std::min<size_t>(text.size() - done, 0x8000));
         uint16_t put = 0;
-        if (write_through_transfer(handle, text.data() + done, n, put) || put == 0) break;
+        if (write_through_transfer(handle, text.data() + done, n, put) != error::none || put == 0) break;
         done += put;
     }
 }

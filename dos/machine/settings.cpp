@@ -1,5 +1,5 @@
 // The layer's settings: environment variables read once at start.
-#include "dos/internal.h"
+#include "dos/machine/internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
