@@ -505,6 +505,32 @@ TEST_F(Answers, DaemonThatStopsAnsweringTimesOut) {
     }
 }
 
+// dravnik as a BBS calls it (the real clock, no input), its daemon silent
+// after PING: the upload is not tested, and the run ends, within the
+// timeout per scan.
+TEST_F(Answers, DravnikWithASilentDaemonEndsWithTheUploadNotTested) {
+    const fs::path root = dir / "C", tools = root / "TOOLS", up = root / "UP";
+    fs::create_directories(tools);
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"})
+        fs::copy(support::bin(std::string("tools/") + tool), tools / tool);
+    fixtures::write_zip(up / "GAME.ZIP", {{"README.TXT", "clean"}, {"DOCS/MANUAL.TXT", "manual"}});
+    adapters::fake_clamd fake;
+    ASSERT_TRUE(fake.start(dir / "clamd.sock", "fd[9]: OK", adapters::fake_clamd::manner::silent));
+    support::run_request request;
+    request.program = "dravnik";
+    request.args = {"/FILE:" + (up / "GAME.ZIP").string(), "/SCAN:C:\\TOOLS"};
+    request.env = {{"DOS_DRIVE_C", root.string()}, {"DRAVNIK_CLAMD_CONF", conf.string()},
+                   {"DRAVNIK_CLAMD_TIMEOUT", "1"}};
+    request.no_stdin = true;
+    request.cwd = root;
+    request.timeout_seconds = 120;
+    auto res = support::run(request);
+    fake.stop();
+    EXPECT_EQ(res.exit_code, 2) << res.out;
+    EXPECT_EQ(res.out.find("PASSED"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("gave no answer within 1 seconds"), std::string::npos) << res.out;
+}
+
 // A timeout that is no number of seconds is refused before any scan.
 TEST_F(Answers, TimeoutMustBeSeconds) {
     adapters::fake_clamd fake;
