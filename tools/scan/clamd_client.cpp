@@ -40,13 +40,14 @@ enum class waited { ready, timeout, interrupted, failed };
 // Waits until `s` is ready for `events` or the deadline has passed.  A
 // signal ends the wait (poll is never restarted): the caller looks at why.
 waited wait_until(int s, short events, deadline until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
-    if (left <= 0) return waited::timeout;
-    pollfd p{s, events, 0};
-    int r = ::poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
-    if (r < 0) return errno == EINTR ? waited::interrupted : waited::failed;
-    if (r == 0) return clock::now() >= until ? waited::timeout : wait_until(s, events, until);
-    return waited::ready;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+        if (left <= 0) return waited::timeout;
+        pollfd p{s, events, 0};
+        int r = ::poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left) + 1);
+        if (r < 0) return errno == EINTR ? waited::interrupted : waited::failed;
+        if (r > 0) return waited::ready;
+    }
 }
 
 // The outcome of one step of an exchange.

@@ -40,6 +40,10 @@
 // DRAVNIK_CLAMD_TIMEOUT (seconds, default 300) bounds each file's exchange
 // with a daemon: past it the scan is not completed.
 //
+// Only the files listed are scanned: each is opened (or, for clamscan,
+// checked after its run) as the very file the listing saw, never through a
+// link, and clamscan gets the names through its file list alone.
+//
 // When DRAVNIK_REASON names a file, a scan that does not end clean writes
 // there one line saying why: "virus: " and the names ClamAV gave, "timeout",
 // "daemon refused: ...", or "scan not completed: ...".
