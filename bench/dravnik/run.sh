@@ -126,20 +126,20 @@ measure_dravnik() {
         measure "$bin/dravnik" '/TEST:C:\UP' "/SCAN:C:\\$tools" "$@")
 }
 
-# report GOAL COUNT TITLE LABEL SECONDS ...: each side per archive and
-# against the first one; the last one is dravnik's, held to GOAL.
+# report GOAL TITLE LABEL SECONDS ...: each side per archive and against the
+# first one; the last one is dravnik's, held to the goal.
 report() {
-    python3 - "$@" <<'R'
+    python3 - "$archives" "$@" <<'R'
 import sys
-goal, n, title, rows = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+n, goal, title, rows = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4:]
 rows = [(rows[i], float(rows[i + 1])) for i in range(0, len(rows), 2)]
 base = rows[0][1]
-print("%s, %d %s" % (title, n, "uploads" if "upload" in title else "archives"))
+print("%s, %d archives" % (title, n))
 for label, seconds in rows:
     print("  %-34s %7.2f ms per archive  ratio %5.2f  (%+.2f ms)" %
           (label, 1000 * seconds / n, seconds / base, 1000 * (seconds - base) / n))
 ratio = rows[-1][1] / base
-print("  goal: dravnik at most %g times the first   %s" % (goal, "met" if ratio <= goal else "NOT MET"))
+print("  goal: dravnik at most %.2f times the first   %s" % (goal, "met" if ratio <= goal else "NOT MET"))
 R
 }
 
@@ -158,7 +158,7 @@ for round in 1 2 3; do
     scratch_s="$scratch_s $1"
     note_peak "$2"
 done
-report 1.15 "$archives" "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
+report 1.15 "stand-in tools" "shell loop" "$(best "$loop_s")" "dravnik, /WORK: elsewhere" "$(best "$scratch_s")" \
     dravnik "$(best "$dravnik_s")"
 
 # The real tools on a clamd of this bench's own: a socket in the drive, the
@@ -206,7 +206,7 @@ C
         real_s="$real_s $1"
         note_peak "$2"
     done
-    report 1.15 "$archives" "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
+    report 1.15 "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
         "shipped tools in a loop" "$(best "$tools_s")" dravnik "$(best "$real_s")"
 
     # One call per upload at the real clock: no DOS_TICK_HZ, input closed.
@@ -219,7 +219,8 @@ C
     done
     # An upload not passed was not measured as BBS software sees it.
     if [ -s "$drive/bbs.failed" ]; then echo "BBS uploads: dravnik did not pass every upload:"; cat "$drive/bbs.failed"; exit 1; fi
-    report 1.2 "$uploads" "BBS uploads, one dravnik /FILE: each, real clock, input closed" \
-        "unzip + clamdscan --fdpass loop" "$(best "$plain_s")" "dravnik /FILE: per upload" "$(best "$bbs_s")"
+    (archives=$uploads
+     report 1.2 "BBS uploads, one dravnik /FILE: each, real clock, input closed" \
+         "unzip + clamdscan --fdpass loop" "$(best "$plain_s")" "dravnik /FILE: per upload" "$(best "$bbs_s")")
 fi
 python3 -c 'import sys; kb = int(sys.argv[1]); print("peak memory of dravnik  %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))' "$peak_kb"

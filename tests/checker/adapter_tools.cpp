@@ -289,10 +289,11 @@ std::string daemon_test_finding(int fd) {
 }  // namespace
 
 void fake_clamd::answer(int c, const std::string& text, bool daemon_test) {
-    if (answering_ == manner::answer || (answering_ == manner::trickle && daemon_test)) {
+    if (answering_ == manner::answer || (answering_ == manner::trickle && daemon_test) ||
+        (answering_ == manner::silent_to_tests && !daemon_test)) {
         ::send(c, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
         ::close(c);
-    } else if (answering_ == manner::silent) {
+    } else if (answering_ != manner::trickle) {
         held_.push_back(c);
     } else {
         tricklers_.emplace_back([this, c, text] {

@@ -78,6 +78,7 @@ public:
         answer,   // at once
         silent,   // never: the connection stays open without a word
         trickle,  // the tests at once; for a file a byte of the reply every 200 ms, over and over, never its NUL
+        silent_to_tests,  // a file at once, the tests never
     };
     bool start(const std::filesystem::path& socket, const std::string& reply, manner answering = manner::answer);
     void stop();

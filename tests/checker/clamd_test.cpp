@@ -472,8 +472,9 @@ TEST_F(Answers, AnythingButAnExactOkIsNoCleanScan) {
     }
 }
 
-// A daemon that answers PING and then nothing, or trickles its answer,
-// holds the scan no longer than DRAVNIK_CLAMD_TIMEOUT: the scan is not
+// A daemon that answers PING and then nothing, trickles its answer, or
+// never answers the tests of what it reports, holds the scan no longer
+// than DRAVNIK_CLAMD_TIMEOUT: the scan is not
 // completed, saying so, and the reason is "timeout".
 TEST_F(Answers, DaemonThatStopsAnsweringTimesOut) {
     using manner = adapters::fake_clamd::manner;
@@ -482,8 +483,10 @@ TEST_F(Answers, DaemonThatStopsAnsweringTimesOut) {
         manner answering;
         const char* says;
     };
-    for (const auto& c : {row{"silent after PING", manner::silent, "testing what it reports"},
-                          row{"trickling", manner::trickle, "waiting for the answer for"}}) {
+    for (const auto& c : {row{"silent after PING", manner::silent, "waiting for the answer for"},
+                          row{"trickling", manner::trickle, "waiting for the answer for"},
+                          row{"silent to the tests of what it reports", manner::silent_to_tests,
+                              "testing what it reports"}}) {
         SCOPED_TRACE(c.what);
         adapters::fake_clamd fake;
         ASSERT_TRUE(fake.start(dir / "clamd.sock", "fd[9]: OK", c.answering));

@@ -282,7 +282,7 @@ std::string peer_instance(int s) {
 
 }  // namespace
 
-answer scan(const address& daemon, int fd, deadline until) {
+answer scan(const address& daemon, int fd, deadline until, std::string* instance) {
     step how{waited::failed};
     connection c(connect_to(daemon, until, how));
     if (c.fd() < 0) {
@@ -290,6 +290,7 @@ answer scan(const address& daemon, int fd, deadline until) {
         return unready(how.how, "connecting");
     }
     bool stream = daemon.local_socket.empty();
+    if (instance) *instance = stream ? "" : peer_instance(c.fd());
     step sent = stream ? send_text(c.fd(), std::string_view("zINSTREAM", 10), until)
                        : send_text(c.fd(), std::string_view("zFILDES", 8), until);
     if (sent.ok()) sent = stream ? send_stream(c.fd(), fd, until) : send_descriptor(c.fd(), fd, until);

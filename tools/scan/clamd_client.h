@@ -38,7 +38,9 @@ struct answer {
 };
 
 // Scans the open file `fd` (a regular file, read from where it stands).
-answer scan(const address& daemon, int fd, deadline until);
+// For a local socket, `instance` is set as by ping() for the daemon that
+// took the connection.
+answer scan(const address& daemon, int fd, deadline until, std::string* instance = nullptr);
 
 // Whether a daemon answers there (zPING) before `until`: `clean` for its
 // PONG.  For a local socket, `instance` is set to what identifies the

@@ -435,14 +435,11 @@ bool readable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// The daemon to scan with, its configuration and the running daemon
-// checked; nothing: clamscan.
+// The daemon to scan with, its configuration checked; nothing: clamscan.
 std::optional<daemon_choice> choose_daemon() {
     const char* c = std::getenv("DRAVNIK_CLAMD_CONF");
     const char* b = std::getenv("DRAVNIK_CLAMAV_DB");
     std::string conf = c ? c : "", db = b ? b : "";
-    std::optional<daemon_choice> chosen;
-    std::string instance;
     if (!conf.empty()) {
         if (!db.empty())
             not_completed("DRAVNIK_CLAMD_CONF and DRAVNIK_CLAMAV_DB are both set (a daemon keeps its own databases)",
@@ -455,27 +452,17 @@ std::optional<daemon_choice> choose_daemon() {
         if (!d)
             not_completed("cannot read the configuration of the ClamAV daemon: " + conf,
                           "scan not completed: cannot read clamd.conf");
-        chosen = trusted(*d, conf);
-        using kind = clamd_client::answer::kind;
-        clamd_client::answer a = clamd_client::ping(chosen->address, after(chosen->timeout), &instance);
-        check_stop();
-        if (a.what == kind::timeout || a.what == kind::interrupted) gave_no_answer(*chosen, a.text);
-        if (a.what != kind::clean)
-            not_completed("the ClamAV daemon of " + conf + " does not answer",
-                          "scan not completed: the daemon does not answer");
-    } else {
-        if (!db.empty() || !readable_file(system_conf)) return std::nullopt;
-        auto d = read_daemon(system_conf);
-        if (!d || (d->local_socket.empty() && d->tcp_port.empty()) ||
-            clamd_client::ping({d->local_socket, d->tcp_port, d->tcp_addresses}, after(5), &instance).what !=
-                clamd_client::answer::kind::clean) {
-            check_stop();
-            return std::nullopt;
-        }
-        chosen = trusted(*d, "the system's clamd.conf");
+        return trusted(*d, conf);
     }
-    prove(*chosen, instance);
-    return chosen;
+    if (!db.empty() || !readable_file(system_conf)) return std::nullopt;
+    auto d = read_daemon(system_conf);
+    if (!d || (d->local_socket.empty() && d->tcp_port.empty()) ||
+        clamd_client::ping({d->local_socket, d->tcp_port, d->tcp_addresses}, after(5)).what !=
+            clamd_client::answer::kind::clean) {
+        check_stop();
+        return std::nullopt;
+    }
+    return trusted(*d, "the system's clamd.conf");
 }
 
 }  // namespace
@@ -497,23 +484,29 @@ int open_listed(const listed_file& f) {
 }
 
 // Each file handed to the daemon by itself; lines as clamdscan prints them,
-// for the files with a finding or an error.
+// for the files with a finding or an error.  The running daemon is tested
+// once the first file's connection has shown which process it is (no
+// connection of its own for that), before any answer counts.
 tally scan_with_daemon(const std::vector<listed_file>& files, const daemon_choice& daemon) {
     using kind = clamd_client::answer::kind;
     tally t;
+    bool proven = false;
     for (const auto& f : files) {
         int fd = open_listed(f);
         if (fd < 0) {
             ++t.errors;
             continue;
         }
-        clamd_client::answer a = clamd_client::scan(daemon.address, fd, after(daemon.timeout));
+        std::string instance;
+        clamd_client::answer a = clamd_client::scan(daemon.address, fd, after(daemon.timeout), &instance);
         ::close(fd);
         check_stop();
         if (a.what == kind::timeout || a.what == kind::interrupted) gave_no_answer(daemon, a.text + " for " + f.path);
         if (a.what == kind::no_answer)
             not_completed("the ClamAV daemon of " + daemon.where + " does not answer",
                           "scan not completed: the daemon does not answer");
+        if (!proven) prove(daemon, instance);
+        proven = true;
         if (a.what == kind::found) {
             print(f.path + ": " + a.text + " FOUND");
             judge_finding(t, f.path, a.text);
