@@ -1,8 +1,10 @@
-// The checker's archive loop: every *.ZIP of a directory is unpacked by
-// PKUNZIP.EXE into the work directory, scanned by SCAN.EXE (the work
+// The checker's archive loop: every *.ZIP of a directory (or a one-upload
+// run's upload, of any archive kind) is unpacked by PKUNZIP.EXE into the
+// work directory beside a whole copy of it, scanned by SCAN.EXE (the work
 // directory and each of its subdirectories) and classified by the two exit
-// codes; archives found in what was unpacked are tested one level down the
-// same way, and the work directory is removed after every archive.
+// codes; archives of any kind found in what was unpacked are tested one
+// level down the same way, and the work directory is removed after every
+// archive.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@ struct archive_test {
     int16_t top;                    // flag: a main archive
     child_result child;
     bool counted_untested = false;  // it counts once in untested_count, however many scans fail
+    bool copy_beside = false;       // the upload's whole copy lies beside what was unpacked
 };
 
 // A break is acted on before every child run: the run stops there.
@@ -95,24 +98,79 @@ void count_untested(run_state& run, archive_test& test, std::string_view message
     chime(1);
 }
 
-// Unpacks the archive into the work directory; false when nothing may be
-// scanned.  A child that could not run, or ended abnormally, unpacked nothing.
-bool unpack(run_state& run, archive_test& test, const std::string& work_dir) {
+// What PKUNZIP.EXE made of an archive.
+enum class unpacking { unpacked, no_archive, failed };
+
+// Unpacks the archive into the work directory.  A child that could not run,
+// or ended abnormally, unpacked nothing.
+unpacking unpack(run_state& run, archive_test& test, const std::string& work_dir) {
     say("UnZipping - " + test.archive);
     run_tool(run.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
-    if (test.child.shell_error == 0 && test.child.error_level < 1) return true;
+    if (test.child.shell_error == 0 && test.child.error_level < 1) return unpacking::unpacked;
+    if (test.child.shell_error == 0 && test.child.error_level == no_archive_level) return unpacking::no_archive;
     count_untested(run, test, "ERROR UnZipping File - ");
+    return unpacking::failed;
+}
+
+// The upload as it is, whole, in the work directory, so that the scan of the
+// work directory's own files also covers whatever lies outside its members
+// (a comment, gaps, data after a member): under its own name, or a free one
+// where a member has that name.
+bool place_whole_copy(run_state& run, archive_test& test, const std::string& work_dir) {
+    const std::string name = test.archive.substr(test.archive.rfind('\\') + 1);
+    for (int n = 0; n < 100; ++n) {
+        std::string copy = work_dir + "\\" + (n == 0 ? name : "UPLOAD" + (n == 1 ? "" : std::to_string(n)) + ".$$$");
+        uint16_t attributes = 0;
+        if (dos::get_attributes(copy, attributes) != dos::error::file_not_found) continue;
+        if (!copy_file(test.archive, copy)) break;
+        run.whole_copy = copy;
+        return true;
+    }
+    count_untested(run, test, "Unable to test - ");
     return false;
 }
 
-// A one-upload run's upload that is no ZIP archive is scanned as it is: a
-// copy of it, alone in the work directory.
+// An upload that is no archive is scanned as it is: a copy of it, alone in
+// the work directory.
 bool place_upload(run_state& run, archive_test& test, const std::string& work_dir) {
     say("No ZIP archive, tested as it is - " + test.archive);
     make_directory(work_dir);
-    if (copy_file(test.archive, work_dir + "\\" + run.upload_name)) return true;
-    count_untested(run, test, "Unable to test - ");
-    return false;
+    return place_whole_copy(run, test, work_dir);
+}
+
+// The work directory filled for the scans; false when nothing is to be
+// scanned.  A main archive's upload is scanned whole too: beside what was
+// unpacked, or alone when it is no archive.  One that could not be unpacked
+// is not tested, whatever a scan would say.  A nested file that is no
+// archive was scanned whole in its directory already.
+bool fill_work_directory(run_state& run, archive_test& test, const std::string& work_dir) {
+    if (test.top != flag_set) {
+        unpacking done = unpack(run, test, work_dir);
+        if (done == unpacking::no_archive) say("No ZIP archive, tested as it is - " + test.archive);
+        return done == unpacking::unpacked;
+    }
+    if (run.upload == upload_kind::plain_file) return place_upload(run, test, work_dir);
+    unpacking done = unpack(run, test, work_dir);
+    if (done == unpacking::unpacked) {
+        take_description(run, work_dir);
+        return test.copy_beside = place_whole_copy(run, test, work_dir);
+    }
+    if (done == unpacking::failed) return false;
+    delete_tree(run, work_dir);
+    return place_upload(run, test, work_dir);
+}
+
+// The archives among the files of `dir`: named *.ZIP, or one by their
+// bytes; the upload's own copy is none.
+std::vector<std::string> archives_in(const run_state& run, const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : file_names(dir + "\\*.*")) {
+        const std::string path = dir + "\\" + name;
+        if (path == run.whole_copy) continue;
+        bool zip_name = name.size() > 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
+        if (zip_name || holds_archive(path)) found.push_back(name);
+    }
+    return found;
 }
 
 // The directories a scan is run over: the work directory itself, then each
@@ -180,22 +238,26 @@ void say_passed(std::string_view message, const std::string& archive, int16_t to
 }
 
 // Tests one archive: unpack (or, for an upload that is no archive, copy),
-// then scan every directory planned and test the archives found in each one
-// level down.
+// then scan every directory planned and test the archives of any kind found
+// in each one level down.
 void test_archive(run_state& run, const std::string& archive, const std::string& work_dir, int16_t top) {
-    archive_test test{archive, top, {}, false};
+    archive_test test{archive, top, {}, false, false};
     if (stopping(run)) return;
     set_exit_level(exit_level::clean);
     prepare_launcher(run);
-    bool as_file = top == flag_set && run.upload == upload_kind::plain_file;
-    if (!(as_file ? place_upload(run, test, work_dir) : unpack(run, test, work_dir))) {
+    if (!fill_work_directory(run, test, work_dir)) {
         launcher::discard_swap_file();
         return;
     }
     for (const std::string& scan_dir : scan_directories(work_dir)) {
         bool clean = scan_directory(run, test, scan_dir);
+        // The copy beside what was unpacked has had its scan, with the work
+        // directory's own files: what follows sees only the unpacked tree.
+        if (test.copy_beside) delete_file(run.whole_copy);
+        test.copy_beside = false;
         if (run.abort_requested) break;
-        if (file_exists(scan_dir + "\\*.ZIP")) {
+        run.nested_found = archives_in(run, scan_dir);
+        if (!run.nested_found.empty()) {
             if (clean) say_passed("PASSED INITIAL VIRUS TEST - ", archive, top);
             test_zip_directory(run, scan_dir + "\\", scan_dir);
             if (run.abort_requested) break;
@@ -267,6 +329,7 @@ bool within_nested_limit(run_state& run, int32_t count) {
 // afresh.
 void start_main_archive(run_state& run, const std::string& archive) {
     run.main_archive = archive;
+    run.whole_copy.clear();
     run.tree_archives = 0;
     run.tree_refused = false;
     run.main_counted = false;
@@ -281,9 +344,10 @@ void test_zip_directory(run_state& run, const std::string& test_dir, const std::
     const std::string all_log_path = log.substr(0, log.size() >= 3 ? log.size() - 3 : 0) + "ALL";
 
     // A one-upload run tests its upload alone, whatever its name.
-    std::vector<std::string> names = top_level && run.upload != upload_kind::none
-                                         ? std::vector<std::string>{run.upload_name}
-                                         : file_names(test_dir + "*.ZIP");
+    std::vector<std::string> names = !top_level ? std::move(run.nested_found)
+                                     : run.upload != upload_kind::none ? std::vector<std::string>{run.upload_name}
+                                                                       : file_names(test_dir + "*.ZIP");
+    run.nested_found.clear();
     const int32_t count = int32_t(names.size());
     if (!top_level && !within_nested_limit(run, count)) return;
     run.zips_found += count;

@@ -32,9 +32,16 @@ constexpr std::string_view work_name = "\\QMR.$$$";
 // says otherwise.
 constexpr int32_t default_nested_limit = 1000;
 
-// What a one-upload run ("/FILE:") tests: a ZIP archive by its contents,
-// whatever its name, or a file that is none, scanned as it is.
+// What a one-upload run ("/FILE:") tests: an archive of any kind by its
+// contents, whatever its name, or a file that is none, scanned as it is.
 enum class upload_kind : uint8_t { none, zip_archive, plain_file };
+
+// PKUNZIP.EXE's exit code for a file that is no archive at all.
+constexpr int16_t no_archive_level = 100;
+
+// A file PKUNZIP.EXE is to unpack: named *.ZIP, or an archive of a kind it
+// knows by its bytes (kinds.cpp).
+bool holds_archive(const std::string& path);
 
 // The outermost work directory of a run is its own while it runs: a lock
 // file beside it, held with deny-all sharing, tells a live run's directory
@@ -85,6 +92,19 @@ struct run_state {
     std::string fail_path;
     work_claim claim;
 
+    // The upload's copy, whole, in the outermost work directory (its scan
+    // covers what lies outside the members): no nested archive, no
+    // description.  The archives the directory just scanned holds, for its
+    // nested loop.
+    std::string whole_copy;
+    std::vector<std::string> nested_found;
+
+    // "/DIZ:": where a one-upload run that passed writes the description
+    // found in its upload's top directory (`description`, when found).
+    std::string diz_path;
+    std::string description;
+    bool has_description = false;
+
     // An option is its keyword anywhere in the command line.
     bool has_option(std::string_view keyword) const { return command_line.find(keyword) != std::string::npos; }
 };
@@ -112,6 +132,12 @@ void delete_tree(const run_state& run, const std::string& path);
 bool claim_work_directory(run_state& run, const std::string& work, std::string& work_dir);
 // The claim given up, after the work directory has been removed.
 void release_work_directory(run_state& run);
+
+// The upload's description (FILE_ID.DIZ, else DESC.SDI) in the top
+// directory of what was unpacked, kept for the end of the run; and written,
+// once the run passed, where "/DIZ:" says.
+void take_description(run_state& run, const std::string& work_dir);
+void write_description(run_state& run);
 
 // One dated line appended to a log file.
 void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject);

@@ -9,8 +9,12 @@
 // lock QMR.LCK: a second run over the same work path waits until the first
 // has given it up.  A one-upload run (/FILE:) takes a directory of its own,
 // QMRn.$$$ under its work path with the lock QMRn.LCK for the first n that
-// no live run holds, and makes its work directory QMR.$$$ inside it.
+// no live run holds, and makes its work directory QMR.$$$ inside it.  Every
+// run clears the QMRn.$$$ beside its own that runs which died left.
+#include <algorithm>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "checker/checker.h"
 #include "checker/helpers.h"
@@ -100,13 +104,45 @@ void claim_own(run_state& run, const std::string& work) {
     }
 }
 
+// The n of a name QMRn.$$$ or QMRn.LCK as the directory lists it, 0 for
+// any other name.
+int own_number(const std::string& name, std::string_view extension) {
+    const size_t digits = name.size() - std::min(name.size(), 3 + extension.size());
+    if (digits == 0 || digits > 4 || name.compare(0, 3, "QMR") != 0 || name.substr(3 + digits) != extension ||
+        name[3] == '0' || name.find_first_not_of("0123456789", 3) != 3 + digits)
+        return 0;
+    return std::stoi(name.substr(3, digits));
+}
+
+// Every QMRn.$$$ under the work path, or lock without one, that no live run
+// holds: left by a run that died (killed), it is cleared with whatever it
+// holds, so that none stays for ever beyond the numbers runs take.
+void clear_dead_runs(run_state& run, const std::string& work) {
+    std::set<int> numbers;
+    for (const std::string& name : directory_names(work + "\\QMR*.$$$")) numbers.insert(own_number(name, ".$$$"));
+    for (const std::string& name : file_names(work + "\\QMR*.LCK")) numbers.insert(own_number(name, ".LCK"));
+    numbers.erase(0);
+    for (int n : numbers) {
+        const std::string base = work + "\\QMR" + std::to_string(n);
+        uint16_t handle = 0;
+        if (base + ".$$$" == run.claim.own_parent || hold_file(base + ".LCK", handle) != 0) continue;
+        delete_tree(run, base + ".$$$");
+        let_go(base + ".LCK", handle);
+    }
+}
+
 }  // namespace
 
-bool claim_work_directory(run_state& run, const std::string& work, std::string& work_dir) {
-    if (run.upload == upload_kind::none) return claim_shared(run, work, work_dir);
-    claim_own(run, work);
-    work_dir = run.work_path + std::string(work_name);
-    return run.claim.owned = true;
+bool claim_work_directory(run_state& run, const std::string& work_path, std::string& work_dir) {
+    const std::string work = work_path;  // the run's work path changes to its own directory
+    if (run.upload == upload_kind::none && !claim_shared(run, work, work_dir)) return false;
+    if (run.upload != upload_kind::none) {
+        claim_own(run, work);
+        work_dir = run.work_path + std::string(work_name);
+        run.claim.owned = true;
+    }
+    clear_dead_runs(run, work);
+    return true;
 }
 
 void release_work_directory(run_state& run) {

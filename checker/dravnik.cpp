@@ -1,6 +1,7 @@
-// dravnik, the upload virus checker: unpacks every *.ZIP of a directory with
-// PKUNZIP.EXE into a work directory, has SCAN.EXE scan what came out, tests
-// archives found inside the same way, logs every finding, removes the work
+// dravnik, the upload virus checker: unpacks every *.ZIP of a directory (or
+// one upload of any archive kind) with PKUNZIP.EXE into a work directory,
+// has SCAN.EXE scan what came out and the upload whole, tests archives found
+// inside the same way, logs every finding, removes the work
 // directory and ends with a summary and an exit code for batch files
 // (0 clean, 1 suspected virus, 2 something not tested or the run stopped).
 //
@@ -15,7 +16,6 @@
 #include "checker/usage.h"
 #include "dos/dos.h"
 #include "launcher/launcher.h"
-#include "zipfmt/zipfmt.h"
 
 namespace checker {
 
@@ -126,20 +126,6 @@ std::string with_backslash(std::string path) {
     return path;
 }
 
-// A ZIP archive by its first record: a local header, or the end record of
-// an archive without members.
-bool holds_zip(const std::string& path) {
-    uint16_t handle = 0;
-    uint8_t start[4] = {};
-    uint32_t done = 0;
-    if (dos::open(path, dos::open_mode::read, handle) != dos::error::none) return false;
-    (void)dos::read(handle, start, sizeof start, done);  // a failed read leaves `done` short
-    (void)dos::close(handle);                            // opened for reading only
-    uint32_t signature = zipfmt::get32(start);
-    return done == sizeof start &&
-           (signature == zipfmt::local_header::signature_value || signature == zipfmt::end_record::signature_value);
-}
-
 // "/FILE:": one upload, named by a DOS path or a host path.  Its value
 // comes out of the command line before any other keyword is looked for, so
 // that no directory name in it switches an option on.  The upload's
@@ -162,7 +148,7 @@ void take_upload(run_state& run) {
     size_t typed_cut = given.find_last_of("\\/:");
     run.upload_given_name = typed_cut == std::string::npos ? given : given.substr(typed_cut + 1);
     bool zip_name = run.upload_name.size() > 4 && run.upload_name.compare(run.upload_name.size() - 4, 4, ".ZIP") == 0;
-    if (zip_name || holds_zip(canonical)) run.upload = upload_kind::zip_archive;
+    if (zip_name || holds_archive(canonical)) run.upload = upload_kind::zip_archive;
 }
 
 // The test directory, always ending in "\"; a one-upload run has it from
@@ -221,6 +207,16 @@ void take_fail_path(run_state& run) {
     }
 }
 
+// "/DIZ:", where a one-upload run that passed writes its upload's
+// description.
+void take_diz_path(run_state& run) {
+    if (!path_value(run, "/DIZ:", run.diz_path, false)) return;
+    if (run.upload == upload_kind::none || run.diz_path.empty()) {
+        run.diz_path.clear();
+        refuse(run, "INVALID DIZ PATH", true);
+    }
+}
+
 // Both tools must be there before anything is unpacked.
 void check_tools_exist(run_state& run) {
     if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!", true);
@@ -259,6 +255,7 @@ void checker_start() {
     take_tool_paths(run);
     take_nested_limit(run);
     take_fail_path(run);
+    take_diz_path(run);
     check_tools_exist(run);
 
     run.first_call = flag_set;
@@ -274,32 +271,77 @@ void checker_start() {
 
 namespace {
 
-// A free name for the upload in the "/FAIL:" directory: its own name, else
-// with -1, -2, ... before its extension.  Empty when none is free.
-std::string free_name_in(const std::string& directory, const std::string& name) {
+constexpr int fail_names = 1000;  // the upload's own name, then -1 to -999
+
+// The n-th name for the upload in the "/FAIL:" directory: its own name, then
+// with -1, -2, ... before its extension.
+std::string fail_name(const std::string& directory, const std::string& name, int n) {
     size_t dot = name.rfind('.');
     if (dot == 0 || dot == std::string::npos) dot = name.size();
-    for (int n = 0; n < 1000; ++n) {
-        std::string candidate =
-            directory + "\\" + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
+    return directory + "\\" + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
+}
+
+// Renames `from` to the first free name for the upload in the "/FAIL:"
+// directory.  A rename never replaces an entry, so a name that another run
+// took a moment ago is refused, and the next one is tried: none with `target`,
+// or the refusal (17 when `from` lies on another drive).
+dos::error rename_to_free_name(const run_state& run, const std::string& from, std::string& target) {
+    for (int n = 0; n < fail_names; ++n) {
+        target = fail_name(run.fail_path, run.upload_given_name, n);
+        const dos::error refused = dos::rename(from, target);
         uint16_t attributes = 0;
-        if (dos::get_attributes(candidate, attributes) == dos::error::file_not_found) return candidate;
+        if (refused != dos::error::access_denied || dos::get_attributes(target, attributes) != dos::error::none)
+            return refused;
     }
-    return "";
+    return dos::error::access_denied;
+}
+
+// A whole copy of the upload under a temporary name of the "/FAIL:"
+// directory, the first UPLDn.$$$ that no other run is making (each copy is
+// made with create-new).  False, with nothing left, when none could be made.
+bool copy_to_temporary(const run_state& run, const std::string& upload, std::string& temporary) {
+    for (int n = 1; n < fail_names; ++n) {
+        temporary = run.fail_path + "\\UPLD" + std::to_string(n) + ".$$$";
+        bool taken = false;
+        if (copy_file(upload, temporary, &taken)) return true;
+        if (!taken) return false;  // no room, no right, a source that cannot be read
+    }
+    return false;
+}
+
+// Across drives: the copy gets a free name only once it is whole, and the
+// upload is removed only after that; where it cannot be removed, the copy
+// goes again, so that the upload is in one place, once.
+dos::error copy_to_free_name(const run_state& run, const std::string& upload, std::string& target) {
+    std::string temporary;
+    if (!copy_to_temporary(run, upload, temporary)) return dos::error::access_denied;
+    dos::error refused = rename_to_free_name(run, temporary, target);
+    if (refused != dos::error::none) {
+        delete_file(temporary);
+        return refused;
+    }
+    refused = dos::remove(upload);
+    if (refused != dos::error::none) delete_file(target);
+    return refused;
 }
 
 // A one-upload run that did not end clean moves its upload into the
 // "/FAIL:" directory, for BBS software that takes every upload its tester
-// leaves in place.  Never deleted: renamed, or on another drive copied whole
-// before the original goes; what cannot be moved stays where it was.
+// leaves in place.  Never deleted, never put over another file: renamed, or
+// on another drive copied; what cannot be moved stays where it was.  A
+// symbolic link is what was uploaded: renamed as a link, never copied as
+// what it points to.  A break that comes meanwhile is only noted, so the
+// move is finished first.
 void move_upload_aside(run_state& run) {
     const std::string upload = run.test_path + run.upload_name;
-    const std::string target = free_name_in(run.fail_path, run.upload_given_name);
-    dos::error refused = target.empty() ? dos::error::access_denied : dos::rename(upload, target);
-    if (refused == dos::error::not_same_device && copy_file(upload, target)) {
-        // The upload stays where it was unless it goes: no copy is left too.
-        refused = dos::remove(upload);
-        if (refused != dos::error::none) delete_file(target);
+    std::string target;
+    std::string reason;
+    dos::error refused = rename_to_free_name(run, upload, target);
+    bool link = false;
+    if (refused == dos::error::not_same_device && dos::entry_is_link(upload, link) == dos::error::none && link) {
+        reason = " (a symbolic link, not copied to another drive)";
+    } else if (refused == dos::error::not_same_device) {
+        refused = copy_to_free_name(run, upload, target);
     }
     if (refused == dos::error::none) {
         colour(light_red);
@@ -308,13 +350,14 @@ void move_upload_aside(run_state& run) {
         return;
     }
     colour(light_red);
-    say("Unable to move " + upload + " to " + run.fail_path + "!");
-    append_log_line(run, run.log_path, "  Unable to move failed upload: ", upload);
+    say("Unable to move " + upload + " to " + run.fail_path + "!" + reason);
+    append_log_line(run, run.log_path, "  Unable to move failed upload: ", upload + reason);
 }
 
 }  // namespace
 
 void end_run(run_state& run) {
+    if (run.upload != upload_kind::none && exit_level_set() == 0) write_description(run);
     if (run.upload != upload_kind::none && !run.fail_path.empty() && exit_level_set() != 0) move_upload_aside(run);
     dos::terminate(0);
 }

@@ -155,14 +155,15 @@ void set_attributes(std::string_view path, uint16_t attributes) {
     if (!unusable(path)) guarded([&] { return dos::set_attributes(path, attributes); });
 }
 
-bool copy_file(std::string_view from, std::string_view to) {
+bool copy_file(std::string_view from, std::string_view to, bool* taken) {
     if (unusable(from) || unusable(to)) return false;
     return guarded([&] {
         uint16_t source = 0, target = 0;
         if (dos::open(from, dos::open_mode::read | dos::open_mode::deny_write, source) != 0) return false;
-        uint16_t attributes = 0;
-        bool made = dos::get_attributes(to, attributes) == dos::error::file_not_found &&
-                    dos::create(to, 0, target) == 0;
+        // Made only where nothing is: two runs never write one copy.
+        const dos::error refused = dos::create_new(to, 0, target);
+        if (taken) *taken = refused == dos::error::file_exists;
+        bool made = refused == dos::error::none;
         bool whole = made;
         // DOS's file offsets end at 4 GB: a file that goes on past them is
         // not copied whole.

@@ -31,9 +31,10 @@ bool enter_directory(std::string_view path);            // change_directory, tru
 void make_directory(std::string_view path);
 void remove_directory(std::string_view path);
 void delete_file(std::string_view path);
-// A copy of a file under a new name (an existing one is never replaced);
-// false, with no copy left, when it could not be made whole.
-bool copy_file(std::string_view from, std::string_view to);
+// A copy of a file under a new name, made only where no entry of that name
+// is (DOS's create-new); false, with no copy left, when it could not be made
+// whole.  `taken`, when given: set when an entry had that name already.
+bool copy_file(std::string_view from, std::string_view to, bool* taken = nullptr);
 void set_attributes(std::string_view path, uint16_t attributes);
 int16_t file_exists(std::string_view pattern);          // -1 or 0
 int16_t count_files(std::string_view pattern);
@@ -57,7 +58,7 @@ void set_exit_level(int16_t n);   // the low byte is the program's exit code
 void start_tone(uint16_t frequency);
 void stop_tone();
 // Ctrl-Break (INT 23h) taken over for the archive loop: a break, a Ctrl-C
-// that DOS finds first in the keyboard buffer or SIGINT or SIGTERM from
+// that DOS finds first in the keyboard buffer or a break signal from
 // outside, is remembered, where it would otherwise become a Ctrl-C key
 // queued behind keys already waiting and never be seen.
 void take_over_break();

@@ -44,6 +44,7 @@ std::string help_text() {
         "                hands it over); tools from C:\\USR\\LIBEXEC\\DRAVNIK unless\n"
         "                /SCAN: or /UTIL is given\n"
         "  /FAIL:dir     with /FILE:, move an upload that is not clean into dir\n"
+        "  /DIZ:file     with /FILE:, write the FILE_ID.DIZ of an upload that passed\n"
         "  /NEST:n       test at most n nested archives per main archive (1000)\n";
     return text;
 }

@@ -253,6 +253,10 @@ constexpr uint8_t start = 0, current = 1, end = 2;
 // then as spelled; 3 (path not found) when no drive holds the path or it has
 // a "." or ".." component.
 [[nodiscard]] error dos_path_of_host(std::string_view host_path, std::string& dos_path);
+// The layer's own, no DOS service: whether the entry a path names is a host
+// symbolic link (which a DOS listing shows as a file, and which opening
+// would read through).  0 with `link` set; 2 or 3 as 4300h answers them.
+[[nodiscard]] error entry_is_link(std::string_view path, bool& link);
 
 // ---------------------------------------------------------------------------
 // Directories and drives (INT 21h)

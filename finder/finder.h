@@ -60,6 +60,7 @@ struct state {
     int16_t opt_show = 0;   // /S: live display of what is being searched
     int16_t opt_both = 0;   // /B: archives and ordinary files
     int16_t opt_files = 0;  // /F: ordinary files only
+    int16_t opt_any_case = 0;  // /I: member names match in any case
     int zip_total = 0;      // matches in archives, or no_archive_search
     int dos_total = 0;      // matches among ordinary files
     std::string sought_name;   // first argument, upper-cased

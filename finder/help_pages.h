@@ -30,6 +30,7 @@ inline constexpr const char* help_page2[] = {
     "                all *.ZIP files as well all DOS Directories as a DOS File",
     "                the /B function must be used together with the /D option.",
     "             /S actively displays what is being searched",
+    "             /I matches names stored in ZIP files in any case",
     " ",
     "    Example 1 :  FENDO XXX.DOC",
     "will search for XXX.DOC in all *.ZIP files in your current directory",

@@ -25,6 +25,7 @@ void scan_options(state& s, std::vector<std::string>& args) {
             case 'S': s.opt_show = 1; break;
             case 'B': s.opt_both = 1; break;
             case 'F': s.opt_files = 1; break;
+            case 'I': s.opt_any_case = 1; break;
             default: break;
             }
         }

@@ -124,9 +124,13 @@ bool is_directory_entry(const archive_member& m) {
 }
 
 // The sought name itself, or, when it is a pattern, a name the pattern takes.
+// The sought name is upper case; with /I so is the member's name for the
+// compare (archives of today store "readme.txt").
 bool is_sought(const state& s, const std::string& member_name) {
-    return member_name == s.sought_name ||
-           (s.pattern.has_wildcards && match_pattern(s.pattern, member_name) == pattern_match::matches);
+    std::string compared = member_name;
+    if (s.opt_any_case) upper_case(compared);
+    return compared == s.sought_name ||
+           (s.pattern.has_wildcards && match_pattern(s.pattern, compared) == pattern_match::matches);
 }
 
 // The member at the signature just found: shown, compared, reported; then

@@ -23,13 +23,12 @@ too, logs the findings and ends with an exit status that scripts test.
 brisel, the splitter, packs the members of one large ZIP into numbered,
 complete smaller ZIPs under a size limit. fendo, the finder, finds a member
 name (DOS wildcards) in the ZIPs of a directory or a whole drive.")
-# The programs and the adapters link the C and C++ runtimes (found by
-# dpkg-shlibdeps); the adapters run unzip and zipinfo, and ClamAV (clamscan,
-# a clamd, clamconf for a daemon configuration they cannot read plainly),
-# which is recommended: without it every scan ends as not completed, exit
-# status 2.  They run nothing else.
+# The programs and the adapters link the C and C++ runtimes, and the
+# unpacker libarchive and zlib (all found by dpkg-shlibdeps); the scanner
+# runs ClamAV (clamscan, a clamd, clamconf for a daemon configuration it
+# cannot read plainly), which is recommended: without it every scan ends as
+# not completed, exit status 2.  They run nothing else.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "clamav | clamav-daemon")
 # The package and cpack's staging tree go into the build tree, wherever cpack runs.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

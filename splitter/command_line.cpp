@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "dos/dos.h"
 #include "splitter/screen.h"
 #include "splitter/usage.h"
 
@@ -58,10 +59,61 @@ exit_code check_options(settings& options) {
     return exit_code::success;
 }
 
+// The DOS path of a host path, each component under the name its directory
+// lists for it; a component not there yet (the destination's prefix) as
+// spelled.  False when no drive holds the path.
+bool dos_path_of(const std::string& host, bool must_exist, std::string& dos_path) {
+    std::string path = host;
+    const bool directory = path.size() > 1 && path.back() == '/';
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const dos::error error = dos::dos_path_of_host(path, dos_path);
+    if (error != dos::error::none && (must_exist || error != dos::error::file_not_found)) return false;
+    if (directory) dos_path += '\\';
+    return true;
+}
+
+// The source and the destination as typed, or, for a host path, the DOS
+// path that names the same file or directory.  A host source names its
+// file exactly: no ".ZIP" is added to it.
+exit_code take_paths(const std::string& source, const std::string& destination, settings& options) {
+    options.source_word = source;
+    options.destination = destination;
+    if (is_host_path(source)) {
+        if (!dos_path_of(source, true, options.source_word))
+            return fail(format("File %s not found.\n", source.c_str()));
+        options.source_exact = true;
+    }
+    if (is_host_path(destination) && !dos_path_of(destination, false, options.destination))
+        return fail(format("The destination %s is on no DOS drive.\n", destination.c_str()));
+    return exit_code::success;
+}
+
 }  // namespace
 
+bool is_host_path(std::string_view word) { return word.size() > 1 && word[0] == '/' && word.find('/', 1) != word.npos; }
+
+std::vector<std::string> command_words(int argc, char** argv) {
+    std::vector<std::string> words = {argc > 0 ? argv[0] : ""};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (is_host_path(arg)) {
+            words.emplace_back(arg);
+            continue;
+        }
+        // As a DOS C runtime splits the command line: at blanks and tabs.
+        for (size_t at = 0; at < arg.size();) {
+            const size_t end = std::min(arg.find_first_of(" \t", at), arg.size());
+            if (end > at) words.emplace_back(arg.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return words;
+}
+
 int16_t parse_args(int args, std::vector<std::string>& arglist) {
-    auto is_option = [&](int i) { return !arglist[i].empty() && (arglist[i][0] == '-' || arglist[i][0] == '/'); };
+    auto is_option = [&](int i) {
+        return !arglist[i].empty() && (arglist[i][0] == '-' || arglist[i][0] == '/') && !is_host_path(arglist[i]);
+    };
     for (;;) {
         int i = 1;
         while (i <= args && !is_option(i)) ++i;
@@ -104,9 +156,7 @@ exit_code read_command_line(std::vector<std::string> arglist, settings& options)
     }
     scan_options(arglist, options);
     if (exit_code code = check_options(options); code != exit_code::success) return code;
-    options.source_word = arglist[1];
-    options.destination = arglist[2];
-    return exit_code::success;
+    return take_paths(arglist[1], arglist[2], options);
 }
 
 }  // namespace brisel

@@ -9,22 +9,22 @@
 
 namespace brisel {
 
-exit_code write_error(const run_state& run) {
+exit_code write_error(const volume_writer& w) {
     say(format(" \nwrite error: probably out of disk space\n\tThis .ZIP is now corrupted (%s)\n",
-               run.volume.fname.c_str()));
-    if (run.options.gave_limit) say("The output ZIPs were too large for the one drive.\n");
+               w.volume.fname.c_str()));
+    if (w.options.gave_limit) say("The output ZIPs were too large for the one drive.\n");
     return fail("unrecoverable error\a\a\n");
 }
 
-exit_code copy_read_error(const run_state& run, const std::string& from) {
+exit_code copy_read_error(const volume_writer& w, const std::string& from) {
     say(format(" \nError reading file %s.\n\tThis .ZIP is now corrupted (%s)\n", from.c_str(),
-               run.volume.fname.c_str()));
+               w.volume.fname.c_str()));
     return fail("unrecoverable error\a\a\n");
 }
 
-exit_code write_checked(const run_state& run, uint16_t handle, const void* data, uint32_t count) {
+exit_code write_checked(const volume_writer& w, uint16_t handle, const void* data, uint32_t count) {
     uint32_t done = 0;
-    if (dos::write(handle, data, count, done) != 0 || done != count) return write_error(run);
+    if (dos::write(handle, data, count, done) != 0 || done != count) return write_error(w);
     return exit_code::success;
 }
 
@@ -73,7 +73,7 @@ struct spinner {
 };
 
 // The record by the file server's copy; the bytes it moved.
-uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at) {
+uint32_t copy_by_server(volume_writer& w, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at) {
     uint32_t moved = 0;
     while (moved < size) {
         const uint32_t piece = std::min(copy_piece, size - moved);
@@ -82,7 +82,7 @@ uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t
         uint32_t copied = 0;
         // A DOS without the service may leave the registers as they were
         // and still clear carry: only a full count is taken as done.
-        const bool whole = dos::server_copy(run.source.r_handle, run.volume.w_handle, offset + moved,
+        const bool whole = dos::server_copy(w.source.r_handle, w.volume.w_handle, offset + moved,
                                             volume_at + moved, piece, copied) == 0 &&
                            copied == piece;
         moved += copied;
@@ -92,13 +92,13 @@ uint32_t copy_by_server(run_state& run, spinner& spin, uint32_t offset, uint32_t
 }
 
 // The rest of the record, from `moved` on, through the I/O block.
-exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at,
+exit_code copy_through_block(volume_writer& w, spinner& spin, uint32_t offset, uint32_t size, uint32_t volume_at,
                              uint32_t moved) {
-    const uint16_t r_handle = run.source.r_handle, w_handle = run.volume.w_handle;
-    if (seek_to(w_handle, volume_at + moved) != 0) return write_error(run);
+    const uint16_t r_handle = w.source.r_handle, w_handle = w.volume.w_handle;
+    if (seek_to(w_handle, volume_at + moved) != 0) return write_error(w);
     if (moved < size && seek_to(r_handle, offset + moved) != 0) {
         spin.show_at(moved);
-        return copy_read_error(run, run.source.input_fname);
+        return copy_read_error(w, w.source.input_fname);
     }
     while (moved < size) {
         const uint32_t count = std::min(block_size, size - moved);
@@ -107,13 +107,13 @@ exit_code copy_through_block(run_state& run, spinner& spin, uint32_t offset, uin
         uint32_t done = 0;
         // The record was checked to lie inside the file; a short read means the
         // file changed under us, and nothing unread may be written.
-        if (block_read(run.io, r_handle, count, done) != 0 || done < count) {
+        if (block_read(w.io, r_handle, count, done) != 0 || done < count) {
             spin.show_at(moved);
-            return copy_read_error(run, run.source.input_fname);
+            return copy_read_error(w, w.source.input_fname);
         }
-        if (block_write(run.io, w_handle, count, done) != 0 || done < count) {
+        if (block_write(w.io, w_handle, count, done) != 0 || done < count) {
             spin.show_at(moved + done);
-            return write_error(run);
+            return write_error(w);
         }
         moved += count;
     }
@@ -127,7 +127,7 @@ constexpr uint32_t read_through = 4u << 10;  // a gap up to this is read, not so
 
 // Reads the records into `out` (at their volume offsets less `base`);
 // `obtained` marks those that arrived whole.
-void read_gathered(run_state& run, const std::vector<gathered_record>& records, uint32_t base,
+void read_gathered(volume_writer& w, const std::vector<gathered_record>& records, uint32_t base,
                    std::vector<uint8_t>& out, std::vector<bool>& obtained) {
     static std::vector<uint8_t> span;
     std::vector<uint32_t> order(records.size());
@@ -150,8 +150,8 @@ void read_gathered(run_state& run, const std::vector<gathered_record>& records, 
         if (!alone) span.resize(size_t(end - start));
         uint8_t* to = alone ? out.data() + (records[order[i]].volume_offset - base) : span.data();
         uint32_t done = 0;
-        if (seek_to(run.source.r_handle, start) != 0 ||
-            dos::read(run.source.r_handle, to, uint32_t(end - start), done) != 0)
+        if (seek_to(w.source.r_handle, start) != 0 ||
+            dos::read(w.source.r_handle, to, uint32_t(end - start), done) != 0)
             done = 0;
         for (; i < j; ++i) {
             const gathered_record& r = records[order[i]];
@@ -164,22 +164,22 @@ void read_gathered(run_state& run, const std::vector<gathered_record>& records, 
 
 }  // namespace
 
-gather_result copy_gathered(run_state& run, const std::vector<gathered_record>& records) {
+gather_result copy_gathered(volume_writer& w, const std::vector<gathered_record>& records) {
     static std::vector<uint8_t> out;
     gather_result result;
     if (records.empty()) return result;
     const uint32_t base = records.front().volume_offset;
     out.resize(records.back().volume_offset + records.back().size - base);
     std::vector<bool> obtained;
-    read_gathered(run, records, base, out, obtained);
+    read_gathered(w, records, base, out, obtained);
     // Nothing after the first record that did not arrive is written.
     while (result.whole < records.size() && obtained[result.whole]) ++result.whole;
     const uint32_t bytes = result.whole == records.size() ? uint32_t(out.size())
                                                           : records[result.whole].volume_offset - base;
     uint32_t done = 0;
     if (bytes == 0) return result;
-    if (seek_to(run.volume.w_handle, base) == 0 &&
-        dos::write(run.volume.w_handle, out.data(), bytes, done) == 0 && done == bytes)
+    if (seek_to(w.volume.w_handle, base) == 0 &&
+        dos::write(w.volume.w_handle, out.data(), bytes, done) == 0 && done == bytes)
         return result;
     // The record that the write stopped in.
     result.write_failed = true;
@@ -193,10 +193,10 @@ gather_result copy_gathered(run_state& run, const std::vector<gathered_record>& 
 void say_spinner(uint32_t size, uint32_t moved) { spinner(size).show_at(moved); }
 void say_whole_spinner(uint32_t size) { spinner(size).finish(); }
 
-exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at) {
+exit_code copy_record(volume_writer& w, uint32_t offset, uint32_t size, uint32_t volume_at) {
     spinner spin(size);
-    const uint32_t moved = copy_by_server(run, spin, offset, size, volume_at);
-    if (exit_code code = copy_through_block(run, spin, offset, size, volume_at, moved); code != exit_code::success)
+    const uint32_t moved = copy_by_server(w, spin, offset, size, volume_at);
+    if (exit_code code = copy_through_block(w, spin, offset, size, volume_at, moved); code != exit_code::success)
         return code;
     spin.finish();
     return exit_code::success;

@@ -14,15 +14,15 @@ namespace brisel {
 // The volume's write failed (normally a full disk), or a read of `from`:
 // the message, and exit_code::failure.  The volume and the scratch file stay
 // as they are.
-exit_code write_error(const run_state& run);
-exit_code copy_read_error(const run_state& run, const std::string& from);
+exit_code write_error(const volume_writer& w);
+exit_code copy_read_error(const volume_writer& w, const std::string& from);
 // A write of `count` bytes that must write them all.
-exit_code write_checked(const run_state& run, uint16_t handle, const void* data, uint32_t count);
+exit_code write_checked(const volume_writer& w, uint16_t handle, const void* data, uint32_t count);
 
 // The `size` bytes of a local record at `offset` of the source to offset
 // `volume_at` of the volume, a large piece at a time, with the spinner
 // brought to the screen before each piece.
-exit_code copy_record(run_state& run, uint32_t offset, uint32_t size, uint32_t volume_at);
+exit_code copy_record(volume_writer& w, uint32_t offset, uint32_t size, uint32_t volume_at);
 
 // Records up to this size are gathered: many of them are read from the
 // source in a few large reads, in the order they stand there, and written to
@@ -46,7 +46,7 @@ struct gather_result {
     bool write_failed = false;
     uint32_t failed_after = 0;
 };
-gather_result copy_gathered(run_state& run, const std::vector<gathered_record>& records);
+gather_result copy_gathered(volume_writer& w, const std::vector<gathered_record>& records);
 
 // The spinner of a record of `size` bytes as the copy shows it: one
 // character per 8192-byte step and one more, each followed by a backspace;

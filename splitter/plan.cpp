@@ -8,7 +8,7 @@ std::vector<pending_entry> pending_entries(const std::vector<central_dir>& entri
                                            const std::vector<uint32_t>& table) {
     std::vector<pending_entry> pending;
     pending.reserve(table.size());
-    for (uint32_t slot : table) pending.push_back({slot, entries[slot].bmove()});
+    for (uint32_t slot : table) pending.push_back({slot, bmove(entries[slot])});
     return pending;
 }
 

@@ -11,8 +11,6 @@
 
 namespace brisel {
 
-bool muted = false;
-
 namespace {
 
 std::string out_buf;
@@ -21,12 +19,11 @@ constexpr size_t flush_size = 4096;  // gathered text is written in pieces of ab
 }  // namespace
 
 void flush_out() {
-    if (!out_buf.empty() && !muted) dos::print(out_buf);
+    if (!out_buf.empty()) dos::print(out_buf);
     out_buf.clear();
 }
 
 void say(std::string_view text) {
-    if (muted) return;
     out_buf += text;
     if (out_buf.size() >= flush_size) flush_out();
 }
@@ -49,7 +46,7 @@ void say_number(uint64_t value, int width) {
 
 void say_error(std::string_view text) {
     flush_out();
-    if (!muted) dos::print_error(text);
+    dos::print_error(text);
 }
 
 exit_code fail(std::string_view message) {

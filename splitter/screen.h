@@ -9,9 +9,6 @@
 
 namespace brisel {
 
-// When set, nothing is written to the screen (the fuzz target).
-extern bool muted;
-
 void say(std::string_view text);
 // A member name from the archive, byte for byte as code page 437 text, except
 // control bytes: on a console they would move the cursor or start escape

@@ -11,6 +11,7 @@
 #include "splitter/plan.h"
 #include "splitter/read_zip.h"
 #include "splitter/screen.h"
+#include "zipfmt/writer.h"
 
 namespace brisel {
 
@@ -51,9 +52,9 @@ bool is_source(const std::string& source_true, const std::string& name) {
     return dos::truename(name, canonical) == 0 && canonical == source_true;
 }
 
-exit_code source_would_be_overwritten(const run_state& run, const std::string& name) {
+exit_code source_would_be_overwritten(const source_archive& source, const std::string& name) {
     return fail(format("\n%s is the source file %s; it will not be overwritten.\n", name.c_str(),
-                       run.source.input_fname.c_str()));
+                       source.input_fname.c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -65,10 +66,10 @@ struct volume_limits {
 };
 
 // Names volume `zipnum` and creates it and the scratch file, both empty.
-exit_code begin_volume(run_state& run, int zipnum) {
-    volume_state& v = run.volume;
-    v.fname = volume_name(run.options, zipnum);
-    if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(run, v.fname);
+exit_code begin_volume(volume_writer& w, int zipnum) {
+    volume_state& v = w.volume;
+    v.fname = volume_name(w.options, zipnum);
+    if (!v.source_true.empty() && is_source(v.source_true, v.fname)) return source_would_be_overwritten(w.source, v.fname);
     uint16_t err = dos::code(dos::create(v.fname, plain_file, v.w_handle));
     if (err != 0) {
         say(format("Unable to open %s for output.\n", v.fname.c_str()));
@@ -88,8 +89,7 @@ exit_code begin_volume(run_state& run, int zipnum) {
 
 // A volume that would receive no entry, or that a break leaves unfinished,
 // is not kept: it and the scratch file go.  False when one of them stays.
-bool discard_volume(run_state& run) {
-    volume_state& v = run.volume;
+bool discard_volume(volume_state& v) {
     bool gone = true;
     // Their data is given up: only whether the names went counts.
     if (v.scratch_open) {
@@ -106,70 +106,23 @@ bool discard_volume(run_state& run) {
 
 // The -m value, or without -m the destination disk's free space less the
 // reserve for the end record.
-exit_code find_limits(run_state& run, volume_limits& limits) {
-    limits = {run.options.real_limit, run.options.real_limit};
-    if (run.options.gave_limit) return exit_code::success;
-    const char letter = drive_letter(run.options);
+exit_code find_limits(volume_writer& w, volume_limits& limits) {
+    limits = {w.options.real_limit, w.options.real_limit};
+    if (w.options.gave_limit) return exit_code::success;
+    const char letter = drive_letter(w.options);
     const dos::disk_free dt = dos::get_free_space(uint8_t(letter - 'A' + 1));  // 1 is A:
     if (dt.sectors_per_cluster == invalid_drive)
-        return fail(format("Error reading drive information for drive %c.\n", run.options.destination[0]));
+        return fail(format("Error reading drive information for drive %c.\n", w.options.destination[0]));
     const uint64_t free = uint64_t(dt.available_clusters) * dt.sectors_per_cluster * dt.bytes_per_sector;
     if (free < end_record_reserve) {
         // With less there is no room for any volume, and the empty files go again.
-        discard_volume(run);
+        discard_volume(w.volume);
         return fail(format("Drive %c: has only %lu bytes free; %s was not made.\n", letter,
-                           (unsigned long)free, run.volume.fname.c_str()));
+                           (unsigned long)free, w.volume.fname.c_str()));
     }
     limits.limit = free - end_record_reserve;
     limits.real_limit = uint32_t(limits.limit);
     return exit_code::success;
-}
-
-// The extra field of an entry as the volumes hold it: the source's, with the
-// local header offset taken out of its ZIP64 extra field (and the block
-// dropped when nothing else is left in it).
-std::string volume_extra(const source_archive& src, const central_dir& d) {
-    const std::string_view extra = src.efield(d);
-    if (d.volume_eflen == d.header.eflen) return std::string(extra);
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    const auto block = zipfmt::find_extra_block(bytes, zipfmt::zip64_extra::tag);
-    const zipfmt::central_header& h = d.header;
-    zipfmt::zip64_extra z = *zipfmt::zip64_extra::read(block->data, h.usize == zipfmt::zip64_marker32,
-                                                       h.csize == zipfmt::zip64_marker32, true,
-                                                       h.dnum_st == zipfmt::zip64_marker16);
-    z.local_offset.reset();
-    std::string out(extra.substr(0, block->at));
-    if (z.data_size() != 0) {
-        std::vector<uint8_t> image(zipfmt::extra_block::header_size + z.data_size());
-        z.write(image);
-        out.append(image.begin(), image.end());
-    }
-    out += extra.substr(block->at + zipfmt::extra_block::header_size + block->data.size());
-    return out;
-}
-
-// An entry's central record as the volume holds it, put behind what `out`
-// holds: its header with the local header's place in the volume, then its
-// name, extra field and comment.
-void central_record(const source_archive& src, const central_dir& d, uint32_t local_offset,
-                    std::vector<uint8_t>& out) {
-    zipfmt::central_header h = d.header;
-    h.local_offset = local_offset;
-    h.eflen = d.volume_eflen;
-    const size_t at = out.size();
-    out.resize(at + d.central_size());
-    h.write(std::span(out).subspan(at));
-    auto name_at = out.begin() + std::ptrdiff_t(at + zipfmt::central_header::fixed_size);
-    const std::string_view name = src.fname(d), comment = src.comment(d);
-    std::copy(name.begin(), name.end(), name_at);
-    if (d.volume_eflen == d.header.eflen) {
-        const std::string_view extra = src.efield(d);
-        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
-    } else {
-        const std::string extra = volume_extra(src, d);
-        std::copy(extra.begin(), extra.end(), name_at + h.fnlen);
-    }
-    std::copy(comment.begin(), comment.end(), name_at + h.fnlen + h.eflen);
 }
 
 void say_skipped(std::string_view name, uint32_t real_limit, bool dropped) {
@@ -189,14 +142,14 @@ struct central_records {
     std::vector<uint8_t> pending;
     uint32_t written = 0;  // nzsize_2: the directory's size so far
 
-    exit_code add(run_state& run, const central_dir& d, uint32_t local_offset) {
-        central_record(run.source, d, local_offset, pending);
+    exit_code add(volume_writer& w, const central_dir& d, uint32_t local_offset) {
+        zipfmt::append_central_record(w.source, d, local_offset, pending);
         written += d.central_size();
-        return pending.size() >= write_size ? flush(run) : exit_code::success;
+        return pending.size() >= write_size ? flush(w) : exit_code::success;
     }
-    exit_code flush(run_state& run) {
+    exit_code flush(volume_writer& w) {
         if (pending.empty()) return exit_code::success;
-        exit_code code = write_checked(run, run.volume.rw_handle, pending.data(), uint32_t(pending.size()));
+        exit_code code = write_checked(w, w.volume.rw_handle, pending.data(), uint32_t(pending.size()));
         pending.clear();
         return code;
     }
@@ -205,23 +158,23 @@ struct central_records {
 // The steps of the plan from `from` on to `to`, whose placed records are
 // `gathered`: the records copied together, then, in the plan's order, each
 // step's lines on the screen and each record's central record.
-exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
+exit_code finish_steps(volume_writer& w, const volume_plan& plan, size_t from, size_t to, uint32_t real_limit,
                        std::vector<gathered_record>& gathered, central_records& cd) {
-    const gather_result copied = copy_gathered(run, gathered);
+    const gather_result copied = copy_gathered(w, gathered);
     size_t placed = 0;
     for (size_t i = from; i < to; ++i) {
         const plan_step& step = plan.steps[i];
-        const central_dir& d = run.source.entries[step.slot];
-        if (step.too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
+        const central_dir& d = w.source.entries[step.slot];
+        if (step.too_large) say_skipped(w.source.fname(d), real_limit, w.options.gave_limit);
         if (!step.placed) continue;
-        say_name(run.source.fname(d));
+        say_name(w.source.fname(d));
         if (placed == copied.whole) {
             say_spinner(d.local_size, copied.failed_after);
-            return copied.write_failed ? write_error(run) : copy_read_error(run, run.source.input_fname);
+            return copied.write_failed ? write_error(w) : copy_read_error(w, w.source.input_fname);
         }
         say_whole_spinner(d.local_size);
         say(" \n");
-        if (exit_code code = cd.add(run, d, gathered[placed++].volume_offset); code != exit_code::success)
+        if (exit_code code = cd.add(w, d, gathered[placed++].volume_offset); code != exit_code::success)
             return code;
     }
     gathered.clear();
@@ -233,7 +186,7 @@ exit_code finish_steps(run_state& run, const volume_plan& plan, size_t from, siz
 // copied together; a large one is copied alone, its spinner on the screen as
 // the copy goes.  `nzsize` ends as the volume's position of the central
 // directory, `nzsize_2` as its size.
-exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
+exit_code fill_volume(volume_writer& w, const volume_plan& plan, uint32_t real_limit, uint32_t& nzsize,
                       uint32_t& nzsize_2) {
     nzsize = 0;
     central_records cd;
@@ -242,10 +195,10 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
     uint64_t gathered_bytes = 0;
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         if (!plan.steps[i].placed) continue;
-        const central_dir& d = run.source.entries[plan.steps[i].slot];
+        const central_dir& d = w.source.entries[plan.steps[i].slot];
         const bool alone = d.local_size > gathered_record_limit;
         if (alone || gathered_bytes + d.local_size > gather_window) {
-            if (exit_code code = finish_steps(run, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
+            if (exit_code code = finish_steps(w, plan, from, i, real_limit, gathered, cd); code != exit_code::success)
                 return code;
             from = i;
             gathered_bytes = 0;
@@ -256,60 +209,39 @@ exit_code fill_volume(run_state& run, const volume_plan& plan, uint32_t real_lim
             nzsize += d.local_size;
             continue;
         }
-        if (plan.steps[i].too_large) say_skipped(run.source.fname(d), real_limit, run.options.gave_limit);
-        say_name(run.source.fname(d));
-        if (exit_code code = copy_record(run, d.local_offset, d.local_size, nzsize); code != exit_code::success)
+        if (plan.steps[i].too_large) say_skipped(w.source.fname(d), real_limit, w.options.gave_limit);
+        say_name(w.source.fname(d));
+        if (exit_code code = copy_record(w, d.local_offset, d.local_size, nzsize); code != exit_code::success)
             return code;
         say(" \n");
-        if (exit_code code = cd.add(run, d, nzsize); code != exit_code::success) return code;
+        if (exit_code code = cd.add(w, d, nzsize); code != exit_code::success) return code;
         nzsize += d.local_size;
         from = i + 1;
     }
-    if (exit_code code = finish_steps(run, plan, from, plan.steps.size(), real_limit, gathered, cd);
+    if (exit_code code = finish_steps(w, plan, from, plan.steps.size(), real_limit, gathered, cd);
         code != exit_code::success)
         return code;
     nzsize_2 = cd.written;
-    return cd.flush(run);
+    return cd.flush(w);
 }
 
-// The end of a volume: the end record, and before it, where the volume needs
-// the ZIP64 form (more entries than 16 bits count, or a directory beyond
-// what 32 bits reach), the ZIP64 end record and its locator.
-exit_code write_end_records(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
-    zipfmt::end_record e;
-    e.disk_entries = e.total_entries = uint16_t(std::min<uint32_t>(local_files, zipfmt::zip64_marker16));
-    e.cd_size = nzsize_2;
-    e.cd_offset = nzsize;
-    const bool zip64 = local_files > zipfmt::zip64_marker16 || nzsize == zipfmt::zip64_marker32 ||
-                       nzsize_2 == zipfmt::zip64_marker32;
-    std::span<uint8_t> out(run.io.buffer);
-    size_t size = 0;
-    if (zip64) {
-        zipfmt::zip64_end_record z;
-        z.disk_entries = z.total_entries = local_files;
-        z.cd_size = nzsize_2;
-        z.cd_offset = nzsize;
-        z.write(out);
-        zipfmt::zip64_locator locator;
-        locator.end_offset = uint64_t(nzsize) + nzsize_2;
-        locator.write(out.subspan(zipfmt::zip64_end_record::fixed_size));
-        size = zipfmt::zip64_end_record::fixed_size + zipfmt::zip64_locator::fixed_size;
-    }
-    e.write(out.subspan(size));
-    size += zipfmt::end_record::fixed_size;
-    return write_checked(run, run.volume.w_handle, out.data(), uint32_t(size));
+// The end of a volume: the end record, and before it the ZIP64 end record
+// and its locator where the volume needs them.
+exit_code write_end_records(volume_writer& w, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    const size_t size = zipfmt::write_end_records(w.io.buffer, local_files, nzsize_2, nzsize);
+    return write_checked(w, w.volume.w_handle, w.io.buffer.data(), uint32_t(size));
 }
 
 // The central directory from the scratch file, then the end records; the
 // scratch file goes.
-exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
-    volume_state& v = run.volume;
-    if (seek_to(v.w_handle, nzsize) != 0) return write_error(run);
-    if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(run, scratch_name);
+exit_code close_volume(volume_writer& w, uint32_t local_files, uint32_t nzsize, uint32_t nzsize_2) {
+    volume_state& v = w.volume;
+    if (seek_to(v.w_handle, nzsize) != 0) return write_error(w);
+    if (seek_to(v.rw_handle, 0) != 0) return copy_read_error(w, scratch_name);
     for (;;) {
         uint32_t done = 0, put = 0;
-        if (block_read(run.io, v.rw_handle, block_size, done) != 0) return copy_read_error(run, scratch_name);
-        if (done > 0 && (block_write(run.io, v.w_handle, done, put) != 0 || put < done)) return write_error(run);
+        if (block_read(w.io, v.rw_handle, block_size, done) != 0) return copy_read_error(w, scratch_name);
+        if (done > 0 && (block_write(w.io, v.w_handle, done, put) != 0 || put < done)) return write_error(w);
         if (done < block_size) break;
     }
     // Read back whole: its close cannot lose anything, and a scratch file
@@ -317,13 +249,13 @@ exit_code close_volume(run_state& run, uint32_t local_files, uint32_t nzsize, ui
     (void)dos::close(v.rw_handle);
     (void)dos::remove(scratch_name);
     v.scratch_open = false;
-    if (exit_code code = write_end_records(run, local_files, nzsize, nzsize_2); code != exit_code::success)
+    if (exit_code code = write_end_records(w, local_files, nzsize, nzsize_2); code != exit_code::success)
         return code;
     // The close writes what the host still holds: refused, the volume is
     // not whole.
     const bool closed = dos::close(v.w_handle) == dos::error::none;
     v.volume_open = false;
-    return closed ? exit_code::success : write_error(run);
+    return closed ? exit_code::success : write_error(w);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,20 +282,20 @@ void prompt_next_volume(const settings& options) {
 }
 
 // One volume from its name to its end record.
-exit_code write_volume(run_state& run, int zipnum, packing& progress) {
-    if (exit_code code = begin_volume(run, zipnum); code != exit_code::success) return code;
+exit_code write_volume(volume_writer& w, int zipnum, packing& progress) {
+    if (exit_code code = begin_volume(w, zipnum); code != exit_code::success) return code;
     volume_limits limits{};
-    if (exit_code code = find_limits(run, limits); code != exit_code::success) return code;
-    volume_plan plan = plan_volume(progress.pending, limits.real_limit, limits.limit, run.options.gave_limit);
+    if (exit_code code = find_limits(w, limits); code != exit_code::success) return code;
+    volume_plan plan = plan_volume(progress.pending, limits.real_limit, limits.limit, w.options.gave_limit);
     uint32_t nzsize = 0, nzsize_2 = 0;
-    if (exit_code code = fill_volume(run, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
+    if (exit_code code = fill_volume(w, plan, limits.real_limit, nzsize, nzsize_2); code != exit_code::success)
         return code;
     progress.advance(plan);
     if (progress.local_files == 0) {
-        discard_volume(run);
+        discard_volume(w.volume);
         return exit_code::success;
     }
-    return close_volume(run, progress.local_files, nzsize, nzsize_2);
+    return close_volume(w, progress.local_files, nzsize, nzsize_2);
 }
 
 // The end of the run when members are in no volume: they were too large for
@@ -381,10 +313,9 @@ std::string volume_name(const settings& options, int zipnum) {
     return options.destination + options.zipbase + format("%2.2d", zipnum) + ".ZIP";
 }
 
-exit_code refuse_source_as_output(run_state& run) {
-    const settings& options = run.options;
-    std::string& source_true = run.volume.source_true;
-    if (dos::truename(run.source.input_fname, source_true) != 0) return exit_code::success;
+exit_code refuse_source_as_output(const settings& options, const source_archive& source, volume_state& volume) {
+    std::string& source_true = volume.source_true;
+    if (dos::truename(source.input_fname, source_true) != 0) return exit_code::success;
     std::vector<std::string> names = {scratch_name};
     // The volumes differ only in their number, so they share a directory;
     // when it is not the source's, none of them can be the source.
@@ -394,11 +325,11 @@ exit_code refuse_source_as_output(run_state& run) {
                                 directory(first) == directory(source_true);
     // One more volume than entries at most.
     const int reachable = !same_directory      ? 0
-                          : options.gave_limit ? planned_volumes(run.source, options.real_limit)
-                                               : int(run.source.cur_rec) + 1;
+                          : options.gave_limit ? planned_volumes(source, options.real_limit)
+                                               : int(source.cur_rec) + 1;
     for (int z = 0; z < reachable; ++z) names.push_back(volume_name(options, z));
     for (const std::string& name : names)
-        if (is_source(source_true, name)) return source_would_be_overwritten(run, name);
+        if (is_source(source_true, name)) return source_would_be_overwritten(source, name);
     return exit_code::success;
 }
 
@@ -408,7 +339,7 @@ void install_break_handler(run_state& run) {
         if (run.stopping) return;  // a second break while the first is acted on
         run.stopping = true;
         const bool unfinished = run.volume.volume_open;
-        const bool removed = discard_volume(run);
+        const bool removed = discard_volume(run.volume);
         close_source(run.source);
         say(" \nStopped by a break.\n");
         if (unfinished)
@@ -421,14 +352,15 @@ void install_break_handler(run_state& run) {
     dos::set_vector(ctrl_break_vector, entry);
 }
 
-exit_code write_volumes(run_state& run) {
-    prompt_first_volume(run.options);
-    packing progress{pending_entries(run.source.entries, run.source.table)};
-    for (int zipnum = 0; progress.more(run.source.cur_rec); ++zipnum) {
-        if (exit_code code = write_volume(run, zipnum, progress); code != exit_code::success) return code;
-        if (progress.more(run.source.cur_rec)) prompt_next_volume(run.options);
+exit_code write_volumes(const settings& options, const source_archive& source, volume_state& volume, io_block& io) {
+    volume_writer w{options, source, volume, io};
+    prompt_first_volume(w.options);
+    packing progress{pending_entries(w.source.entries, w.source.table)};
+    for (int zipnum = 0; progress.more(w.source.cur_rec); ++zipnum) {
+        if (exit_code code = write_volume(w, zipnum, progress); code != exit_code::success) return code;
+        if (progress.more(w.source.cur_rec)) prompt_next_volume(w.options);
     }
-    return left_out(progress, run.source.cur_rec);
+    return left_out(progress, w.source.cur_rec);
 }
 
 }  // namespace brisel

@@ -1,6 +1,6 @@
-// What both adapters need from the host: the programs they run (unzip,
-// zipinfo, clamscan, clamconf), the lines they print, and the signals that
-// stop them.
+// What both adapters need from the host: the programs they run (the
+// scanner's clamscan and clamconf), the lines they print, and the signals
+// that stop them.
 #pragma once
 
 #include <functional>

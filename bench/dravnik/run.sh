@@ -10,19 +10,26 @@
 #    loop that calls unzip and clamdscan on each archive, as a sysop's script
 #    would; beside them a loop that runs the shipped tools as dravnik runs
 #    them, to tell dravnik's share from the tools'.
-#
-# 3. BBS uploads: one `dravnik /FILE:<host path>` call per upload, as BBS
+# 3. Mixed kinds: uploads of ZIP, 7z and tar.gz in turn (each under a *.ZIP
+#    name, as a test directory takes them; dravnik goes by their bytes), the
+#    same dravnik run against a loop of `bsdtar -xf` and clamdscan per
+#    upload; beside them one `dravnik /FILE:` per upload, as a BBS calls it
+#    (its clock at a million ticks a second, so that its fixed pauses cost
+#    nothing here either).
+# 4. BBS uploads: one `dravnik /FILE:<host path>` call per upload, as BBS
 #    software calls it: the real clock, standard input closed, the shipped
 #    tools on the same clamd; against a loop calling unzip and
 #    clamdscan --fdpass on each upload.
 #
-# In 1 and 2 the BIOS clock runs 10000 ticks a second, so the pauses (66
-# ticks in a clean run) cost nothing, while the ticks themselves stay cheap;
-# 3 runs at the real clock, where every pause counts.  Peak memory is
-# dravnik's own (its children not counted).
+# In 1 to 3 the BIOS clock runs 10000 ticks a second (a million in 3's
+# /FILE: calls), so the pauses (66 ticks in a clean run) cost nothing, while
+# the ticks themselves stay cheap; 4 runs at the real clock, where every
+# pause counts.  Peak memory is dravnik's own (its children not counted).
 #
-# Goals: dravnik's time per archive within 1.15 times the loop's in 1 and 2,
-# within 1.2 times in 3; peak resident memory below 32 MiB.
+# Goals: dravnik's time per archive within 1.15 times the loop's with the
+# stand-ins, at most the loop's (1.0 times) with the real tools and with the
+# mixed kinds, within 1.2 times with the BBS uploads; peak resident memory
+# below 32 MiB.
 #
 #   bench/dravnik/run.sh [ARCHIVES [UPLOADS]]   (after building into build/;
 #                                                defaults 200 and 20)
@@ -58,6 +65,21 @@ for up, n in ((sys.argv[1], int(sys.argv[2])), (sys.argv[3], int(sys.argv[4]))):
             z.writestr("README.TXT", "archive %d\n" % i)
             z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
+# The mixed uploads: the same two files, as ZIP, 7z and tar.gz in turn.
+mkdir -p "$drive/MIX" "$drive/MIXSRC/DATA"
+python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes(range(256)) * 8)' "$drive/MIXSRC/DATA/FILE.DAT"
+i=0
+while [ $i -lt "$archives" ]; do
+    printf 'archive %d\n' $i >"$drive/MIXSRC/README.TXT"
+    n=$(printf '%05d' $i)
+    case $((i % 3)) in
+        0) (cd "$drive/MIXSRC" && bsdtar --format zip -cf "$drive/MIX/UP$n.ZIP" README.TXT DATA) ;;
+        1) (cd "$drive/MIXSRC" && 7zz a -t7z -bso0 -bsp0 "$drive/MIX/UP$n.7z" README.TXT DATA >/dev/null &&
+            mv "$drive/MIX/UP$n.7z" "$drive/MIX/UP$n.ZIP") ;;
+        2) (cd "$drive/MIXSRC" && bsdtar -czf "$drive/MIX/UP$n.ZIP" README.TXT DATA) ;;
+    esac
+    i=$((i + 1))
+done
 
 # Prints "seconds peak-KB" of the command: its time, and the peak resident
 # memory of the process itself (sampled from /proc, its children apart).
@@ -102,6 +124,26 @@ for zip in "$up"/*.ZIP; do
         echo "$zip: exit code $?" >>"$drive/bbs.failed"
 done
 L
+# One dravnik per upload, as a BBS calls it; and the same loop with bsdtar.
+cat >"$drive/files.sh" <<'L'
+#!/bin/sh
+up=$1; drive=$2; bin=$3
+cd "$drive/BBS" || exit 2
+for f in "$up"/*; do
+    DOS_DRIVE_C="$drive" DOS_TICK_HZ=1000000 DOS_COLOR=never DOS_SPEAKER=off \
+        "$bin/dravnik" "/FILE:$f" '/SCAN:C:\REAL' </dev/null >/dev/null 2>&1
+done
+L
+cat >"$drive/bsdtar.sh" <<'L'
+#!/bin/sh
+up=$1; work=$2/'QMR.$$$'; conf=$3
+for f in "$up"/*; do
+    mkdir -p "$work"
+    bsdtar -xf "$f" -C "$work" </dev/null || { rm -rf "$work"; continue; }
+    clamdscan --config-file="$conf" --fdpass --infected --no-summary "$work" </dev/null
+    rm -rf "$work"
+done
+L
 # What a sysop's script does: unzip, then clamdscan over what came out.
 cat >"$drive/plain.sh" <<'L'
 #!/bin/sh
@@ -118,12 +160,13 @@ best() { printf '%s\n' $1 | sort -n | head -n 1; }
 peak_kb=0
 note_peak() { [ "$1" -gt "$peak_kb" ] && peak_kb=$1; return 0; }
 
-# measure_dravnik TOOLS [OPTION...]: dravnik over C:\UP with the tools in C:\TOOLS.
+# measure_dravnik TOOLS [OPTION...]: dravnik over C:\UP (or $TESTED) with the
+# tools in C:\TOOLS.
 measure_dravnik() {
     tools=$1
     shift
     (cd "$drive/BBS" && DOS_DRIVE_C="$drive" DOS_TICK_HZ=10000 DOS_COLOR=never DOS_SPEAKER=off \
-        measure "$bin/dravnik" '/TEST:C:\UP' "/SCAN:C:\\$tools" "$@")
+        measure "$bin/dravnik" "/TEST:C:\\${TESTED:-UP}" "/SCAN:C:\\$tools" "$@")
 }
 
 # report GOAL TITLE LABEL SECONDS ...: each side per archive and against the
@@ -206,8 +249,21 @@ C
         real_s="$real_s $1"
         note_peak "$2"
     done
-    report 1.15 "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
+    report 1.0 "real tools on clamd" "unzip + clamdscan loop" "$(best "$plain_s")" \
         "shipped tools in a loop" "$(best "$tools_s")" dravnik "$(best "$real_s")"
+
+    bsdtar_s=""; files_s=""; mixed_s=""
+    for round in 1 2 3; do
+        set -- $(measure sh "$drive/bsdtar.sh" "$drive/MIX" "$drive/LOOP" "$conf")
+        bsdtar_s="$bsdtar_s $1"
+        set -- $(measure sh "$drive/files.sh" "$drive/MIX" "$drive" "$bin")
+        files_s="$files_s $1"
+        set -- $(TESTED=MIX measure_dravnik REAL)
+        mixed_s="$mixed_s $1"
+        note_peak "$2"
+    done
+    report 1.0 "mixed kinds (ZIP, 7z, tar.gz) on clamd" "bsdtar + clamdscan loop" "$(best "$bsdtar_s")" \
+        "dravnik /FILE: per upload" "$(best "$files_s")" dravnik "$(best "$mixed_s")"
 
     # One call per upload at the real clock: no DOS_TICK_HZ, input closed.
     plain_s=""; bbs_s=""

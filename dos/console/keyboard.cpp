@@ -481,8 +481,14 @@ void keyboard_start() {
     // File reads and writes go on after a break; waits (poll, nanosleep) end
     // early all the same, so that a checked wait sees it at once.
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // SIGHUP (the terminal or the caller hung up) and SIGQUIT are breaks
+    // like SIGTERM, so that a program cleans up as it would after one.  A
+    // hang-up ignored by the parent (nohup) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        if (sig == SIGHUP && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
     // Job control: stopped with the terminal given back, raw again when continued.
     struct sigaction old_stop {};
     ::sigaction(SIGTSTP, nullptr, &old_stop);
@@ -499,7 +505,7 @@ void keyboard_start() {
     resume.sa_flags = SA_RESTART;
     ::sigaction(SIGCONT, &resume, nullptr);
     // Every signal whose default ends the process gives the terminal back first.
-    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGHUP, SIGQUIT, SIGPIPE,
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE,
                     SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGTRAP, SIGSYS}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);

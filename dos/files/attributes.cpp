@@ -80,6 +80,29 @@ mode_t with_owner_write(mode_t mode, uint8_t attributes) {
     return (attributes & attr::read_only) ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
 }
 
+// The permissions of a regular file or directory (`st` as looked up) set
+// to `mode` unless they are that already (`now`); false when the call has
+// failed and is answered.
+bool change_mode(regs& r, int drive, const std::string& path, struct stat& st, mode_t& now, mode_t mode,
+                 int& attempts) {
+    if (mode == now) return true;
+    const bool was_directory = S_ISDIR(st.st_mode);
+    while (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Without /proc the C library cannot refuse a link itself: look again.
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+            if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != was_directory ||
+                !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                fail(r, error::access_denied);
+                return false;
+            }
+            if (::chmod(path.c_str(), mode) == 0) break;
+        }
+        if (host_failed(r, errno, drive, io::writing, attempts)) return false;
+    }
+    now = mode;
+    return true;
+}
+
 // A path that reaches an entry through its reopened directory, for calls
 // that only take paths; the looked-up path where /proc is missing.
 std::string entry_path(const parent_dir& dir, const resolved& res) {
@@ -111,24 +134,19 @@ void dos_attributes(regs& r) {
     if (::lstat(path.c_str(), &st) != 0) return fail(r, dos_error(errno));
     if (S_ISLNK(st.st_mode)) return fail(r, error::access_denied);  // never what a link points to
     int attempts = 0;
+    // The owner's write permission follows the read-only bit, for directories
+    // too: clearing the attributes of a directory lets its entries be
+    // deleted.  A DOS directory can always be listed and entered, so its
+    // owner may read and search it as well.  What the new attributes give is
+    // given before the attribute is written (the host asks for write
+    // permission to write it), what they take away after.
+    const bool permissions = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    mode_t now = st.st_mode & 07777;
+    const mode_t wanted = with_owner_write(st.st_mode, uint8_t(r.cx)) | (S_ISDIR(st.st_mode) ? S_IRUSR | S_IXUSR : 0);
+    if (permissions && !change_mode(r, res.drive, path, st, now, now | wanted, attempts)) return;
     for (int err; (err = write_dosattrib(path, stored_form(uint8_t(r.cx), directory))) != 0 && !refuses_xattrs(err);)
         if (host_failed(r, err, res.drive, io::writing, attempts)) return;
-    // The owner's write permission follows the read-only bit, for directories
-    // too: clearing the attributes of a directory lets its entries be deleted.
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-        mode_t mode = with_owner_write(st.st_mode, uint8_t(r.cx));
-        const bool was_directory = S_ISDIR(st.st_mode);
-        while (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Without /proc the C library cannot refuse a link itself: look again.
-            if (errno == ENOTSUP || errno == EOPNOTSUPP) {
-                if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != was_directory ||
-                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-                    return fail(r, error::access_denied);
-                if (::chmod(path.c_str(), mode) == 0) break;
-            }
-            if (host_failed(r, errno, res.drive, io::writing, attempts)) return;
-        }
-    }
+    if (permissions && !change_mode(r, res.drive, path, st, now, wanted, attempts)) return;
     ok(r);
 }
 

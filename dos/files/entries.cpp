@@ -99,8 +99,24 @@ void dos_truename(regs& r) {
 
 }  // namespace
 
+uint16_t entry_is_link(std::string_view path, bool& link) {
+    resolved res;
+    if (uint16_t err = resolve(path, res)) return err;
+    if (!res.exists) return code(error::file_not_found);
+    struct stat st;
+    if (::lstat(res.host.c_str(), &st) != 0) return dos_error(errno);
+    link = S_ISLNK(st.st_mode);
+    return 0;
+}
+
 void entries_start() {
     internal::set_dos_functions({{0x41, dos_delete}, {0x56, dos_rename}, {0x60, dos_truename}});
 }
 
 }  // namespace dos::disk
+
+namespace dos {
+
+error entry_is_link(std::string_view path, bool& link) { return error(disk::entry_is_link(path, link)); }
+
+}  // namespace dos

@@ -133,6 +133,8 @@ void use_default_dta();
 
 void file_io_start();
 void entries_start();
+// Whether a path names a host symbolic link (entries.cpp).
+uint16_t entry_is_link(std::string_view path, bool& link);
 void attributes_start();
 void search_start();
 void errors_start();

@@ -49,9 +49,9 @@ bool mapped(int d) { return d >= 0 && d < 26 && !drives[d].root.empty(); }
 // Every path error of a directory service: the missing element decides.
 uint16_t resolve_directory(std::string_view path, resolved& res, std::string& host) {
     if (uint16_t err = resolve(path, res)) return err;
-    if (res.last.empty()) {
+    if (res.last.empty()) {  // "X\" or "..": the directory named by its own path
         host = res.parent;
-        return 0;
+        return res.host_dirs.empty() || enterable(host, parent_of(host)) ? 0 : code(error::path_not_found);
     }
     if (!res.exists) return code(error::path_not_found);
     host = res.host;
@@ -190,7 +190,8 @@ parent_dir::~parent_dir() {
 bool enterable(const std::string& host_path, const std::string& parent_path) {
     struct stat st, parent;
     if (::lstat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    // A directory on another file system is a mount point: never entered.
+    // A directory on another file system is a mount point: never made the
+    // current directory, so that a walk of a drive stays on its disk.
     return ::stat(parent_path.c_str(), &parent) == 0 && parent.st_dev == st.st_dev;
 }
 
@@ -264,8 +265,11 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         entry found;
         struct stat child;
         if (!look() || !lookup(here, st, part, found, &child)) return code(error::path_not_found);
-        // Never a link, never a mount point: another file system below.
-        if (!S_ISDIR(child.st_mode) || child.st_dev != st.st_dev) return code(error::path_not_found);
+        // Never a link.  A mount point on the way is passed: a path that
+        // names what lies beyond one (a work path on a file system of its
+        // own) reaches it, while a walk, which changes into one directory
+        // at a time, never enters one.
+        if (!S_ISDIR(child.st_mode)) return code(error::path_not_found);
         dirs.push_back(found.host);
         names.push_back(found.dos);
         here = join(here, {found.host});

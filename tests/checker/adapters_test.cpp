@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,17 +107,17 @@ TEST_F(Unpacker, EntriesOfEveryNameAndOriginUnpack) {
     }
 }
 
-// A link from a system whose modes zipinfo does not show as Unix modes
-// (VMS) passes the listing, but unzip makes it: the archive is refused
-// once unpacked, and nothing of it stays.
-TEST_F(Unpacker, LinkTheListingDoesNotShowIsRefusedOnceUnpacked) {
+// A link from a system whose modes are not Unix modes (VMS) is what the
+// archive's one reading says it is: a file holding the stored bytes, never a
+// link.
+TEST_F(Unpacker, LinkModeOfAnotherSystemNeverMakesALink) {
     write_zips_with_python(dir, "with z.ZipFile('VMSLINK.ZIP', 'w') as a:\n"
                                 "    a.writestr('OK.TXT', 'ok')\n"
                                 "    a.writestr(Info('LINK', 2, 0o120777), '/etc')\n");
     auto r = run_tool("PKUNZIP.EXE", {"-d", (dir / "VMSLINK.ZIP").string(), target.string()});
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::is_symlink(target / "LINK"));
+    EXPECT_EQ(support::read_file(target / "LINK"), "/etc");
 }
 
 // Each archive holds a harmless first entry and one that must refuse the
@@ -219,10 +220,9 @@ TEST_F(Unpacker, NeverReportsADamagedOrMissingArchiveAsUnpacked) {
     }
 }
 
-// Stopped by a signal while unzip runs, the unpacker stops unzip (also one
-// that was itself stopped), leaves nothing of the archive in the target and
-// reports it not unpacked.
-TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
+// Stopped by a signal while it writes, the unpacker leaves nothing of the
+// archive in the target and reports it not unpacked.
+TEST_F(Unpacker, StoppedBySignalWhileUnpackingLeavesNothing) {
     support::write_file(dir / "make.py",
                         "import zipfile\n"
                         "with zipfile.ZipFile(" + q(dir / "MANY.ZIP") + ", 'w') as z:\n"
@@ -234,16 +234,101 @@ TEST_F(Unpacker, StoppedBySignalStopsUnzipAndLeavesNothing) {
         auto tool = adapters::start_tool("PKUNZIP.EXE", {"-d", (dir / "MANY.ZIP").string(), target.string()}, {},
                                          dir / "out");
         ASSERT_GT(tool.pid, 0);
-        pid_t unzip = adapters::child_named(tool.pid, "unzip", 30);
-        ASSERT_GT(unzip, 0) << support::read_file(tool.out);
-        ::kill(unzip, SIGSTOP);  // it cannot finish before the signal
+        std::error_code ec;
+        for (int i = 0; i < 3000 && (!fs::exists(target, ec) || fs::is_empty(target, ec)); ++i) ::usleep(1000);
+        ::kill(tool.pid, SIGSTOP);  // it cannot finish before the signal
+        bool started = fs::exists(target / "D00", ec);
         ::kill(tool.pid, sig.number);
+        ::kill(tool.pid, SIGCONT);
         EXPECT_EQ(adapters::wait_for(tool.pid, 30), 1);
+        EXPECT_TRUE(started);
         EXPECT_NE(support::read_file(tool.out).find(std::string("stopped by ") + sig.name), std::string::npos)
             << support::read_file(tool.out);
-        EXPECT_FALSE(adapters::process_exists(unzip));
-        if (adapters::process_exists(unzip)) ::kill(unzip, SIGKILL);  // never left waiting
         EXPECT_TRUE(fs::is_empty(target));
+    }
+}
+
+// With DRAVNIK_REASON set, every ending but success leaves one line saying
+// why, for the checker's log; a file that is no archive at all ends with
+// exit code 100 (the checker scans it as it is).
+TEST_F(Unpacker, EveryEndingButSuccessSaysWhyInTheReasonFile) {
+    const std::string good = fixtures::zip_bytes({{"A.TXT", std::string(4000, 'a')}});
+    std::string bad_crc = good;
+    bad_crc[30 + 5 + 100] ^= 0x01;  // in A.TXT's stored data
+    struct row {
+        const char* what;
+        std::string content;  // "zip:" + the entries' case below, else the file's bytes
+        std::vector<member> members;
+        int exit_code;
+        std::string reason;
+    };
+    const std::vector<row> rows = {
+        {"unpacked", "zip:", {{"A.TXT", "a"}}, 0, ""},
+        {"encrypted entry", "zip:", {{"A.TXT", "a"}, {"S.TXT", "s", false, true}}, 1, "encrypted"},
+        {"name leaving the target", "zip:", {{"../EVIL.TXT", "e"}}, 1, "names a file outside the target"},
+        {"two entries of one name", "zip:", {{"A.TXT", "a"}, {"./A.TXT", "b"}}, 1, "duplicate name"},
+        {"name too long for the host", "zip:", {{std::string(300, 'N'), "n"}}, 1, "name the host cannot hold"},
+        {"damaged bytes", bad_crc, {}, 1, "damaged"},
+        {"cut short", good.substr(0, 60), {}, 1, "damaged"},
+        {"ARJ", std::string("\x60\xEA\x28\x00", 4) + std::string(100, 'x'), {}, 1, "unknown archive kind"},
+        {"text that begins like no archive's header", "ZOO BZh -lh `\xEA", {}, 100, "no archive"},
+        {"no archive", "plain text", {}, 100, "no archive"},
+        {"empty file", "", {}, 100, "no archive"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dir / "work");
+        fs::remove(dir / "reason");
+        if (r.content == "zip:") fixtures::write_zip(dir / "UP.ZIP", r.members);
+        else support::write_file(dir / "UP.ZIP", r.content);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / "UP.ZIP").string(), target.string()},
+                            "DRAVNIK_REASON=" + q(dir / "reason"));
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_EQ(fs::exists(dir / "reason"), !r.reason.empty());
+        if (!r.reason.empty()) {
+            EXPECT_EQ(support::read_file(dir / "reason"), r.reason + "\n");
+        }
+        if (r.exit_code != 0) {
+            EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+        }
+    }
+}
+
+// The archive is the file named: a link in its place, or a directory, is
+// not opened.
+TEST_F(Unpacker, ArchiveNamedByALinkOrADirectoryIsNotOpened) {
+    fixtures::write_zip(dir / "REAL.ZIP", {{"A.TXT", "a"}});
+    fs::create_symlink(dir / "REAL.ZIP", dir / "LINK.ZIP");
+    fs::create_directories(dir / "DIR.ZIP");
+    for (const char* name : {"LINK.ZIP", "DIR.ZIP"}) {
+        SCOPED_TRACE(name);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / name).string(), target.string()});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_TRUE(fixtures::tree(dir / "work").empty());
+    }
+}
+
+// Links, hard links and pipes stored in a tar (as bsdtar writes them) are
+// refused whole, like a ZIP's link.
+TEST_F(Unpacker, LinksAndSpecialFilesOfATarAreRefused) {
+    struct row {
+        const char* what;
+        const char* make;  // in a directory holding F.TXT
+    };
+    for (const row& r : std::vector<row>{{"symbolic link", "ln -s /etc LINK"},
+                                         {"hard link", "ln F.TXT HARD"},
+                                         {"pipe", "mkfifo PIPE"}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dir / "src");
+        fs::remove_all(dir / "work");
+        support::write_file(dir / "src" / "F.TXT", "f");
+        ASSERT_EQ(support::shell("cd " + q(dir / "src") + " && " + r.make + " && bsdtar -cf " + q(dir / "UP.TAR") +
+                                 " F.TXT $(ls | grep -v F.TXT)"),
+                  0);
+        auto res = run_tool("PKUNZIP.EXE", {"-d", (dir / "UP.TAR").string(), target.string()});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("refused"), std::string::npos) << res.out;
+        EXPECT_TRUE(fixtures::tree(dir / "work").empty());
     }
 }
 

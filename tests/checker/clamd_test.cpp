@@ -370,7 +370,9 @@ TEST_F(Daemon, DravnikScansOnTheNamedDaemon) {
     EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
         << res.out;
     EXPECT_NE(res.out.find("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\NESTED.ZIP\r\n"), std::string::npos);
-    EXPECT_NE(res.out.find("\r\nINCOMPLETE VIRUS TEST - C:\\UP\\SECRET.ZIP\r\n"), std::string::npos);
+    // The encrypted archive inside, a ZIP by its bytes whatever its name, is
+    // refused by the unpacker once the scan has said what it is.
+    EXPECT_NE(res.out.find("\r\nERROR UnZipping File - C:\\UP\\SECRET.ZIP\r\n"), std::string::npos);
     EXPECT_NE(res.out.find("DATA.DAT: encrypted"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\SECRET.ZIP"), std::string::npos);
     EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\NESTED.ZIP"), std::string::npos);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/checker/fixtures.h"
 #include "tests/support/run.h"
 
@@ -923,7 +925,7 @@ TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
         size_t children;              // run before the run stopped
         bool complete;                // every child ran: the archive passed, then the run stopped
     };
-    for (const char* signal : {"INT", "TERM"}) {
+    for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) {
         const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
         for (const row& r : std::vector<row>{
                  {"during the only scan of the last archive", {{"F", "f"}, {"SCANPOST.SH", kill}}, 2, true},
@@ -947,6 +949,36 @@ TEST_F(Dravnik, SignalStopsTheRunBeforeTheNextChild) {
             EXPECT_EQ(children, r.children);
             EXPECT_FALSE(work_left());
             EXPECT_FALSE(fs::exists(up / "QMR.LCK"));
+        }
+    }
+}
+
+// A one-upload run with /FAIL: that is hung up on (or sent SIGQUIT or
+// SIGTERM) while it unpacks, scans or scans a nested archive ends as
+// stopped, its work directory gone, its upload moved whole into /FAIL:.
+TEST_F(Dravnik, SignalDuringAnUploadRunCleansUpAndMovesTheUpload) {
+    fs::create_directories(root / "FAILED");
+    for (const char* signal : {"HUP", "QUIT", "TERM"}) {
+        const std::string kill = std::string("kill -") + signal + " $DRAVNIK_PID";
+        for (const auto& [what, members] : std::vector<std::pair<std::string, std::vector<member>>>{
+                 {"during the unpacking", {{"F", "f"}, {"POST.SH", kill}}},
+                 {"during the scan", {{"F", "f"}, {"SCANPOST.SH", kill}}},
+                 {"during a nested archive's scan", {{"N.ZIP", fixtures::zip_bytes({{"SCANPOST.SH", kill}})}}},
+             }) {
+            SCOPED_TRACE(std::string(signal) + " " + what);
+            fs::remove_all(up);
+            fs::remove_all(root / "FAILED");
+            fs::create_directories(root / "FAILED");
+            fixtures::write_zip(up / "A.ZIP", members);
+            const std::string before = support::read_file(up / "A.ZIP");
+            auto res = dravnik({"/FILE:C:\\UP\\A.ZIP", "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"});
+            EXPECT_EQ(res.exit_code, 2) << res.out;
+            EXPECT_NE(res.out.find("\r\nProgram Terminated By User!\r\nMoved to C:\\FAILED\\A.ZIP\r\n"),
+                      std::string::npos)
+                << res.out;
+            EXPECT_EQ(support::read_file(root / "FAILED" / "A.ZIP"), before);
+            EXPECT_FALSE(fs::exists(up / "A.ZIP"));
+            EXPECT_FALSE(work_left());
         }
     }
 }
@@ -1199,6 +1231,203 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
     }
 }
 
+// A file system of its own for a drive, where the host lets this test
+// mount one (a tmpfs), else a plain directory: the layer takes two drives
+// for two devices either way.
+struct drive_dir {
+    fs::path at;
+    bool mounted;
+    explicit drive_dir(fs::path where = support::temp_dir("faildrive")) : at(std::move(where)) {
+        fs::create_directories(at);
+        mounted = support::shell("mount -t tmpfs -o size=64m tmpfs " + support::shell_quote(at.string()) +
+                                 " >/dev/null 2>&1") == 0;
+    }
+    ~drive_dir() {
+        if (mounted) support::shell("umount " + support::shell_quote(at.string()));
+        fs::remove_all(at);
+    }
+};
+
+// 24 runs failing at once with uploads of one name, into one /FAIL:
+// directory on the same drive and on another one (on a file system of its
+// own where one can be mounted), at the real clock with input closed, 20
+// times over: each takes a name no other run took, each upload is there
+// once, byte for byte, and nothing else is.  The runs fail as soon as the
+// /FAIL: directory is known (no scanner), so that all move at one moment.
+TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
+    constexpr int runs = 24, rounds = 20;
+    drive_dir other;  // drive D:
+    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
+    std::string chunk(64 * 1024, '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 7 + i / 251);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string script;
+        std::map<std::string, std::string> uploads;  // content -> where it was
+        int i = 0;
+        for (const auto& [fail, host] : fail_dirs) {
+            fs::remove_all(host);
+            fs::create_directories(host);
+            for (int k = 0; k < runs; ++k, ++i) {
+                const fs::path dir = root / "RACE" / std::to_string(i);
+                fs::create_directories(dir);
+                const std::string content = "upload " + std::to_string(i) + "\n" + chunk + std::to_string(round);
+                support::write_file(dir / "game.zip", content);
+                uploads[content] = (dir / "game.zip").string();
+                script += "(" + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
+                          " /SCAN:C:\\\\NOTOOLS " + q("/FAIL:" + fail) + " </dev/null >" + q(dir / "out") +
+                          " 2>&1; echo $? >" + q(dir / "rc") + ") & ";
+            }
+        }
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
+                                 q(other.at) + " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
+                  0);
+        for (int k = 0; k < 2 * runs; ++k) {
+            const fs::path dir = root / "RACE" / std::to_string(k);
+            EXPECT_EQ(support::read_file(dir / "rc"), "2\n") << support::read_file(dir / "out");
+            EXPECT_NE(support::read_file(dir / "out").find("\r\nMoved to "), std::string::npos)
+                << support::read_file(dir / "out");
+            EXPECT_FALSE(fs::exists(dir / "game.zip"));
+        }
+        for (const auto& [fail, host] : fail_dirs) {
+            SCOPED_TRACE(fail);
+            std::vector<std::string> names, expected;
+            for (const auto& e : fs::directory_iterator(host)) {
+                names.push_back(e.path().filename().string());
+                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
+            }
+            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+        EXPECT_TRUE(uploads.empty());
+        fs::remove_all(root / "RACE");
+        if (HasFailure()) break;
+    }
+}
+
+// A failed upload that is a symbolic link is the link: renamed as a link on
+// its own drive, refused with the reason across drives (never its target's
+// contents copied), and what it points to stays untouched.
+TEST_F(Dravnik, FailMovesALinkAsALinkOrNotAtAll) {
+    drive_dir other;  // drive D:
+    fixtures::write_zip(root / "REAL.ZIP", {{"VIRUS", "x"}});
+    const std::string real = support::read_file(root / "REAL.ZIP");
+    fs::create_directories(root / "FAILED");
+    fs::create_directories(other.at / "FAILED");
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across drives" : "on the same drive");
+        fs::create_symlink(root / "REAL.ZIP", up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS",
+                            across ? "/FAIL:D:\\FAILED" : "/FAIL:C:\\FAILED"},
+                           {{"DOS_DRIVE_D", other.at.string()}}, "k");
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_EQ(support::read_file(root / "REAL.ZIP"), real);
+        if (across) {
+            EXPECT_NE(res.out.find("\r\nUnable to move C:\\UP\\GAME.ZIP to D:\\FAILED! (a symbolic link, not copied to "
+                                   "another drive)\r\n"),
+                      std::string::npos)
+                << res.out;
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(up / "game.zip")));
+            EXPECT_TRUE(fs::is_empty(other.at / "FAILED"));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(up / "game.zip")));
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "FAILED" / "game.zip")));
+            EXPECT_EQ(fs::read_symlink(root / "FAILED" / "game.zip"), root / "REAL.ZIP");
+        }
+        EXPECT_FALSE(work_left());
+    }
+}
+
+// Signals during the move: a run flooded with SIGTERM, SIGHUP or SIGQUIT
+// from its start moves its upload whole or leaves it in place; a run
+// killed while it copies leaves the upload in place and at most a
+// temporary copy, never a part of one under the upload's name.
+TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
+    drive_dir other;  // drive D:
+    std::string big(48u << 20, 'u');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = char(i >> 12);
+    const fs::path upload = up / "game.zip", fail = other.at / "FAILED";
+    for (const char* signal : {"TERM", "HUP", "QUIT", "KILL"}) {
+        SCOPED_TRACE(signal);
+        support::write_file(upload, big);
+        fs::remove_all(fail);
+        fs::create_directories(fail);
+        const bool kill = std::string(signal) == "KILL";
+        // KILL once the temporary copy is there; the others again and again
+        // once the run has begun (before, the layer's own handler ends it).
+        const std::string send =
+            kill ? "until ls " + q(fail) + " | grep -q UPLD || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
+                 : "until grep -q QUINDARA " + q(root / "out") + "; do :; done; while kill -" + std::string(signal) +
+                       " $pid 2>/dev/null; do sleep 0.002; done";
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
+                                 " DOS_COLOR=never " + q(support::bin("dravnik")) + " " + q("/FILE:" + upload.string()) +
+                                 " /SCAN:C:\\\\NOTOOLS /FAIL:D:\\\\FAILED </dev/null >" + q(root / "out") + " 2>&1 & pid=$!; " +
+                                 send + "; wait $pid; echo $? >" + q(root / "rc")),
+                  0);
+        std::vector<fs::path> there;
+        for (const auto& e : fs::directory_iterator(fail)) there.push_back(e.path());
+        if (kill && fs::exists(upload)) {
+            // Whole in place, with at most a temporary copy (or, killed
+            // between the rename and the removal, whole in both places).
+            EXPECT_EQ(support::read_file(upload), big);
+            for (const auto& p : there)
+                EXPECT_TRUE(p.filename().string().rfind("UPLD", 0) == 0 ||
+                            (p.filename() == "game.zip" && support::read_file(p) == big))
+                    << p;
+        } else {
+            // A break is taken between archives: the run ends as stopped,
+            // its clean-up and the move finished (as it is when the kill
+            // came only after the move).
+            if (!kill) {
+                EXPECT_EQ(support::read_file(root / "rc"), "2\n") << support::read_file(root / "out");
+            }
+            EXPECT_FALSE(fs::exists(upload));
+            ASSERT_EQ(there.size(), 1u);
+            EXPECT_EQ(there[0].filename(), "game.zip");
+            EXPECT_TRUE(support::read_file(there[0]) == big);
+        }
+        fs::remove(upload);
+    }
+}
+
+// /WORK: naming a mount point (a tmpfs, where this test may mount one): both
+// forms unpack and scan there, find the virus, pass the clean upload and
+// leave nothing behind, there or in the directory they started in.
+TEST_F(Dravnik, WorkPathOnAMountPoint) {
+    drive_dir work(root / "SCRATCH");
+    if (!work.mounted) GTEST_SKIP() << "cannot mount a file system here";
+    fixtures::write_zip(up / "CLEAN.ZIP", {{"F", "f"}, {"SUB/G", "g"}});
+    fixtures::write_zip(up / "BAD.ZIP", {{"F", "f"}, {"SUB/VIRUS", "x"}});
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string shown;
+    };
+    for (const row& r : std::vector<row>{
+             {{"/TEST:C:\\UP"}, 1, "FAILED VIRUS TEST, Main File - C:\\UP\\BAD.ZIP"},
+             {{"/FILE:C:\\UP\\BAD.ZIP"}, 1, "FAILED VIRUS TEST, Main File - C:\\UP\\BAD.ZIP"},
+             {{"/FILE:C:\\UP\\CLEAN.ZIP"}, 0, "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP"},
+             {{"/FILE:" + (up / "CLEAN.ZIP").string(), "/WORK:" + work.at.string()}, 0,
+              "PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP"},
+         }) {
+        SCOPED_TRACE(r.args[0]);
+        std::vector<std::string> args = r.args;
+        args.push_back("/SCAN:C:\\TOOLS");
+        if (args.size() == 2) args.push_back("/WORK:C:\\SCRATCH");
+        auto res = dravnik(args, {}, "k");
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_NE(res.out.find("\r\n" + r.shown + "\r\n"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("ERROR"), std::string::npos) << res.out;
+        EXPECT_TRUE(fs::is_empty(work.at));
+        std::vector<std::string> started_in;
+        for (const auto& e : fs::directory_iterator(bbs)) started_in.push_back(e.path().filename().string());
+        EXPECT_EQ(started_in, std::vector<std::string>{"Dravnik.LOG"});
+        EXPECT_FALSE(work_left());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Runs at the same time, as real processes
 
@@ -1245,6 +1474,46 @@ TEST_F(Dravnik, ConcurrentUploadRunsKeepApartAndLoseNoLogLine) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
     EXPECT_FALSE(work_left());
+}
+
+// Three one-upload runs killed (SIGKILL) at once while they scan leave
+// QMR1.$$$ to QMR3.$$$ with their locks and all they unpacked, links,
+// read-only and hidden entries and a fifo among it: the next run, of
+// either form, clears every one of them and touches nothing outside.
+TEST_F(Dravnik, LeftoversOfKilledRunsAreClearedByTheNextRun) {
+    constexpr int runs = 3;
+    const fs::path gate = root / "GATE", outside = root / "OUTSIDE";
+    fs::create_directories(gate);
+    support::write_file(outside / "KEEP.TXT", "keep");
+    const std::string all_scanning = "touch " + q(gate) + "/$$; n=0; while [ $(ls " + q(gate) + " | wc -l) -lt " +
+                                     std::to_string(runs) + " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done";
+    const std::string nasty = "echo h >.hidden; echo r >RO.TXT; chmod a-w RO.TXT; mkfifo FIFO; ln -s " +
+                              q(outside) + " LINKDIR; ln -s " + q(outside / "KEEP.TXT") +
+                              " LINK.TXT; mkdir -p RODIR/SUB; echo x >RODIR/SUB/X; chmod a-w RODIR/SUB RODIR";
+    for (const char* form : {"/FILE:", "/TEST:"}) {
+        SCOPED_TRACE(form);
+        fs::remove_all(up);
+        for (const auto& e : fs::directory_iterator(gate)) fs::remove(e.path());
+        for (int i = 0; i < runs; ++i) {
+            fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"),
+                                {{"F", "f"}, {"POST.SH", nasty}, {"SCANPOST.SH", all_scanning + "; kill -KILL $DRAVNIK_PID"}});
+            start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
+                             bbs);
+        }
+        for (int i = 0; i < runs; ++i) EXPECT_EQ(wait_background("run" + std::to_string(i)).exit_code, 137);
+        for (int i = 1; i <= runs; ++i) {
+            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".$$$") / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
+            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".LCK"))) << i;
+        }
+        for (int i = 0; i < runs; ++i) fs::remove(up / ("U" + std::to_string(i) + ".ZIP"));
+        fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
+        auto res = std::string(form) == "/FILE:" ? dravnik({"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"}) : check();
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"C.ZIP"});
+        EXPECT_EQ(fixtures::tree(outside), std::vector<std::string>{"KEEP.TXT"});
+        EXPECT_EQ(support::read_file(outside / "KEEP.TXT"), "keep");
+    }
 }
 
 // Two /TEST: runs over one work path: the second waits, says so, and
@@ -1357,6 +1626,35 @@ TEST_F(Dravnik, WorkDirectoryGoesWithHiddenReadOnlyFilesAndLinksButNothingOutsid
     EXPECT_FALSE(work_left());
     EXPECT_EQ(fixtures::tree(outside), std::vector<std::string>{"KEEP.TXT"});
     EXPECT_EQ(support::read_file(outside / "KEEP.TXT"), "keep");
+}
+
+// Directories the unpacker left without read or search permission for
+// their owner (as an archive's stored modes can ask) go too, in either
+// form.  Run as an ordinary user (nobody, when the test runs as root),
+// whom permissions bind.
+TEST_F(Dravnik, WorkDirectoryGoesWithDirectoriesItsOwnerCouldNotOpen) {
+    const bool as_root = ::geteuid() == 0;
+    fixtures::write_zip(up / "A.ZIP", {{"F", "f"},
+                                      {"POST.SH", "mkdir -p NOREAD/IN NOLIST/IN; echo x >NOREAD/IN/F; "
+                                                  "echo y >NOLIST/IN/G; chmod 000 NOREAD; chmod 300 NOLIST"}});
+    if (as_root) {
+        ASSERT_EQ(support::shell("chown -R nobody " + q(root)), 0);
+    }
+    for (const std::string& form : {std::string("/TEST:C:\\UP"), std::string("/FILE:C:\\UP\\A.ZIP")}) {
+        SCOPED_TRACE(form);
+        support::run_request request;
+        request.program = as_root ? "/usr/bin/setpriv" : support::bin("dravnik");
+        request.args = {form, "/SCAN:C:\\TOOLS"};
+        if (as_root)
+            request.args.insert(request.args.begin(),
+                                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", support::bin("dravnik")});
+        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        request.cwd = bbs;
+        auto res = support::run(request);
+        EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+        EXPECT_FALSE(work_left());
+        EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"A.ZIP"});
+    }
 }
 
 TEST_F(Dravnik, DebugShowsTheDeletion) {
@@ -1671,6 +1969,7 @@ TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
         const char* what;
         std::vector<member> members;
         std::string database;
+        int exit_code;
     };
     const std::string long_name = [] {
         std::string n;
@@ -1678,19 +1977,24 @@ TEST_F(DravnikOnRealTools, ScansClamavCannotFinishAreNotTested) {
         return n + "EICAR.COM";
     }();
     for (const row& r : std::vector<row>{
-             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string()},
-             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string()},
+             {"no signature database", {{"README.TXT", "clean"}}, (root / "EMPTYDB").string(), 2},
+             // The upload scanned whole shows ClamAV the EICAR file that the
+             // unpacked tree hides from it behind its name.
+             {"a name too long for ClamAV", {{"README.TXT", "x"}, {long_name, fixtures::eicar()}}, database.string(),
+              1},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove_all(up);
         fs::remove(bbs / "Dravnik.LOG");
         fixtures::write_zip(up / "UPLOAD.ZIP", r.members);
         auto res = check({}, {{"DRAVNIK_CLAMAV_DB", r.database}}, "k");
-        EXPECT_EQ(res.exit_code, 2) << res.out.substr(0, 3000);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out.substr(0, 3000);
         EXPECT_EQ(res.out.find("PASSED"), std::string::npos);
         EXPECT_EQ(res.out.find("verified"), std::string::npos);
         EXPECT_NE(res.out.find("\r\nINCOMPLETE VIRUS TEST - C:\\UP\\UPLOAD.ZIP\r\n"), std::string::npos);
-        EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        if (r.exit_code == 2) {
+            EXPECT_NE(res.out.find("Abnormal Results,  1 file(s) not tested!"), std::string::npos);
+        }
         EXPECT_FALSE(work_left());
         EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"UPLOAD.ZIP"});
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -99,7 +100,7 @@ TEST(ConsoleRun, CommandTailAndExitCode) {
 // A signal while the program waits for a key, its input a pipe kept open
 // that never brings one: every kind of wait ends at once.  Without a handler
 // of its own the program ends with 130 after SIGINT and 143 after SIGTERM,
-// at the wait's own break check or at the output after it; with one, the
+// (129 after SIGHUP, 131 after SIGQUIT), at the wait's own break check or at the output after it; with one, the
 // handler is called (in the wait, or at that output) and the wait gives the
 // BIOS's Ctrl-Break key, an empty line or no bytes.
 // The end of a script that started a program in the background as $p: the
@@ -135,7 +136,7 @@ TEST(ConsoleRun, ABreakSignalEndsEveryKindOfKeyWaitOnAnOpenPipe) {
     ASSERT_EQ(support::shell("mkfifo " + support::shell_quote((dir / "keys").string())), 0);
     for (const wait_kind& w : wait_kinds)
         for (bool own : {false, true})
-            for (const char* sig : {"INT", "TERM"}) {
+            for (const char* sig : {"INT", "TERM", "HUP", "QUIT"}) {
                 std::string what = std::string(w.kind) + (own ? " own " : " ") + sig;
                 // The program is sent the signal a moment after it said it
                 // waits; "late" says that it still ran a second after.
@@ -150,7 +151,8 @@ TEST(ConsoleRun, ABreakSignalEndsEveryKindOfKeyWaitOnAnOpenPipe) {
                     signal_and_wait(sig);
                 run_script(script);
                 EXPECT_FALSE(std::filesystem::exists(dir / "late")) << what;
-                int status = own ? 0 : std::string(sig) == "INT" ? 130 : 143;
+                const std::map<std::string, int> ended = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}, {"QUIT", 131}};
+                int status = own ? 0 : ended.at(sig);
                 EXPECT_EQ(support::read_file(dir / "status"), std::to_string(status) + "\n") << what;
                 EXPECT_EQ(support::read_file(dir / "out"),
                           own ? "waiting\nhandler\n" + std::string(w.got) + "\n" : "waiting\n")

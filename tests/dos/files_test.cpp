@@ -142,14 +142,26 @@ TEST(Paths, SymbolicLinksAreNeverDirectories) {
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
 }
 
+// A walk never enters a mount point: it is no directory in a listing, and
+// it is never made the current directory.  A path that goes on beyond it
+// names what lies there (a work path on a file system of its own).
 TEST(Paths, MountPointsAreNotEntered) {
     fs::path dir;
     std::string d = test_dir(dir);
     small_mount mnt(dir / "mnt", "size=64k");
     if (!mnt.ok) GTEST_SKIP() << "cannot mount a file system here";
     touch(dir / "mnt" / "inside.zip");
+    fs::create_directories(dir / "mnt" / "work");
     EXPECT_EQ(dos::change_directory(d + "\\MNT"), 3);
-    EXPECT_EQ(find_all(d + "\\MNT\\*.*", 0x37).size(), 0u);
+    EXPECT_EQ(dos::remove_directory(d + "\\MNT"), 3);
+    EXPECT_EQ(find_all(d + "\\MNT\\*.*", 0x27), std::vector<std::string>{"INSIDE.ZIP"});
+    EXPECT_EQ(read_all(d + "\\MNT\\INSIDE.ZIP"), "");
+    EXPECT_EQ(dos::make_directory(d + "\\MNT\\QMR1.$$$"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "mnt" / "QMR1.$$$"));
+    EXPECT_EQ(dos::change_directory(d + "\\MNT\\WORK"), 0);
+    EXPECT_EQ(dos::change_directory(".."), 3);  // back onto the mount point
+    EXPECT_EQ(dos::change_directory(d + "\\MNT\\"), 3);
+    EXPECT_EQ(dos::change_directory("\\"), 0);
     auto listed = find_all(d + "\\*.*", 0x31);
     EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "MNT"}));
     dos::find_record rec;
@@ -642,6 +654,17 @@ TEST(Attributes, ADirectorysWritePermissionFollowsTheReadOnlyBit) {
     EXPECT_EQ(dos::remove(d + "\\LOCKED\\INSIDE.TXT"), 0);
     ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::read_only), 0);
     EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+    // A DOS directory can always be listed and entered: setting its
+    // attributes gives its owner read and search permission, as an unpacker
+    // may have restored a directory without them.
+    for (const fs::perms taken : {fs::perms::none, fs::perms::owner_write | fs::perms::owner_exec}) {
+        fs::permissions(dir / "locked", taken);
+        ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::hidden), 0);
+        EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    }
+    ASSERT_EQ(dos::set_attributes(d + "\\LOCKED", dos::attr::read_only), 0);
+    EXPECT_EQ(fs::status(dir / "locked").permissions() & fs::perms::owner_all,
+              fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 

@@ -261,6 +261,24 @@ TEST_F(CurrentDirectory, EscAtTheFirstPromptCountsThatMatch) {
                       ending(zip_line(1, "OTHER.DOC")));
 }
 
+// /I: names stored in any case match, and are shown as stored; the sought
+// name stays upper case in the heading and the totals.
+TEST_F(CurrentDirectory, AnyCaseFindsNamesStoredInLowerCase) {
+    const std::string lower_in_a = located("readme.txt", "C:\\A.ZIP", "readme.txt", "10", "Mar 17 1994", " 9:05 am");
+    expect_output(root, {"readme.txt", "/i"}, "",
+                  start_lines + heading("README.TXT", in_zips_here) + lower_in_a + readme_in_b() +
+                      ending(zip_line(2, "README.TXT")));
+    expect_output(root, {"Readme.*", "/I"}, "",
+                  start_lines + heading("README.*", in_zips_here) + lower_in_a + readme_in_a() + readme_in_b() +
+                      located("README.TXT", "C:\\B.ZIP", "src/README.TXT", "5", "Jan  1 2000", " 0:15 am") +
+                      ending(zip_line(4, "README.*")));
+    // Without /I the lower-case name is passed over, as the wildcard test shows.
+    expect_output(root, {"OTHER.DOC", "/i"}, "",
+                  start_lines + heading("OTHER.DOC", in_zips_here) +
+                      located("OTHER.DOC", "C:\\A.ZIP", "OTHER.DOC", "20", "Dec 31 1999", "11:59 pm") +
+                      ending(zip_line(1, "OTHER.DOC")));
+}
+
 TEST_F(CurrentDirectory, NamesThatMatchNothing) {
     const std::pair<const char*, const char*> rows[] = {
         {"readme.tx", "README.TX"},
@@ -287,7 +305,7 @@ TEST(CommandLine, NoArgumentShowsBothHelpPages) {
                        "[Press any key to continue]\n\n\n\n" + closing_block;
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 12 + 23 + 3 + 10);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 12 + 24 + 3 + 10);
     fs::remove_all(root);
 }
 
@@ -765,7 +783,7 @@ struct signal_run {
 };
 
 // Runs fendo from root/cwd with its input a fifo that is held open and only
-// ever holds `keys`, sends SIGINT or SIGTERM once its output shows
+// ever holds `keys`, sends it a signal (SIGINT, SIGTERM, ...) once its output shows
 // `waiting_for` on `occurrences` lines and a moment has passed, and never
 // sends a key after it.
 signal_run stop_by_signal(const fs::path& root, const std::string& cwd, const std::string& args,
@@ -834,7 +852,7 @@ TEST(CtrlBreak, ASignalAtAnyKeyWaitStopsAtOnceWithoutAKey) {
         {"help page 2", "", "", "x", "Press any key", 2, start_lines + page1 + page2 + help_end + " \n"},
     };
     for (const row& r : rows)
-        for (const char* sig : {"INT", "TERM"}) {
+        for (const char* sig : {"INT", "TERM", "HUP", "QUIT"}) {
             signal_run run = stop_by_signal(root, r.cwd, r.args, r.keys, r.waiting_for, sig, r.occurrences);
             EXPECT_FALSE(run.late) << r.what << " " << sig;
             EXPECT_EQ(run.code, "0\n") << r.what << " " << sig;

@@ -29,7 +29,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 relations() { field "$1" | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//' | LC_ALL=C sort; }
 # A sanitizer build (the CI's second tree) links the sanitizers' runtimes too.
 relations Depends | grep -Ev '^lib(asan|ubsan)[0-9]+$' >"$work/depends"
-printf '%s\n' libc6 libgcc-s1 libstdc++6 unzip | diff -u - "$work/depends" || fail "Depends: $(field Depends)"
+printf '%s\n' libarchive13 libc6 libgcc-s1 libstdc++6 zlib1g | diff -u - "$work/depends" || fail "Depends: $(field Depends)"
 [ "$(field Recommends)" = "clamav | clamav-daemon" ] || fail "Recommends: $(field Recommends)"
 
 # The same files as the install tree, under /usr, owned by root.

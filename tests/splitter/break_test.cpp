@@ -1,6 +1,6 @@
-// brisel stopped by a break: SIGTERM or SIGINT during a large member's copy
-// and at a prompt with standard input an open pipe that holds no key, and a
-// typed Ctrl-C at a real terminal.  The run ends within a second with exit
+// brisel stopped by a break: SIGTERM, SIGINT, SIGHUP or SIGQUIT during a
+// large member's copy and at a prompt with standard input an open pipe that
+// holds no key, and a typed Ctrl-C at a real terminal.  The run ends within a second with exit
 // code 1, the unfinished volume and C_DIR.CDR gone, the finished volumes
 // complete and the source unchanged.
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST_P(BreakDuringCopy, RemovesTheUnfinishedVolumeAndKeepsTheFinishedOne) {
     fs::remove_all(drive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakDuringCopy, ::testing::Values("TERM", "INT"));
+INSTANTIATE_TEST_SUITE_P(Signals, BreakDuringCopy, ::testing::Values("TERM", "INT", "HUP", "QUIT"));
 
 // At each kind of prompt, the pipe on standard input open and empty.
 TEST(BreakAtPrompt, EndsTheWaitAtOnce) {
@@ -102,7 +102,7 @@ TEST(BreakAtPrompt, EndsTheWaitAtOnce) {
         {"first disk prompt", "SRC.ZIP c:\\\\out\\\\", "n", "\nEnter disk in drive C:, and press ANY KEY when ready: ",
          false},
     };
-    for (const char* signal : {"TERM", "INT"})
+    for (const char* signal : {"TERM", "INT", "HUP", "QUIT"})
         for (const row& r : rows) {
             SCOPED_TRACE(std::string(r.what) + " " + signal);
             fs::path drive = support::temp_dir("brisel-break");

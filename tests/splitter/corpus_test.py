@@ -6,9 +6,12 @@ apt-get download (skipped when they cannot be fetched).  Each archive is split
 by both at the same limit: brisel must split every archive that zipsplit
 splits, and whatever brisel splits must lose nothing: the members across its
 volumes are the source's (name, CRC, sizes), none twice, and unzip tests every
-volume clean wherever it tests the source clean.
+volume clean wherever it tests the source clean.  Every archive that both
+Python's zipfile and the suite's reader (LIST, its listing program) read has
+the same entries in both, in the same order: name, CRC, sizes and the local
+header's offset.
 
-Usage: corpus_test.py BRISEL WORK_DIR
+Usage: corpus_test.py BRISEL WORK_DIR LIST
 Exits 77 (skipped) when no archive is found at all."""
 import glob
 import hashlib
@@ -87,6 +90,44 @@ def split_limit(path):
     return max(1 << 16, 2 * largest + (1 << 18))
 
 
+def zipfile_entries(path):
+    """(name bytes, CRC, compressed size, size, local header offset) of every
+    entry in the directory's order, or None when zipfile cannot read it."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            return [(i.orig_filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437"), i.CRC, i.compress_size,
+                     i.file_size, i.header_offset) for i in z.infolist()]
+    except Exception:
+        return None
+
+
+def reader_entries(lister, path):
+    """The same as the suite's reader lists them, or None when it refuses."""
+    out = subprocess.run([lister, path], stdout=subprocess.PIPE, check=True).stdout.decode()
+    if out.startswith("fault "):
+        return None
+    entries = []
+    for line in out.splitlines():
+        name, crc, csize, size, offset = line.split()
+        entries.append((b"" if name == "-" else bytes.fromhex(name), int(crc), int(csize), int(size), int(offset)))
+    return entries
+
+
+def compare_entries(lister, path, tally):
+    """None when the reader and zipfile agree (or one of them refuses)."""
+    want, got = zipfile_entries(path), reader_entries(lister, path)
+    if want is None or got is None:
+        tally["refused by the reader"] += want is not None and got is None
+        return None
+    tally["entries compared"] += 1
+    if want == got:
+        return None
+    for w, g in zip(want, got):
+        if w != g:
+            return "the reader lists %r, zipfile %r" % (g, w)
+    return "the reader lists %d entries, zipfile %d" % (len(got), len(want))
+
+
 def check(brisel, work, path, tally):
     """None when all is well, else what is wrong; counts who split it."""
     src = os.path.join(work, "SRC.ZIP")
@@ -126,20 +167,22 @@ def check(brisel, work, path, tally):
 
 
 def main():
-    brisel, work = sys.argv[1], sys.argv[2]
+    brisel, work, lister = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
     archives = gather(work)
     if not archives:
         print("no archives found")
         sys.exit(77)
     failed = 0
-    tally = {"zipsplit": 0, "brisel": 0}
+    tally = {"zipsplit": 0, "brisel": 0, "entries compared": 0, "refused by the reader": 0}
     for path in archives:
-        problem = check(brisel, work, path, tally)
+        problem = compare_entries(lister, path, tally) or check(brisel, work, path, tally)
         if problem:
             failed += 1
             print("FAILED %s: %s" % (path, problem))
     print("%d archives: zipsplit split %d, brisel %d" % (len(archives), tally["zipsplit"], tally["brisel"]))
+    print("entries as zipfile lists them: %d archives compared, %d that zipfile reads refused by the reader" % (
+        tally["entries compared"], tally["refused by the reader"]))
     print("%d passed, %d failed" % (len(archives) - failed, failed))
     sys.exit(1 if failed else 0)
 

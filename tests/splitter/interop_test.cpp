@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -229,6 +231,133 @@ TEST(InteropLarge, AMemberOver4GiBUncompressedKeepsItsZip64Sizes) {
                         " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
     EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     fs::remove_all(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// Every volume in `out` passes unzip -t, 7z t, bsdtar -tf, and Python's
+// zipfile finds the source's members in them exactly once each.
+void expect_volumes_pass(const fs::path& out, const fs::path& source) {
+    const std::string sevenzip = seven_zip();
+    ASSERT_FALSE(sevenzip.empty()) << "7-Zip is missing (scripts/packages installs it)";
+    std::vector<std::string> volumes;
+    for (const auto& e : fs::directory_iterator(out)) volumes.push_back(e.path().string());
+    std::sort(volumes.begin(), volumes.end());
+    ASSERT_FALSE(volumes.empty());
+    std::string list;
+    for (const std::string& v : volumes) {
+        const std::string q = support::shell_quote(v);
+        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
+        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
+        EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
+        list += " " + q;
+    }
+    std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
+                        " " + support::shell_quote(source.string()) + list;
+    EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
+}
+
+support::run_result split_in(const fs::path& drive, const std::string& limit) {
+    fs::remove_all(drive / "out");
+    fs::create_directory(drive / "out");
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", "c:\\out\\", limit, "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    return support::run(request);
+}
+
+// Python's zipfile writes `members` members (ZIP64 end records for more than
+// 65534), then the end is rewritten as an old writer leaves it: a classic
+// end record alone, its 16-bit count `count`.
+std::string sixteen_bit_count(int members, int count) {
+    return fixture::python_zipfile(
+        "import struct\n"
+        "with zipfile.ZipFile('A.ZIP', 'w') as z:\n"
+        "    for i in range(" + std::to_string(members) + "):\n"
+        "        z.writestr('d%d/m%05d' % (i % 7, i), b'x' * (i % 5))\n"
+        "raw = open('A.ZIP', 'rb').read()\n"
+        "z64 = raw.rfind(b'PK\\\\x06\\\\x06')\n"
+        "n, size, offset = struct.unpack_from('<QQQ', raw, z64 + 32)\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, " + std::to_string(count) + ", " +
+        std::to_string(count) + ", size, offset, 0)\n"
+        "open('SRC.ZIP', 'wb').write(raw[:z64] + end)\n");
+}
+
+// A count capped or wrapped at 16 bits: brisel reads the records the
+// directory's size holds, as every other reader does, and loses none.
+TEST(InteropMended, ACountWrappedAt16BitsLosesNoMember) {
+    struct row {
+        int members, count;
+        const char* limit;
+        size_t volumes;
+    };
+    for (const row& r : {row{70000, 4464, "-m100000000", 1}, row{70000, 4464, "-m4000000", 2},
+                         row{65537, 1, "-m100000000", 1}}) {
+        SCOPED_TRACE(std::to_string(r.members) + " " + r.limit);
+        fs::path drive = support::temp_dir("brisel-interop");
+        ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
+                                 sixteen_bit_count(r.members, r.count)),
+                  0);
+        const std::string src = support::read_file(drive / "SRC.ZIP");
+        ASSERT_EQ(src.substr(src.size() - 22, 4), "PK\5\6");
+        ASSERT_EQ(uint8_t(src[src.size() - 12]) | uint8_t(src[src.size() - 11]) << 8, r.count);
+        const support::run_result res = split_in(drive, r.limit);
+        ASSERT_EQ(res.exit_code, 0) << res.out.substr(res.out.size() - std::min<size_t>(res.out.size(), 500));
+        EXPECT_NE(res.out.find("Total number of files in ZIPfile = " + std::to_string(r.members) + ".\n"),
+                  std::string::npos);
+        EXPECT_EQ(std::distance(fs::directory_iterator(drive / "out"), fs::directory_iterator()), long(r.volumes));
+        expect_volumes_pass(drive / "out", drive / "SRC.ZIP");
+        fs::remove_all(drive);
+    }
+}
+
+// A local header that contradicts its central header (no data descriptor):
+// the source is refused, naming the entry and the field, and no volume is
+// made that 7-Zip or bsdtar would reject.
+TEST(InteropMended, ALocalHeaderContradictingItsCentralHeaderIsRefused) {
+    struct row {
+        const char* what;
+        const char* change;  // Python, on `raw` at `at`, the second member's local header
+        const char* message;
+    };
+    const row rows[] = {
+        {"sizes", "struct.pack_into('<I', raw, at + 22, 99)",
+         "\nEntry 2 of SRC.ZIP: its local header at offset 42 gives 99 uncompressed bytes, its central directory "
+         "entry 6.\n"},
+        {"CRC", "raw[at + 14] ^= 1",
+         "\nEntry 2 of SRC.ZIP: its local header at offset 42 gives 363a3021 as CRC, its central directory entry "
+         "363a3020.\n"},
+        {"method", "struct.pack_into('<H', raw, at + 8, 8)",
+         "\nEntry 2 of SRC.ZIP: its local header at offset 42 gives 8 as compression method, its central directory "
+         "entry 0.\n"},
+        {"name", "raw[at + 30] = 0x62",
+         "\nEntry 2 of SRC.ZIP: its local header at offset 42 names another file than its central directory "
+         "entry.\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::path drive = support::temp_dir("brisel-interop");
+        ASSERT_EQ(support::shell("cd " + support::shell_quote(drive.string()) + " && " +
+                                 fixture::python_zipfile("import struct\n"
+                                                         "with zipfile.ZipFile('A.ZIP', 'w') as z:\n"
+                                                         "    z.writestr('first.txt', b'one')\n"
+                                                         "    z.writestr('second.txt', b'hello\\\\n')\n"
+                                                         "raw = bytearray(open('A.ZIP', 'rb').read())\n"
+                                                         "at = 42\n" +
+                                                         std::string(r.change) +
+                                                         "\nopen('SRC.ZIP', 'wb').write(raw)\n")),
+                  0);
+        const support::run_result res = split_in(drive, "-m100000");
+        EXPECT_EQ(res.exit_code, 1);
+        ASSERT_GE(res.out.size(), strlen(r.message));
+        EXPECT_EQ(res.out.substr(res.out.size() - strlen(r.message)), r.message) << res.out;
+        EXPECT_TRUE(fs::is_empty(drive / "out"));
+        fs::remove_all(drive);
+    }
 }
 
 }  // namespace

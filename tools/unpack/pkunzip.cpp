@@ -1,44 +1,65 @@
-// PKUNZIP.EXE, the checker's unpacker, on Info-ZIP unzip.
+// PKUNZIP.EXE, the checker's unpacker, on libarchive.
 //
 //   PKUNZIP.EXE -d ARCHIVE TARGET
 //
 // Unpacks the whole archive into TARGET (made when missing), recreating the
-// directories stored in it.  Exit code 0 only when every entry was unpacked.
-// Nothing is ever asked: the input is closed and a password is always given,
-// so an encrypted archive fails instead of prompting.
+// directories stored in it.  One reading of the archive lists, judges and
+// writes every entry, so what is judged is exactly what is unpacked.  It
+// reads every kind libarchive knows among those a BBS receives: ZIP (ZIP64,
+// every method libarchive decodes; a stub before it is allowed), 7z, RAR 4
+// and 5, LHA, CAB, ISO 9660, tar and cpio, each also compressed, and a
+// single file compressed with gzip, bzip2, xz, lzma, zstd, lz4 or lzip
+// (unpacked under the archive's name without its suffix).
 //
-// An archive is refused whole, before anything is written (exit code 1), when
-// an entry could land outside TARGET or hide another one: an absolute name
-// (leading / or \, or a drive letter), a ".." component (/ and \ both count as
-// separators), a symbolic link, an encrypted entry, or two entries of the same
-// name (the second would replace the first unscanned).  Stripping such a name
-// instead would hide a hostile archive from the operator.  The entries are
-// judged as zipinfo lists them: Info-ZIP's own reading of the archive, the
-// one unzip acts on.
+// Exit codes:
+//   0  every entry unpacked, every checksum the archive stores right;
+//   1  not unpacked: refused, damaged, truncated, encrypted, an unsupported
+//      method, an archive of a kind it cannot read (ARJ, ZOO, ARC, ACE), or
+//      a failure of its own; nothing of the archive is left;
+//   100  the file is no archive at all (the checker scans it as it is): a
+//        code no unpacker of the DOS era gives, so theirs keep their meaning.
+// With DRAVNIK_REASON naming a file, every ending but 0 writes there one line
+// of a few words saying why ("encrypted", "damaged", "truncated", ...).
 //
-// unzip itself makes some different names into one (it drops control
-// characters, "./" and doubled slashes), so unless every file entry became a
-// file of its own and nothing but files and directories came out, the
-// archive is refused too, and what it left is removed.  An empty TARGET (the
-// checker's work directories always are) takes the archive directly; one
-// that holds entries already gets it in a fresh directory inside it first,
-// moved in only where it meets none of them.  What comes out is made
-// readable and writable for its owner, whatever modes the archive stores, so
-// that it can be scanned and deleted, and writable for nobody else, so that
-// nobody changes it between the unpacking and the scan.
+// An archive is refused whole, and whatever it left removed, when an entry
+// could land outside TARGET or hide another one: an absolute name (leading /
+// or \, or a drive letter), a ".." component (/ and \ both count as
+// separators), a name with control characters or one the host cannot hold
+// (a component longer than it allows), a link (symbolic or hard), a device,
+// a pipe or a socket, an encrypted entry, or two entries the host would
+// write as one file (the second would replace the first unscanned): names
+// are compared as the host writes them, "./A", "D//A" and "D/./A" as "A" and
+// "D/A".  Stripping such a name instead would hide a
+// hostile archive from the operator.
 //
-// Stopped by a signal (SIGINT, SIGTERM, SIGHUP), it stops unzip, removes what
-// it had unpacked so far and ends with exit code 1.
+// The archive is the file named and nothing else: it is opened without
+// following a link in its place, and the name must still lead to the file
+// opened (same device and inode).  Every entry is written through
+// directories opened from TARGET one by one, none of them followed through
+// a link, each file created new.  An empty TARGET (the checker's work
+// directories always are) takes the archive directly; one that holds
+// entries already gets it in a fresh directory inside it first, moved in
+// only where it meets none of them.  What comes out is readable and
+// writable for its owner, whatever modes the archive stores, so that it can
+// be scanned and deleted, and writable for nobody else, so that nobody
+// changes it between the unpacking and the scan.
 //
-// The checker starts this once per archive, so it is a program rather than
-// a script: it runs zipinfo and unzip and nothing else.
+// Stopped by a signal (SIGINT, SIGTERM, SIGHUP), it removes what it had
+// unpacked so far and ends with exit code 1.
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,56 +76,84 @@ using adapter::print;
 
 namespace {
 
-constexpr int not_unpacked = 1;
+constexpr int not_unpacked = 1, no_archive = 100;
 
 // Where this run's entries lie until they are all accepted: a stage of its
 // own inside the target, or the target itself, which was empty.
 struct placement {
-    fs::path into;
-    bool staged = false;
+    int target = -1;    // the target, opened
+    std::string stage;  // the stage's name in it; empty: the target itself
+    int fd = -1;        // where the entries go: the stage or the target, opened
 };
 std::optional<placement> unpacked;
 
-// Gives the owner back whatever the archive's modes keep from it, in every
-// directory below `dir` (links are never followed), so that all of it can
-// be removed.
-void open_up(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        open_up(it->path());
+// The names in the directory `dir`, but "." and "..".
+std::vector<std::string> names_in(int dir) {
+    std::vector<std::string> names;
+    DIR* d = ::fdopendir(::dup(dir));
+    if (!d) return names;
+    ::rewinddir(d);
+    while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// Removes everything below the directory `dir`, every directory entered
+// from its parent's descriptor and never through a link, so that nothing
+// but this run's own entries can go.
+void empty_directory(int dir) {
+    for (const std::string& name : names_in(dir)) {
+        int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            empty_directory(sub);
+            ::close(sub);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
+        }
     }
 }
 
 // Removes what this run unpacked: the stage, or the target's entries.
 void clear_unpacked() {
     if (!unpacked) return;
-    std::error_code ec;
-    fs::permissions(unpacked->into, fs::perms::owner_all, fs::perm_options::add, ec);
-    open_up(unpacked->into);
-    if (unpacked->staged) {
-        fs::remove_all(unpacked->into, ec);
-    } else {
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(unpacked->into, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        for (const auto& e : entries) fs::remove_all(e, ec);
-    }
+    empty_directory(unpacked->fd);
+    ::close(unpacked->fd);
+    if (!unpacked->stage.empty()) ::unlinkat(unpacked->target, unpacked->stage.c_str(), AT_REMOVEDIR);
+    ::close(unpacked->target);
     unpacked.reset();
     adapter::hold_stop(false);
+}
+
+// The reason channel: one line for the checker's log, when it asks for one.
+void write_reason(std::string_view reason) {
+    const char* path = std::getenv("DRAVNIK_REASON");
+    if (!path || !*path) return;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::string line = std::string(reason) + "\n";
+    (void)!::write(fd, line.data(), line.size());  // the exit code says it all the same
+    ::close(fd);
 }
 
 // Every way out but success removes what was unpacked; a stop that came
 // meanwhile ends with its own line.
 [[noreturn]] void finish(int code) {
     clear_unpacked();
-    if (adapter::stop_signal()) adapter::end_stopped();
+    if (adapter::stop_signal()) {
+        write_reason("stopped");
+        adapter::end_stopped();
+    }
     std::_Exit(code);
 }
 
-[[noreturn]] void fail(const std::string& why, int code = not_unpacked) {
-    if (!adapter::stop_signal()) print("PKUNZIP: " + why);
+// `why` on the screen, `reason` (a few words) for the log.
+[[noreturn]] void fail(const std::string& why, std::string_view reason, int code = not_unpacked) {
+    if (!adapter::stop_signal()) {
+        print("PKUNZIP: " + why);
+        write_reason(reason);
+    }
     finish(code);
 }
 
@@ -117,138 +166,217 @@ arguments read_arguments(int argc, char** argv) {
     arguments a;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!arg.empty() && arg.front() == '-') continue;  // -d (recreate directories) is what unzip does anyway
+        if (!arg.empty() && arg.front() == '-') continue;  // -d: directories are always recreated
         if (a.archive.empty()) a.archive = arg;
         else if (a.target.empty()) a.target = arg;
-        else fail("too many arguments");
+        else fail("too many arguments", "usage");
     }
-    if (a.archive.empty() || a.target.empty()) fail("usage: PKUNZIP.EXE -d ARCHIVE TARGET");
-    std::error_code ec;
-    if (!fs::is_regular_file(a.archive, ec)) fail("archive not found: " + a.archive);
+    if (a.archive.empty() || a.target.empty()) fail("usage: PKUNZIP.EXE -d ARCHIVE TARGET", "usage");
     return a;
+}
+
+// The archive, opened as exactly the file its name leads to.
+int open_archive(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) fail("cannot open " + name + ": " + std::strerror(errno), "archive not found");
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) fail(name + " is no file", "archive not found");
+    if (::lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        fail(name + " changed while it was opened", "archive changed");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The archive's directory
+// What kind of file it is, by its first bytes
 
 namespace {
 
-// One entry of zipinfo's short listing.
-struct entry {
-    std::string name;  // as stored, control characters shown as ^X
-    bool link;         // Unix mode of a symbolic link
-    bool encrypted;    // text/binary mark in upper case
+struct signature {
+    size_t at;
+    std::string_view bytes;
+    bool readable;  // a kind libarchive reads (else it is only recognised)
+};
+using namespace std::string_view_literals;
+constexpr signature signatures[] = {
+    {0, "PK\x03\x04"sv, true},         {0, "PK\x05\x06"sv, true},        {0, "PK\x07\x08"sv, true},
+    {0, "7z\xBC\xAF\x27\x1C"sv, true}, {0, "Rar!\x1A\x07"sv, true},      {0, "MSCF\0\0\0\0"sv, true},
+    {257, "ustar"sv, true},            {0, "070707"sv, true},             {0, "070701"sv, true},
+    {0, "070702"sv, true},             {0x8001, "CD001"sv, true},         {0, "\x1F\x8B\x08"sv, true},
+    {0, "\xFD" "7zXZ\0"sv, true},      {0, "\x28\xB5\x2F\xFD"sv, true}, {0, "\x04\x22\x4D\x18"sv, true},
+    {0, "LZIP"sv, true},               {20, "\xDC\xA7\xC4\xFD"sv, false}, {7, "**ACE**"sv, false},
 };
 
-// "yy-Mmm-dd hh:mm " (zipinfo's date and time, always in this form) at `at`.
-bool date_and_time_at(std::string_view line, size_t at) {
-    constexpr std::string_view form = "00-Aaa-00 00:00 ";
-    if (at == 0 || line[at - 1] != ' ' || line.size() - at < form.size()) return false;
-    for (size_t i = 0; i < form.size(); ++i) {
-        auto c = static_cast<unsigned char>(line[at + i]);
-        bool fits = form[i] == '0' ? std::isdigit(c) : form[i] == 'A' || form[i] == 'a' ? std::isalpha(c)
-                                                                                       : c == form[i];
-        if (!fits) return false;
+enum class kind { none, readable, unreadable };
+
+// A ZIP's end record among the last bytes, whole, its comment inside the
+// file: a ZIP behind a stub.
+bool ends_like_zip(int fd) {
+    static char tail[65535 + 22];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    size_t n = std::min(sizeof tail, size_t(st.st_size));
+    if (::pread(fd, tail, n, st.st_size - off_t(n)) != ssize_t(n)) return false;
+    for (size_t at = n - 22 + 1; at-- > 0;) {
+        if (std::memcmp(tail + at, "PK\x05\x06", 4) != 0) continue;
+        size_t comment = size_t(uint8_t(tail[at + 20])) | size_t(uint8_t(tail[at + 21])) << 8;
+        if (at + 22 + comment <= n) return true;
     }
-    return true;
+    return false;
 }
 
-// "MODE  VER OS SIZE MARK METHOD DATE TIME NAME": the name is everything
-// after the first date and time, which nothing before it can look like.  A
-// long mode (from VMS) can take the version's place, so the words before
-// are counted from the date back: method, mark, size.
-std::optional<entry> entry_line(std::string_view line) {
-    size_t at = 1;
-    while (at < line.size() && !date_and_time_at(line, at)) ++at;
-    if (at >= line.size()) return std::nullopt;
-    std::vector<std::string_view> words;
-    for (size_t w = 0; w < at;) {
-        size_t end = std::min(line.find(' ', w), at);
-        if (end > w) words.push_back(line.substr(w, end - w));
-        w = end + 1;
+// The kind by the first bytes: a known signature, an LHA header ("-lh?-"
+// or "-lz?-" at 2), a bzip2 stream's first block, an ARJ header (60h EAh
+// and a header size an ARJ can have), an ARC header (1Ah, a method byte, a
+// name of at most 12 characters), an lzma stream's header (its usual
+// properties, a dictionary of a power of two), or a ZIP's end.
+kind kind_of(int fd) {
+    char head[512] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    std::string_view start(head, n > 0 ? size_t(n) : 0);
+    char iso[5] = {};
+    bool iso_read = ::pread(fd, iso, sizeof iso, 0x8001) == sizeof iso;
+    for (const signature& s : signatures) {
+        if (s.at == 0x8001) {
+            if (iso_read && std::string_view(iso, sizeof iso) == s.bytes) return kind::readable;
+        } else if (start.size() >= s.at + s.bytes.size() && start.substr(s.at, s.bytes.size()) == s.bytes) {
+            return s.readable ? kind::readable : kind::unreadable;
+        }
     }
-    if (words.size() < 5) return std::nullopt;
-    std::string_view mode = words.front(), size = words[words.size() - 3], mark = words[words.size() - 2];
-    if (size.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    constexpr size_t date_and_time = 16;
-    return entry{std::string(line.substr(at + date_and_time)), mode.front() == 'l',
-                 mark.front() == 'T' || mark.front() == 'B'};
+    const auto at = [&](size_t i, std::string_view bytes) { return start.substr(std::min(i, start.size()), bytes.size()) == bytes; };
+    if ((at(2, "-lh") || at(2, "-lz")) && at(6, "-")) return kind::readable;
+    if (at(0, "BZh") && start.size() > 3 && start[3] >= '1' && start[3] <= '9' && at(4, "1AY&SY")) return kind::readable;
+    if (at(0, "\x60\xEA") && start.size() >= 4) {
+        size_t header = size_t(uint8_t(start[2])) | size_t(uint8_t(start[3])) << 8;
+        if (header > 0 && header <= 2600) return kind::unreadable;
+    }
+    if (start.size() >= 29 && start[0] == '\x1A' && start[1] >= 1 && start[1] <= 11 &&
+        std::memchr(start.data() + 2, '\0', 13) != nullptr && std::isprint(static_cast<unsigned char>(start[2])))
+        return kind::unreadable;
+    if (start.size() >= 13 && start[0] == '\x5D' && start[1] == 0) {
+        uint32_t dict = uint32_t(uint8_t(start[1])) | uint32_t(uint8_t(start[2])) << 8 |
+                        uint32_t(uint8_t(start[3])) << 16 | uint32_t(uint8_t(start[4])) << 24;
+        if (dict >= 4096 && (dict & (dict - 1)) == 0) return kind::readable;
+    }
+    return ends_like_zip(fd) ? kind::readable : kind::none;
 }
 
-// zipinfo -s: "Archive:  NAME", "Zip file size: N bytes, number of entries:
-// M", one line per entry, a summary.  Nothing when the listing is of another
-// form.
-std::optional<std::vector<entry>> read_listing(const std::vector<std::string>& lines) {
-    constexpr std::string_view count_prefix = "number of entries: ";
-    if (lines.size() < 2 || lines[1].compare(0, 15, "Zip file size: ") != 0) return std::nullopt;
-    size_t at = lines[1].find(count_prefix);
-    if (at == std::string::npos) return std::nullopt;
-    std::string count = lines[1].substr(at + count_prefix.size());
-    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    // The count is the end record's, which may be short by multiples of
-    // 65536: every line between the heading and the summary is an entry.
-    size_t n = std::stoul(count);
-    if (lines.size() < n + 3) return std::nullopt;
-    std::vector<entry> entries;
-    for (size_t i = 2; i + 1 < lines.size(); ++i) {
-        auto e = entry_line(lines[i]);
-        if (!e) return std::nullopt;
-        entries.push_back(std::move(*e));
-    }
-    return entries;
+// A few words for the log from libarchive's message.
+std::string reason_of(const char* message) {
+    std::string m = message ? message : "";
+    std::string lower = m;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    if (has("encrypt") || has("passphrase") || has("password")) return "encrypted";
+    if (has("truncat") || has("premature") || has("unexpected end") || has("eof")) return "truncated";
+    if (has("unsupported") || has("not supported") || has("unknown compression") || has("unimplemented") ||
+        has("support for"))
+        return "unsupported method";
+    return "damaged";
 }
 
-bool is_absolute_name(const std::string& name) {
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// gzip's checksums, which libarchive's gzip reader does not check
+
+namespace {
+
+// Every member of the gzip file read through, its CRC-32 and length checked
+// by zlib; what follows the last member is left to the whole file's scan.
+// Empty when all is right, else what is wrong.
+std::string gzip_fault(int fd) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "cannot check";
+    static unsigned char in[64 * 1024], out[256 * 1024];
+    off_t at = 0;
+    int r = Z_OK;
+    bool in_member = true;
+    for (;;) {
+        if (z.avail_in == 0) {
+            ssize_t n = ::pread(fd, in, sizeof in, at);
+            if (n < 0 && errno == EINTR && !adapter::stop_signal()) continue;
+            if (n <= 0) break;
+            at += n;
+            z.next_in = in;
+            z.avail_in = uInt(n);
+        }
+        if (!in_member) {
+            // Another member only where gzip's first bytes begin one.
+            if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) break;
+            inflateReset(&z);
+            in_member = true;
+        }
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) in_member = false;
+        else if (r != Z_OK && r != Z_BUF_ERROR) break;
+        if (adapter::stop_signal()) break;
+    }
+    std::string fault = in_member ? (r == Z_DATA_ERROR ? std::string("gzip: ") + (z.msg ? z.msg : "damaged")
+                                                       : std::string("truncated gzip data"))
+                                  : "";
+    inflateEnd(&z);
+    return fault;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Judging an entry
+
+namespace {
+
+bool is_absolute_name(std::string_view name) {
     if (name.empty()) return false;
     bool drive = name.size() > 1 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
     return name[0] == '/' || name[0] == '\\' || drive;
 }
 
-bool leaves_target(const std::string& name) {
+// The name's components (/ and \ both separate them), without the empty
+// and "." ones that name no directory of their own: "./A", "D//A" and
+// "D/./A" are the host's "A" and "D/A", and meet those as duplicates.
+std::vector<std::string> components(std::string_view name) {
+    std::vector<std::string> parts;
     for (size_t at = 0; at <= name.size();) {
         size_t end = name.find_first_of("/\\", at);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(at, end - at, "..") == 0 && end - at == 2) return true;
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
         at = end + 1;
     }
-    return false;
+    return parts;
 }
 
-// Why the archive is refused, for the first entry that makes it so; empty
-// when none does.
-std::string refusal(const std::vector<entry>& entries) {
-    std::set<std::string_view> seen;
-    for (const auto& e : entries) {
-        if (is_absolute_name(e.name)) return "absolute name: " + e.name;
-        if (leaves_target(e.name)) return "name leaves the target: " + e.name;
-        if (!seen.insert(e.name).second) return "two entries named " + e.name;
-        if (e.link) return "symbolic link: " + e.name;
-        if (e.encrypted) return "encrypted entry: " + e.name;
+// Why the entry is refused; empty when it is not.  `parts` are its
+// components, `reason` the words for the log.
+std::string refusal(archive_entry* e, std::string_view name, const std::vector<std::string>& parts,
+                    std::string& reason) {
+    std::string shown(name);
+    reason = "names a file outside the target";
+    if (is_absolute_name(name)) return "absolute name: " + shown;
+    for (const std::string& p : parts)
+        if (p == "..") return "name leaves the target: " + shown;
+    reason = "name the host cannot hold";
+    for (const std::string& p : parts) {
+        if (p.size() > NAME_MAX) return "name too long for the host: " + shown;
+        for (char c : p)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "control character in a name: " + shown;
     }
+    if (name.size() >= PATH_MAX) return "name too long for the host: " + shown;
+    if (archive_entry_filetype(e) != AE_IFDIR && !name.empty() && (name.back() == '/' || name.back() == '\\'))
+        return "a file named as a directory: " + shown;
+    reason = "encrypted";
+    if (archive_entry_is_encrypted(e)) return "encrypted entry: " + shown;
+    reason = "link";
+    if (archive_entry_hardlink(e) || archive_entry_filetype(e) == AE_IFLNK) return "link: " + shown;
+    reason = "device or special file";
+    if (archive_entry_filetype(e) != AE_IFREG && archive_entry_filetype(e) != AE_IFDIR)
+        return "device or special file: " + shown;
     return "";
-}
-
-// The number of file entries (names ending in / are directories), once
-// every entry passed.
-size_t checked_files(const std::string& archive) {
-    std::vector<std::string> lines;
-    adapter::run_options how;
-    how.quiet = true;
-    int status = adapter::run({"zipinfo", "-s", archive}, how, [&](std::string_view l) { lines.emplace_back(l); });
-    if (adapter::stop_signal()) finish(not_unpacked);
-    if (status < 0) fail(std::string("cannot run zipinfo: ") + std::strerror(errno));
-    if (status != 0) fail("cannot read the directory of " + archive, status);
-    auto entries = read_listing(lines);
-    if (!entries) fail("refused " + archive + ": unreadable listing");
-    std::string why = refusal(*entries);
-    if (!why.empty()) fail("refused " + archive + ": " + why);
-    size_t files = 0;
-    for (const auto& e : *entries)
-        if (e.name.empty() || e.name.back() != '/') ++files;
-    return files;
 }
 
 }  // namespace
@@ -264,108 +392,250 @@ placement place(const std::string& archive, const fs::path& target) {
     std::error_code ec;
     // A link in the target's place (planted in an upload directory under the
     // work directory's name) would put the archive wherever it points.
-    if (fs::is_symlink(target, ec)) fail("refused " + archive + ": " + target.string() + " is a symbolic link");
+    if (fs::is_symlink(target, ec))
+        fail("refused " + archive + ": " + target.string() + " is a symbolic link", "target is a link");
     adapter::hold_stop(true);
     fs::create_directories(target, ec);
-    if (ec || !fs::is_directory(target, ec)) fail("cannot make the directory " + target.string());
-    if (fs::is_empty(target, ec) && !ec) return {target, false};
+    placement p;
+    p.target = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (p.target < 0) fail("cannot make the directory " + target.string(), "cannot make the target");
+    if (names_in(p.target).empty()) {
+        p.fd = ::dup(p.target);
+        return p;
+    }
     std::string stage = (target / ".unpack.XXXXXX").string();
-    if (!::mkdtemp(stage.data())) fail("cannot make a directory in " + target.string());
-    return {stage, true};
+    if (!::mkdtemp(stage.data())) fail("cannot make a directory in " + target.string(), "cannot make the target");
+    p.stage = fs::path(stage).filename().string();
+    p.fd = ::openat(p.target, p.stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (p.fd < 0) fail("cannot open " + stage, "cannot make the target");
+    return p;
 }
 
-// What came out, with the modes made those of a work copy on the way (a
-// directory before it is entered): the owner may do everything the scan
-// and the clean-up need, and nobody else may change it meanwhile.
-struct outcome {
-    size_t files = 0;
-    bool other = false;       // a link, a device, a pipe: nothing unzip should make
-    bool unreadable = false;  // the walk itself failed
-};
-void look_at(const fs::path& dir, outcome& o) {
-    constexpr fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && !o.other; it.increment(ec)) {
-        fs::file_status st = it->symlink_status(ec);
-        if (ec) break;
-        const bool is_dir = st.type() == fs::file_type::directory;
-        if (!is_dir && st.type() != fs::file_type::regular) {
-            o.other = true;
-            break;
-        }
-        fs::perms need = is_dir ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
-        fs::perms wanted = (st.permissions() | need) & ~others_write;
-        if (wanted != st.permissions()) fs::permissions(it->path(), wanted, fs::perm_options::replace, ec);
-        if (ec) break;
-        if (is_dir) look_at(it->path(), o);
-        else ++o.files;
+// An open descriptor that closes itself.
+struct descriptor {
+    int fd = -1;
+    explicit descriptor(int f) : fd(f) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd >= 0) ::close(fd);
     }
-    if (ec) o.unreadable = true;
+};
+
+constexpr mode_t others_write = S_IWGRP | S_IWOTH;
+
+// The directory `parts[0..count)` below `root`, made where missing, every
+// component entered without following a link.  -1 when one is not a
+// directory of this run's own.
+int enter(int root, const std::vector<std::string>& parts, size_t count) {
+    int at = ::dup(root);
+    for (size_t i = 0; i < count && at >= 0; ++i) {
+        const char* name = parts[i].c_str();
+        if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST) {
+            ::close(at);
+            return -1;
+        }
+        int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    return at;
 }
+
+// The archive's name without the suffix of the compression around it: the
+// name of a single compressed file's content.
+std::string content_name(const std::string& archive) {
+    std::string name = fs::path(archive).filename().string();
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<std::string_view, std::string_view> suffixes[] = {
+        {".tgz", ".tar"}, {".tbz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"}, {".tzst", ".tar"},
+        {".gz", ""}, {".bz2", ""}, {".xz", ""}, {".lzma", ""}, {".zst", ""}, {".lz4", ""}, {".lz", ""}};
+    for (const auto& [suffix, instead] : suffixes)
+        if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return name.substr(0, name.size() - suffix.size()) + std::string(instead);
+    return name;
+}
+
+// One reading of the archive: every entry judged, then written.
+class reader {
+public:
+    reader(const std::string& archive, int fd) : archive_(archive), fd_(fd), a_(archive_read_new()) {
+        for (auto filter : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                            archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                            archive_read_support_filter_zstd, archive_read_support_filter_lz4,
+                            archive_read_support_filter_lzip})
+            filter(a_);
+        for (auto format : {archive_read_support_format_zip_seekable, archive_read_support_format_7zip,
+                            archive_read_support_format_rar, archive_read_support_format_rar5,
+                            archive_read_support_format_lha, archive_read_support_format_cab,
+                            archive_read_support_format_iso9660, archive_read_support_format_tar,
+                            archive_read_support_format_cpio, archive_read_support_format_raw,
+                            archive_read_support_format_empty})
+            format(a_);
+    }
+    ~reader() { archive_read_free(a_); }
+    reader(const reader&) = delete;
+    reader& operator=(const reader&) = delete;
+
+    // Ends with exit code 100 when the file is no archive; the caller places
+    // the target only then.
+    void open() {
+        if (archive_read_open_fd(a_, fd_, 64 * 1024) != ARCHIVE_OK) not_readable();
+        int r = archive_read_next_header(a_, &first_);
+        if (r == ARCHIVE_EOF) {
+            // A file of no bytes is no archive.  An archive of no entries is
+            // unpacked as nothing where its kind has a record that says so
+            // (a ZIP's end record, tar's and cpio's end, an ISO's root); a
+            // RAR, 7z, LHA or CAB reader that found nothing found damage.
+            const int f = archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK;
+            if (f == ARCHIVE_FORMAT_EMPTY) not_readable();
+            if (f != ARCHIVE_FORMAT_ZIP && f != ARCHIVE_FORMAT_TAR && f != ARCHIVE_FORMAT_CPIO &&
+                f != ARCHIVE_FORMAT_ISO9660)
+                fail("cannot unpack " + archive_ + ": no entries", "damaged");
+            first_ = nullptr;
+            return;
+        }
+        if (r < ARCHIVE_WARN) not_readable();
+        single_ = archive_format(a_) == ARCHIVE_FORMAT_RAW;
+        if (single_ && archive_filter_count(a_) <= 1) not_readable();
+        check_gzip();
+    }
+
+    void unpack_into(int root) {
+        for (archive_entry* e = first_; e;) {
+            write_entry(root, e);
+            if (adapter::stop_signal()) finish(not_unpacked);
+            int r = archive_read_next_header(a_, &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) damaged();
+        }
+        if (archive_read_has_encrypted_entries(a_) > 0) fail("refused " + archive_ + ": encrypted", "encrypted");
+    }
+
+private:
+    // Nothing libarchive reads: no archive at all, unless its first bytes
+    // are those of a kind it cannot read whole.
+    [[noreturn]] void not_readable() {
+        const kind k = kind_of(fd_);
+        if (k == kind::none) fail(archive_ + " is no archive", "no archive", no_archive);
+        if (k == kind::unreadable) fail("cannot unpack " + archive_ + ": unknown archive kind", "unknown archive kind");
+        // libarchive's message tells more than the raw reader's, which is
+        // all that was left to take it.
+        const char* m = archive_format(a_) == ARCHIVE_FORMAT_RAW ? nullptr : archive_error_string(a_);
+        fail("cannot unpack " + archive_ + ": " + (m ? m : "damaged or truncated"), m ? reason_of(m) : "damaged");
+    }
+    void check_gzip() {
+        if (archive_filter_code(a_, archive_filter_count(a_) - 2) != ARCHIVE_FILTER_GZIP) return;
+        std::string fault = gzip_fault(fd_);
+        if (adapter::stop_signal()) finish(not_unpacked);
+        if (!fault.empty()) fail("cannot unpack " + archive_ + ": " + fault, reason_of(fault.c_str()));
+    }
+    [[noreturn]] void damaged() {
+        const char* m = archive_error_string(a_);
+        fail("cannot unpack " + archive_ + ": " + (m ? m : "damaged"), reason_of(m));
+    }
+
+    void write_entry(int root, archive_entry* e) {
+        const char* stored = archive_entry_pathname(e);
+        std::string name = single_ ? content_name(archive_) : stored ? stored : "";
+        if (name.empty()) fail("refused " + archive_ + ": an entry without a name", "name the host cannot hold");
+        std::vector<std::string> parts = components(name);
+        // "./" or "." (tar's and cpio's name for the top directory) is the
+        // target itself.
+        if (parts.empty() && archive_entry_filetype(e) == AE_IFDIR) return;
+        if (parts.empty()) fail("refused " + archive_ + ": a file named " + name, "name the host cannot hold");
+        std::string reason;
+        std::string why = refusal(e, name, parts, reason);
+        if (!why.empty()) fail("refused " + archive_ + ": " + why, reason);
+        std::string joined;
+        for (const auto& p : parts) joined += p + "/";
+        if (!seen_.insert(joined).second) fail("refused " + archive_ + ": two entries named " + name, "duplicate name");
+        const bool directory = archive_entry_filetype(e) == AE_IFDIR;
+        const mode_t stored_mode = archive_entry_perm(e);
+        descriptor dir(enter(root, parts, parts.size() - 1));
+        if (dir.fd < 0) meets(name);
+        if (directory) {
+            descriptor made(enter(dir.fd, {parts.back()}, 1));
+            if (made.fd < 0) meets(name);
+            ::fchmod(made.fd, ((stored_mode & 0555) | 0700) & ~others_write);
+            return;
+        }
+        mode_t mode = ((stored_mode & 0444) | 0600) & ~others_write;
+        descriptor out(::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                mode));
+        if (out.fd < 0 && (errno == EEXIST || errno == ELOOP || errno == EISDIR)) meets(name);
+        if (out.fd < 0) fail("cannot write " + name + ": " + std::strerror(errno), "cannot write");
+        copy_data(out.fd, name);
+    }
+
+    // Every byte of the entry, its checksum checked by libarchive at the end.
+    void copy_data(int out, const std::string& name) {
+        static char buffer[256 * 1024];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a_, buffer, sizeof buffer);
+            if (adapter::stop_signal()) finish(not_unpacked);
+            if (n == 0) return;
+            if (n < 0) damaged();
+            for (la_ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR && !adapter::stop_signal()) continue;
+                if (w <= 0) fail("cannot write " + name + ": " + std::strerror(errno), "cannot write");
+                done += w;
+            }
+        }
+    }
+
+    // Two entries that the host would make into one (a file where another
+    // entry needs a directory, or the other way round).
+    [[noreturn]] void meets(const std::string& name) {
+        fail("refused " + archive_ + ": two entries named " + name, "duplicate name");
+    }
+
+    std::string archive_;
+    int fd_;
+    archive* a_;
+    archive_entry* first_ = nullptr;
+    bool single_ = false;
+    std::set<std::string> seen_;
+};
 
 // Moves the stage's entries into the target, none over one already there.
-void move_in(const std::string& archive, const fs::path& stage, const fs::path& target) {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) fail("cannot look at what was unpacked into " + stage.string());
+void move_in(const std::string& archive, const placement& p, const fs::path& target) {
+    const std::vector<std::string> entries = names_in(p.fd);
     // A refusal moves nothing: every name is looked for first (the rename
     // below still refuses one that another program makes meanwhile).
-    const auto taken = [&](const fs::path& e) {
-        std::error_code gone;
-        return fs::symlink_status(target / e.filename(), gone).type() != fs::file_type::not_found;
+    const auto taken = [&](const std::string& e) {
+        struct stat st {};
+        return ::fstatat(p.target, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     };
-    if (std::any_of(entries.begin(), entries.end(), taken))
-        fail("refused " + archive + ": entries meet files already in " + target.string());
-    bool met = false;
+    const std::string met = "refused " + archive + ": entries meet files already in " + target.string();
+    if (std::any_of(entries.begin(), entries.end(), taken)) fail(met, "meets files in the target");
+    bool clash = false;
     for (const auto& e : entries) {
-        if (::renameat2(AT_FDCWD, e.c_str(), AT_FDCWD, (target / e.filename()).c_str(), RENAME_NOREPLACE) == 0)
-            continue;
+        if (::renameat2(p.fd, e.c_str(), p.target, e.c_str(), RENAME_NOREPLACE) == 0) continue;
         if (errno != EEXIST)
-            fail("cannot move " + e.string() + " into " + target.string() + ": " + std::strerror(errno));
-        met = true;
+            fail("cannot move " + e + " into " + target.string() + ": " + std::strerror(errno), "cannot write");
+        clash = true;
     }
-    if (met) fail("refused " + archive + ": entries meet files already in " + target.string());
-    fs::remove(stage, ec);
-}
-
-// unzip in the directory it unpacks into, its output the checker's.
-void unzip_into(const std::string& archive, const fs::path& into) {
-    adapter::run_options how;
-    how.directory = into.c_str();
-    how.output = false;
-    int status = adapter::run({"unzip", "-o", "-P", "dravnik-no-password", archive}, how);
-    if (adapter::stop_signal()) finish(not_unpacked);
-    if (status < 0) fail(std::string("cannot run unzip: ") + std::strerror(errno));
-    if (status != 0)
-        fail("unzip failed on " + archive + " (exit code " + std::to_string(status) + ")", status);
-}
-
-// Every file entry a file of its own, and nothing else unpacked.
-void check_unpacked(const std::string& archive, const fs::path& into, size_t files) {
-    outcome o;
-    look_at(into, o);
-    if (o.unreadable) fail("refused " + archive + ": cannot look at what was unpacked into " + into.string());
-    // A link could only come from an entry the listing did not show as one.
-    if (o.other) fail("refused " + archive + ": an entry was unpacked as a link or a special file");
-    if (o.files != files)
-        fail("refused " + archive + ": " + std::to_string(files) + " entries unpacked as " +
-             std::to_string(o.files) + " files");
+    if (clash) fail(met, "meets files in the target");
+    ::unlinkat(p.target, p.stage.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     adapter::catch_stop_signals("PKUNZIP: stopped by ", not_unpacked);
-    ::setenv("LC_ALL", "C", 1);  // zipinfo's listing as this reads it
+    // Names as stored, bytes for bytes: UTF-8 kept as it is, other bytes
+    // passed through.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
     const arguments a = read_arguments(argc, argv);
-    const size_t files = checked_files(a.archive);
-    std::error_code ec;
-    const std::string archive = fs::absolute(a.archive, ec).string();  // unzip runs in the target
-    unpacked = place(archive, a.target);
-    unzip_into(archive, unpacked->into);
-    check_unpacked(archive, unpacked->into, files);
-    if (unpacked->staged) move_in(archive, unpacked->into, a.target);
+    const int fd = open_archive(a.archive);
+    reader archive(a.archive, fd);
+    archive.open();
+    unpacked = place(a.archive, a.target);
+    archive.unpack_into(unpacked->fd);
+    if (!unpacked->stage.empty()) move_in(a.archive, *unpacked, a.target);
     if (adapter::stop_signal()) finish(not_unpacked);
     std::_Exit(0);  // a stop from here on comes too late to undo anything
 }
