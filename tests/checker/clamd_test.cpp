@@ -496,7 +496,9 @@ TEST_F(Answers, DaemonThatStopsAnsweringTimesOut) {
         auto started = std::chrono::steady_clock::now();
         auto tool = adapters::start_tool(
             "SCAN.EXE", {work.string(), "/a", "/NOMEM"},
-            {{"DRAVNIK_CLAMD_CONF", conf.string()}, {"DRAVNIK_CLAMD_TIMEOUT", "1"}, {"DRAVNIK_REASON", (dir / "reason").string()}},
+            {{"DRAVNIK_CLAMD_CONF", conf.string()},
+             {"DRAVNIK_CLAMD_TIMEOUT", "1"},
+             {"DRAVNIK_REASON", (dir / "reason").string()}},
             dir / "out");
         ASSERT_GT(tool.pid, 0);
         EXPECT_EQ(adapters::wait_for(tool.pid, 20), 2);

@@ -174,7 +174,8 @@ std::string directory_argument(int argc, char** argv) {
         dir = arg;
     }
     std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec)) not_completed("no directory to scan: " + dir, "scan not completed: no directory to scan");
+    if (dir.empty() || !fs::is_directory(dir, ec))
+        not_completed("no directory to scan: " + dir, "scan not completed: no directory to scan");
     // What a link points to is no unpacked archive, and its files are not listed.
     if (fs::is_symlink(dir, ec)) not_completed(dir + " is a symbolic link", "scan not completed: directory is a link");
     return dir;
@@ -541,11 +542,13 @@ tally scan_with_clamscan(const std::string& dir, const std::vector<listed_file>&
         // clamscan's list is one name a line, a carriage return at a line's
         // end dropped: such a name would be another file, or none.
         if (f.path.find_first_of("\r\n") != std::string::npos)
-            not_completed(f.path + ": a name clamscan cannot be given", "scan not completed: a name clamscan cannot take");
+            not_completed(f.path + ": a name clamscan cannot be given",
+                          "scan not completed: a name clamscan cannot take");
         names.append(f.path).push_back('\n');
     }
     if (!write_text(list, names))
-        not_completed("cannot list the files of " + dir + " into " + scratch, "scan not completed: temporary directory full");
+        not_completed("cannot list the files of " + dir + " into " + scratch,
+                      "scan not completed: temporary directory full");
     if (::mkdir(tmp.c_str(), 0700) != 0)
         not_completed("cannot make a directory in " + scratch, "scan not completed: temporary directory full");
     std::vector<std::string> argv = {"clamscan", "--infected", "--no-summary"};
@@ -572,9 +575,11 @@ tally scan_with_clamscan(const std::string& dir, const std::vector<listed_file>&
     int failure = errno;
     check_stop();
     if (t.status == -1)
-        not_completed(std::string("cannot run clamscan: ") + std::strerror(failure), "scan not completed: cannot run clamscan");
+        not_completed(std::string("cannot run clamscan: ") + std::strerror(failure),
+                      "scan not completed: cannot run clamscan");
     if (!t.virus && !still_listed(files))
-        not_completed(dir + ": a file changed while clamscan scanned it", "scan not completed: a file changed meanwhile");
+        not_completed(dir + ": a file changed while clamscan scanned it",
+                      "scan not completed: a file changed meanwhile");
     return t;
 }
 
