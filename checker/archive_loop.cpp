@@ -26,6 +26,7 @@ constexpr uint32_t heap_given_back = 640000, heap_taken_back = 800000;  // bytes
 struct child_result {
     int16_t error_level = 0;
     int16_t shell_error = 0;
+    std::string reason;  // why it did not succeed, in a few words; empty when unknown
 };
 
 // One archive under test, at any level.
@@ -37,6 +38,34 @@ struct archive_test {
     bool copy_beside = false;       // the upload's whole copy lies beside what was unpacked
 };
 
+// What happened last in the main archive's tree, and why.
+void set_main_outcome(run_state& run, outcome event, const std::string& reason) {
+    run.main_outcome = event;
+    run.main_reason = reason;
+}
+
+}  // namespace
+
+std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason) {
+    if (run.upload == upload_kind::none) return archive;
+    std::string name = archive;
+    const std::string& tree = run.top_work_dir;
+    if (archive == run.test_path + run.upload_name) name = run.upload_given;
+    else if (!tree.empty() && archive.compare(0, tree.size() + 1, tree + "\\") == 0)
+        name = run.upload_given + " > " + archive.substr(tree.size() + 1);
+    return reason.empty() ? name : name + " (" + reason + ")";
+}
+
+namespace {
+
+// The reason file beside the outermost work directory, named to every child
+// in DRAVNIK_REASON.
+void take_reasons(run_state& run, const std::string& work_dir) {
+    run.top_work_dir = work_dir;
+    run.reason_path = run.work_path + "\\QMR.WHY";
+    if (dos::set_child_path_variable("DRAVNIK_REASON", run.reason_path) != 0) run.reason_path.clear();
+}
+
 // A break is acted on before every child run: the run stops there.
 bool stopping(run_state& run) {
     if (run.abort_requested) return true;
@@ -45,13 +74,42 @@ bool stopping(run_state& run) {
     return true;
 }
 
+// The line a child wrote to the reason file, made fit for a log line: its
+// first line, control bytes as '?', at most 120 characters; empty when it
+// wrote none.
+std::string reason_written(const run_state& run) {
+    constexpr uint32_t longest = 120;
+    uint16_t handle = 0;
+    if (run.reason_path.empty() || dos::open(run.reason_path, dos::open_mode::read, handle) != 0) return "";
+    char text[longest] = {};
+    uint32_t done = 0;
+    (void)dos::read(handle, text, longest, done);  // a short or failed read leaves what came
+    (void)dos::close(handle);
+    std::string line(text, done);
+    line = line.substr(0, line.find_first_of("\r\n"));
+    for (char& c : line)
+        if (uint8_t(c) < 0x20) c = '?';
+    return trim_blanks(line);
+}
+
+// The program's name in a path, for the messages.
+std::string program_name(const std::string& program) { return program.substr(program.rfind('\\') + 1); }
+
 // Runs an outside program with a DOS command tail built from `text`.  A tail
 // that would not fit in DOS's 126 characters is never cut: the program is
-// not run.  Afterwards the cursor goes where the child left it.
-void run_tool(const std::string& program, const std::string& text, child_result& child) {
+// not run, and the screen says so.  Afterwards the cursor goes where the
+// child left it.  A child that did not succeed says why in the reason file
+// (DRAVNIK_REASON); what the checker knows itself stands where it wrote
+// nothing.
+void run_tool(const run_state& run, const std::string& program, const std::string& text, child_result& child) {
+    child.reason.clear();
     if (text.size() > longest_tail_text) {
         child.shell_error = launcher::tail_too_long;
+        child.reason = "command tail too long";
+        say("Command tail too long (" + std::to_string(text.size()) + " characters), " + program_name(program) +
+            " not run");
     } else {
+        if (!run.reason_path.empty()) delete_file(run.reason_path);
         std::string tail = char(uint8_t(text.size())) + text + '\r';
         launcher::run_child(program, tail, child.error_level, child.shell_error);
         renew_takeovers();
@@ -59,6 +117,11 @@ void run_tool(const std::string& program, const std::string& text, child_result&
         int16_t row = 1, column = 1;
         launcher::child_cursor(row, column);
         if (row >= 1 && column >= 1) dos::set_cursor(uint8_t(row - 1), uint8_t(column - 1));
+        if (child.shell_error != 0 || child.error_level != 0) child.reason = reason_written(run);
+        if (child.reason.empty() && child.shell_error == launcher::abnormal_end)
+            child.reason = program_name(program) + " ended abnormally";
+        else if (child.reason.empty() && child.shell_error != 0)
+            child.reason = program_name(program) + " could not be run";
     }
     say("");
 }
@@ -92,9 +155,9 @@ void count_once(run_state& run, archive_test& test) {
 void count_untested(run_state& run, archive_test& test, std::string_view message) {
     colour(light_red);
     count_once(run, test);
-    run.main_outcome = outcome::not_unpacked;
+    set_main_outcome(run, outcome::not_unpacked, test.child.reason);
     say(std::string(message) + test.archive);
-    append_log_line(run, run.log_path, "  Unable to test: ", test.archive);
+    append_log_line(run, run.log_path, "  Unable to test: ", logged_name(run, test.archive, test.child.reason));
     chime(1);
 }
 
@@ -105,9 +168,10 @@ enum class unpacking { unpacked, no_archive, failed };
 // or ended abnormally, unpacked nothing.
 unpacking unpack(run_state& run, archive_test& test, const std::string& work_dir) {
     say("UnZipping - " + test.archive);
-    run_tool(run.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
+    run_tool(run, run.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
     if (test.child.shell_error == 0 && test.child.error_level < 1) return unpacking::unpacked;
     if (test.child.shell_error == 0 && test.child.error_level == no_archive_level) return unpacking::no_archive;
+    if (test.child.reason.empty()) test.child.reason = "not unpacked, exit code" + number(test.child.error_level);
     count_untested(run, test, "ERROR UnZipping File - ");
     return unpacking::failed;
 }
@@ -199,7 +263,7 @@ bool scan_directory(run_state& run, archive_test& test, const std::string& scan_
     if (stopping(run)) return false;
     const std::string& archive = test.archive;
     say("Testing - " + archive);
-    run_tool(run.scan_program, " " + scan_dir + " /a /NOMEM", test.child);
+    run_tool(run, run.scan_program, " " + scan_dir + " /a /NOMEM", test.child);
     show_debug_levels(run, test.child);
     const int16_t level = test.child.error_level;
     if (test.child.shell_error != 0) {
@@ -209,12 +273,12 @@ bool scan_directory(run_state& run, archive_test& test, const std::string& scan_
     }
     if (level == 1) {
         ++run.infected_count;
-        run.main_outcome = outcome::virus;
+        set_main_outcome(run, outcome::virus, test.child.reason);
         if (test.top != flag_set) {
             colour(light_red);
             say("FAILED VIRUS TEST - " + archive);
         }
-        append_log_line(run, run.log_path, "  VIRUS DETECTED IN: ", archive);
+        append_log_line(run, run.log_path, "  VIRUS DETECTED IN: ", logged_name(run, archive, test.child.reason));
         chime(7);
         pause_ticks(25);
         colour(yellow);
@@ -222,8 +286,10 @@ bool scan_directory(run_state& run, archive_test& test, const std::string& scan_
         colour(light_red);
         if (test.top != flag_set) say("INCOMPLETE VIRUS TEST - " + archive);
         colour(yellow);
-        run.main_outcome = outcome::abnormal_scan;
-        append_log_line(run, run.log_path, "  ABNORMAL SCAN: ", archive);
+        std::string& why = test.child.reason;
+        if (why.empty()) why = level == 2 ? "scan not completed" : "scan not completed, exit code" + number(level);
+        set_main_outcome(run, outcome::abnormal_scan, why);
+        append_log_line(run, run.log_path, "  ABNORMAL SCAN: ", logged_name(run, archive, why));
         count_once(run, test);
     }
     if (level >= 1) set_exit_level(exit_level::clean);
@@ -293,17 +359,18 @@ void report_main_archive(run_state& run, const std::string& archive, const std::
         say("PASSED VIRUS TEST, COMPLETE FILE - " + archive);
         colour(yellow);
     }
-    if (run.has_option("/ALL")) append_log_line(run, all_log_path, "  Dravnik Processed: ", archive);
+    if (run.has_option("/ALL"))
+        append_log_line(run, all_log_path, "  Dravnik Processed: ", logged_name(run, archive, ""));
     for (const main_report& report : main_reports) {
         if (report.event != run.main_outcome) continue;
         colour(light_red);
         say(std::string(report.shown) + archive);
         if (report.back_to_yellow) colour(yellow);
-        append_log_line(run, run.log_path, report.label, archive);
+        append_log_line(run, run.log_path, report.label, logged_name(run, archive, run.main_reason));
         if (report.chime) chime(report.chime);
         if (report.pause) pause_ticks(report.pause);
     }
-    run.main_outcome = outcome::nothing;
+    set_main_outcome(run, outcome::nothing, "");
 }
 
 // A nested level within the limit of its main archive's tree.  Past the
@@ -316,10 +383,11 @@ bool within_nested_limit(run_state& run, int32_t count) {
     run.tree_refused = true;
     colour(light_red);
     say("TOO MANY NESTED ZIP FILES (more than" + number(run.nested_limit) + "), not tested - " + run.main_archive);
-    append_log_line(run, run.log_path, "  Too many nested Zips: ", run.main_archive);
+    const std::string why = "more than" + number(run.nested_limit) + " nested archives";
+    append_log_line(run, run.log_path, "  Too many nested Zips: ", logged_name(run, run.main_archive, why));
     if (!run.main_counted) ++run.untested_count;
     run.main_counted = true;
-    run.main_outcome = outcome::not_unpacked;
+    set_main_outcome(run, outcome::not_unpacked, why);
     chime(1);
     colour(yellow);
     return false;
@@ -360,6 +428,7 @@ void test_zip_directory(run_state& run, const std::string& test_dir, const std::
     }
     std::string work_dir = work + std::string(work_name);
     if (top_level && !claim_work_directory(run, work, work_dir)) return;
+    if (top_level) take_reasons(run, work_dir);
 
     delete_tree(run, work_dir);
     make_directory(work_dir);

@@ -70,9 +70,11 @@ struct run_state {
     int32_t zips_found = 0;       // archives found, all levels
     int16_t abort_requested = 0;  // flag: Ctrl-C between archives
     outcome main_outcome = outcome::nothing;
+    std::string main_reason;      // why, in a few words, when known
     int16_t first_call = 0;       // flag: set only for the outermost archive loop
     std::string command_line;     // upper-cased, leading blanks removed
     std::string typed_line;       // the same as typed, letter for letter
+    size_t line_offset = 0;       // where both begin in the command tail
     std::vector<std::string> failed_logs;  // log files already said to be unwritable
 
     // Nested archives: at most `nested_limit` in the tree of one main
@@ -87,10 +89,15 @@ struct run_state {
     // directory lists it), its name as the caller gave it, and where a
     // failed upload is moved ("/FAIL:", empty: it stays).
     upload_kind upload = upload_kind::none;
+    std::string upload_given;     // the "/FILE:" value as the caller gave it (a host path from a BBS)
+    bool upload_cut = false;      // a word without "/" followed it: the rest of a path cut at a blank
     std::string upload_name;
     std::string upload_given_name;
     std::string fail_path;
+    std::string fail_given;       // the "/FAIL:" value as the caller gave it
     work_claim claim;
+    std::string top_work_dir;     // the outermost work directory
+    std::string reason_path;      // where a child says why it failed (empty: nowhere)
 
     // The upload's copy, whole, in the outermost work directory (its scan
     // covers what lies outside the members): no nested archive, no
@@ -133,6 +140,11 @@ bool claim_work_directory(run_state& run, const std::string& work, std::string& 
 // The claim given up, after the work directory has been removed.
 void release_work_directory(run_state& run);
 
+// An archive as a log line names it.  A /TEST: run names it by its DOS
+// path, as always.  A one-upload run names its upload as the caller gave it
+// (the host path a BBS hands over), an archive found inside it by that and
+// its place in the unpacked tree, and adds `reason`, when known, in brackets.
+std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason);
 // The upload's description (FILE_ID.DIZ, else DESC.SDI) in the top
 // directory of what was unpacked, kept for the end of the run; and written,
 // once the run passed, where "/DIZ:" says.

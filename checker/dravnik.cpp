@@ -7,6 +7,7 @@
 //
 // This file holds the main flow, from the banner to the end of the run, and
 // the command line; the launcher holds the program's entry.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ void read_command_line(run_state& run) {
     const std::string& tail = dos::command_tail();
     size_t begin = tail.find_first_not_of(' ');
     if (begin != std::string::npos) {
+        run.line_offset = begin;
         size_t end = tail.find_first_of(std::string_view("\r\0", 2), begin);
         line = tail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
@@ -54,15 +56,25 @@ void read_command_line(run_state& run) {
 }
 
 // Where the value after the first occurrence of a keyword lies, up to the
-// next blank; false when the keyword is absent.
-bool option_span(const run_state& run, std::string_view keyword, size_t& from, size_t& to) {
+// next blank, or with `whole` to the end of the host argument it arrives in
+// (a BBS hands an upload's path over as one argument, blanks and all);
+// false when the keyword is absent.
+bool option_span(const run_state& run, std::string_view keyword, size_t& from, size_t& to, bool whole = false) {
     const std::string& line = run.command_line;
     size_t p = line.find(keyword);
     if (p == std::string::npos) return false;
     size_t end = line.find(' ', p);
     from = p + keyword.size();
     to = end == std::string::npos ? line.size() : end;
+    if (whole) to = std::min(line.size(), dos::host_argument_end(run.line_offset + p) - run.line_offset);
     return true;
+}
+
+// A value taken out of the command line: blanked, so that nothing in it is
+// read as another keyword, and every other value stays where it lies.
+void blank_out(run_state& run, size_t from, size_t to) {
+    for (std::string* line : {&run.command_line, &run.typed_line})
+        line->replace(from, to - from, to - from, ' ');
 }
 
 // The value of a keyword, upper-cased; false when the keyword is absent.
@@ -84,26 +96,68 @@ std::string dos_path_of_host(const std::string& host, bool whole) {
     return error == dos::error::none || (!whole && error == dos::error::file_not_found) ? dos_path : "";
 }
 
-// A path option's value.  A one-upload run also takes a host path (one that
-// begins with "/"), as typed, as a BBS hands it over (`whole`: only one that
-// is there); every other value is a DOS path, upper-cased.
-bool path_value(const run_state& run, std::string_view keyword, std::string& value, bool whole) {
+// DOS's longest path: a path beyond it is reached through a drive of its
+// own, so that the children's command tails stay short.
+constexpr size_t longest_path = 64;
+
+// The DOS path of a host directory: through the drives as they are where
+// DOS reaches it so, in a path of DOS's length; else through a drive of its
+// own (a link or a mount point on the way, no drive above it, a deep path).
+// Without `whole`, one that is not there yet as spelled.  A drive of its
+// own is named by its letter alone ("Y:", its current directory, which
+// stays its root), so that a name joined behind a backslash reads right.
+std::string directory_of_host(const std::string& host, bool whole) {
+    std::string dos_path = dos_path_of_host(host, whole);
+    uint16_t attributes = 0;
+    if (!dos_path.empty() && dos_path.size() <= longest_path && dos::get_attributes(dos_path, attributes) == 0 &&
+        (attributes & dos::attr::directory))
+        return dos_path;
+    std::string root;
+    return dos::map_host_directory(host, root) == 0 ? root.substr(0, 2) : dos_path;
+}
+
+// The canonical DOS path of an upload named by its host path, as
+// directories are reached above; empty when it cannot be named.
+std::string upload_of_host(const std::string& host) {
+    auto named = [&](std::string& canonical) {
+        std::string dos_path = dos_path_of_host(host, true);
+        return !dos_path.empty() && dos::truename(dos_path, canonical) == 0 && file_exists(canonical) != 0;
+    };
+    std::string canonical;
+    const bool reached = named(canonical);
+    if (reached && canonical.size() <= longest_path) return canonical;
+    const size_t slash = host.rfind('/');
+    std::string root, own;
+    if (slash == std::string::npos || slash + 1 == host.size() ||
+        dos::map_host_directory(slash == 0 ? "/" : host.substr(0, slash), root) != 0 || !named(own))
+        return reached ? canonical : "";
+    return own;
+}
+
+// A path option's value, taken out of the command line.  A one-upload run
+// takes the whole host argument, and also a host path (one that begins with
+// "/") as a BBS hands it over (`whole`: only one that is there); every other
+// value is a DOS path, upper-cased.
+bool path_value(run_state& run, std::string_view keyword, std::string& value, bool whole,
+                std::string* as_typed = nullptr) {
     size_t from = 0, to = 0;
-    if (!option_span(run, keyword, from, to)) return false;
+    const bool one_upload = run.upload != upload_kind::none;
+    if (!option_span(run, keyword, from, to, one_upload)) return false;
     std::string typed = run.typed_line.substr(from, to - from);
-    bool host = run.upload != upload_kind::none && !typed.empty() && typed[0] == '/';
-    value = host ? dos_path_of_host(typed, whole) : run.command_line.substr(from, to - from);
+    if (as_typed) *as_typed = typed;
+    bool host = one_upload && !typed.empty() && typed[0] == '/';
+    value = host ? directory_of_host(typed, whole) : run.command_line.substr(from, to - from);
+    if (one_upload) blank_out(run, from - keyword.size(), to);
     return true;
 }
 
-// Ends the run with its message: light red, chime 7.  The missing tools set
-// exit level 2, the missing options leave it unset; a one-upload run always
-// ends with 2, since a caller takes 0 for an upload that passed.
-[[noreturn]] void refuse(run_state& run, std::string_view message, bool set_level) {
+// Ends the run with its message: light red, chime 7, exit level 2, since
+// nothing was tested and a caller takes 0 for all uploads clean.
+[[noreturn]] void refuse(run_state& run, std::string_view message) {
     colour(light_red);
     chime(7);
     say(message);
-    if (set_level || run.upload != upload_kind::none) set_exit_level(exit_level::not_tested);
+    set_exit_level(exit_level::not_tested);
     end_run(run);
 }
 
@@ -126,22 +180,40 @@ std::string with_backslash(std::string path) {
     return path;
 }
 
-// "/FILE:": one upload, named by a DOS path or a host path.  Its value
-// comes out of the command line before any other keyword is looked for, so
-// that no directory name in it switches an option on.  The upload's
-// directory is the test directory, and the upload is tested there alone.
+// "/FILE:": one upload, named by a DOS path or a host path, the whole host
+// argument it arrives in.  Its value comes out of the command line before
+// any other keyword is looked for, so that no name in it switches an option
+// on.  A one-upload run is unattended: no pause, no key wait.
 void take_upload(run_state& run) {
     size_t from = 0, to = 0;
     constexpr std::string_view keyword = "/FILE:";
-    if (!option_span(run, keyword, from, to)) return;
-    const std::string given = run.typed_line.substr(from, to - from);
-    run.command_line.erase(from - keyword.size(), to - from + keyword.size());
-    run.typed_line.erase(from - keyword.size(), to - from + keyword.size());
+    if (!option_span(run, keyword, from, to, true)) return;
+    run.upload_given = run.typed_line.substr(from, to - from);
+    // Every option begins with "/", and no part of a name can: a word that
+    // follows without one is the rest of a path the caller cut at a blank,
+    // and the part before it may name another file.
+    size_t next = run.typed_line.find_first_not_of(' ', to);
+    run.upload_cut = next != std::string::npos && run.typed_line[next] != '/';
+    blank_out(run, from - keyword.size(), to);
     run.upload = upload_kind::plain_file;
+    run_unattended();
+}
+
+// The upload named: its directory is the test directory, and the upload is
+// tested there alone.
+void name_upload(run_state& run) {
+    if (run.upload == upload_kind::none) return;
+    const std::string& given = run.upload_given;
     std::string canonical;
-    std::string dos_path = !given.empty() && given[0] == '/' ? dos_path_of_host(given, true) : given;
-    if (dos_path.empty() || dos::truename(dos_path, canonical) != 0 || file_exists(canonical) == 0)
-        refuse(run, "INVALID FILE PATH", true);
+    if (!run.upload_cut && !given.empty()) {
+        if (given[0] == '/') canonical = upload_of_host(given);
+        else if (dos::truename(given, canonical) != 0 || file_exists(canonical) == 0) canonical.clear();
+    }
+    if (canonical.empty()) {
+        const char* why = run.upload_cut ? " (the path came in pieces: give it as one argument)" : " (no such file)";
+        append_log_line(run, run.log_path, "  Unable to test: ", given + why);
+        refuse(run, "INVALID FILE PATH");
+    }
     size_t cut = canonical.rfind('\\');
     run.test_path = canonical.substr(0, cut + 1);
     run.upload_name = canonical.substr(cut + 1);
@@ -155,13 +227,20 @@ void take_upload(run_state& run) {
 // its upload.
 void take_test_path(run_state& run) {
     if (run.upload != upload_kind::none) return;
-    if (!option_value(run, "/TEST:", run.test_path)) refuse(run, "INVALID TEST PATH", false);
+    if (!option_value(run, "/TEST:", run.test_path)) refuse(run, "INVALID TEST PATH");
     run.test_path = with_backslash(run.test_path);
 }
 
-// The work path, by default the test directory; never ending in "\".
+// The work path, by default the test directory, and for a one-upload run a
+// short one of its own on the host's temporary directory, so that a deep
+// upload directory never makes a child's command tail too long; never
+// ending in "\".
 void take_work_path(run_state& run) {
-    if (!path_value(run, "/WORK:", run.work_path, false)) run.work_path = run.test_path;
+    if (!path_value(run, "/WORK:", run.work_path, false)) {
+        std::string temporary;
+        bool own = run.upload != upload_kind::none && dos::temporary_drive(temporary) == 0;
+        run.work_path = own ? temporary : run.test_path;
+    }
     if (!run.work_path.empty() && run.work_path.back() == '\\') run.work_path.pop_back();
 }
 
@@ -176,7 +255,7 @@ void take_tool_paths(run_state& run) {
     }
     std::string scan_dir;
     if (!option_value(run, "/SCAN:", scan_dir)) {
-        if (run.upload == upload_kind::none) refuse(run, "INVALID SCAN PATH", false);
+        if (run.upload == upload_kind::none) refuse(run, "INVALID SCAN PATH");
         scan_dir = std::string(default_tools);
     }
     scan_dir = with_backslash(scan_dir);
@@ -191,19 +270,19 @@ void take_nested_limit(run_state& run) {
     std::string value;
     if (!option_value(run, "/NEST:", value)) return;
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
-        refuse(run, "INVALID NEST LIMIT", true);
+        refuse(run, "INVALID NEST LIMIT");
     run.nested_limit = std::stoi(value);
 }
 
 // "/FAIL:", the directory a failed upload of a one-upload run is moved to.
 void take_fail_path(run_state& run) {
-    if (!path_value(run, "/FAIL:", run.fail_path, true)) return;
+    if (!path_value(run, "/FAIL:", run.fail_path, true, &run.fail_given)) return;
     while (run.fail_path.size() > 3 && run.fail_path.back() == '\\') run.fail_path.pop_back();
     uint16_t attributes = 0;
     if (run.upload == upload_kind::none || run.fail_path.empty() ||
         dos::get_attributes(run.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
         run.fail_path.clear();
-        refuse(run, "INVALID FAIL PATH", true);
+        refuse(run, "INVALID FAIL PATH");
     }
 }
 
@@ -213,14 +292,14 @@ void take_diz_path(run_state& run) {
     if (!path_value(run, "/DIZ:", run.diz_path, false)) return;
     if (run.upload == upload_kind::none || run.diz_path.empty()) {
         run.diz_path.clear();
-        refuse(run, "INVALID DIZ PATH", true);
+        refuse(run, "INVALID DIZ PATH");
     }
 }
 
 // Both tools must be there before anything is unpacked.
 void check_tools_exist(run_state& run) {
-    if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!", true);
-    if (!file_exists(run.unzip_program)) refuse(run, "PKUNZIP.EXE could not be found!", true);
+    if (!file_exists(run.scan_program)) refuse(run, "SCAN.EXE could not be found!");
+    if (!file_exists(run.unzip_program)) refuse(run, "PKUNZIP.EXE could not be found!");
 }
 
 // The ending after Ctrl-C or a break; the start directory is not restored.
@@ -250,17 +329,19 @@ void checker_start() {
     read_command_line(run);
     if (run.command_line.empty()) show_usage(run);
     take_upload(run);
+    take_fail_path(run);
+    take_diz_path(run);
+    name_upload(run);
     take_test_path(run);
     take_work_path(run);
     take_tool_paths(run);
     take_nested_limit(run);
-    take_fail_path(run);
-    take_diz_path(run);
     check_tools_exist(run);
 
     run.first_call = flag_set;
     test_zip_directory(run, run.test_path, run.work_path);
     if (run.claim.owned) delete_tree(run, run.work_path + std::string(work_name));
+    if (!run.reason_path.empty()) delete_file(run.reason_path);
     release_work_directory(run);
     if (run.abort_requested || break_requested()) end_by_user(run);
     show_summary(run);
@@ -325,6 +406,14 @@ dos::error copy_to_free_name(const run_state& run, const std::string& upload, st
     return refused;
 }
 
+// Where the upload went, as the log names it: under the "/FAIL:" directory
+// as the caller gave it when that was a host path, else as DOS names it.
+std::string moved_name(const run_state& run, const std::string& target) {
+    const std::string& given = run.fail_given;
+    if (given.empty() || given[0] != '/') return target;
+    return given + (given.back() == '/' ? "" : "/") + target.substr(target.rfind('\\') + 1);
+}
+
 // A one-upload run that did not end clean moves its upload into the
 // "/FAIL:" directory, for BBS software that takes every upload its tester
 // leaves in place.  Never deleted, never put over another file: renamed, or
@@ -346,19 +435,20 @@ void move_upload_aside(run_state& run) {
     if (refused == dos::error::none) {
         colour(light_red);
         say("Moved to " + target);
-        append_log_line(run, run.log_path, "  Moved failed upload to: ", target);
+        append_log_line(run, run.log_path, "  Moved failed upload to: ", moved_name(run, target));
         return;
     }
     colour(light_red);
     say("Unable to move " + upload + " to " + run.fail_path + "!" + reason);
-    append_log_line(run, run.log_path, "  Unable to move failed upload: ", upload + reason);
+    append_log_line(run, run.log_path, "  Unable to move failed upload: ", logged_name(run, upload, "") + reason);
 }
 
 }  // namespace
 
 void end_run(run_state& run) {
     if (run.upload != upload_kind::none && exit_level_set() == 0) write_description(run);
-    if (run.upload != upload_kind::none && !run.fail_path.empty() && exit_level_set() != 0) move_upload_aside(run);
+    if (run.upload != upload_kind::none && !run.upload_name.empty() && !run.fail_path.empty() && exit_level_set() != 0)
+        move_upload_aside(run);
     dos::terminate(0);
 }
 

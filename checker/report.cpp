@@ -72,17 +72,20 @@ uint16_t append_to_file(const std::string& path, const std::string& line) {
 // once and is taken, and so does a break.  Past midnight the time of day
 // starts again from 0, and the minute is still counted from the start, so
 // that an unattended run never waits for a key that does not come.
+// An unattended run shows the box and goes on, and so does any run whose
+// input has ended: no key can come, and the minute would pass as it will.
 void siren() {
     constexpr uint32_t tone_microseconds = 4394;  // 0.08 of a 1/18.2 s tick
     uint16_t frequency = 400;
     long start = seconds_of_day();
+    if (running_unattended()) return;
     for (;;) {
         uint16_t key = 0;
         if (dos::bios_peek_key(key)) {
             dos::bios_read_key();
             break;
         }
-        if (break_requested()) break;
+        if (break_requested() || keys_ended()) break;
         long elapsed = seconds_of_day() - start;
         if (elapsed < 0) elapsed += 86400;
         if (elapsed > 60) break;
