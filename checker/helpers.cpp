@@ -84,6 +84,7 @@ std::vector<std::string> all_names(std::string_view pattern, bool directories) {
 }
 
 uint8_t exit_level = 0;
+bool unattended = false;
 bool terminate_taken = false;
 bool break_taken = false;
 int16_t break_seen = 0;
@@ -217,7 +218,17 @@ void clear_keyboard() {
     dos::sti();
 }
 
+void run_unattended() { unattended = true; }
+bool running_unattended() { return unattended; }
+
+bool keys_ended() {
+    uint16_t key = 0;
+    uint8_t status = 0xFF;
+    return !dos::bios_peek_key(key) && dos::input_status(0, status) == 0 && status == 0x00;
+}
+
 void pause_ticks(int16_t n) {
+    if (unattended) return;
     // Each change of the low byte is counted by how far it moved, so that a
     // look that comes late (a busy host, a fast clock) still ends on time.
     // Once the break is taken over, a break ends the pause at once, so that
@@ -252,10 +263,12 @@ void chime(int16_t n) {
     };
     pause_ticks(1);  // start on a tick boundary
     if (n < 1 || n > 10) return;
-    // The speaker stays on from one tone to the next.
+    // The speaker stays on from one tone to the next; unattended, each tone
+    // is struck and not waited out.
     for (const tone& t : sequences[n - 1]) {
         start_tone(t.frequency);
         pause_ticks(t.ticks);
+        if (unattended) stop_tone();
     }
     stop_tone();
 }

@@ -49,6 +49,13 @@ std::vector<std::string> directory_names(std::string_view pattern);
 std::string trim_blanks(std::string_view text);
 
 int16_t peek_key();       // 0, the character code, or minus the scan code; not taken
+// No key waits and none can come: standard input has ended (closed, the
+// null device, a pipe whose writer is gone).  A terminal never ends.
+bool keys_ended();
+// A run nobody watches (a BBS's one-upload call): from now on no pause is
+// made and no tone waited out; the lines and colours stay.
+void run_unattended();
+bool running_unattended();
 void clear_keyboard();
 void pause_ticks(int16_t n);      // n ticks of the BIOS clock; none for 0 or less; a break ends it
 void chime(int16_t n);            // tone sequence n (1 to 10)

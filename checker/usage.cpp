@@ -41,8 +41,9 @@ std::string help_text() {
         "names the signature databases that SCAN.EXE hands to clamscan.\n"
         "\n"
         "  /FILE:upload  test one upload (a DOS path, or a host path as a BBS\n"
-        "                hands it over); tools from C:\\USR\\LIBEXEC\\DRAVNIK unless\n"
-        "                /SCAN: or /UTIL is given\n"
+        "                hands it over, the whole argument, blanks and all); no\n"
+        "                pause and no key wait; tools from C:\\USR\\LIBEXEC\\DRAVNIK\n"
+        "                unless /SCAN: or /UTIL is given\n"
         "  /FAIL:dir     with /FILE:, move an upload that is not clean into dir\n"
         "  /DIZ:file     with /FILE:, write the FILE_ID.DIZ of an upload that passed\n"
         "  /NEST:n       test at most n nested archives per main archive (1000)\n";

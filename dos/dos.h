@@ -165,6 +165,13 @@ const std::string& command_tail();
 // tabs); word 0 is the program's name.
 const std::vector<std::string>& arguments();
 
+// The layer's own, no DOS service: where the host argument that holds byte
+// `offset` of the command tail ends (the offset just past it), so that a
+// program can take a value the host handed over as one argument whole,
+// blanks and all.  The tail's length for an offset past the last argument
+// (the blank in front of an argument belongs to it).
+size_t host_argument_end(size_t offset);
+
 // GNU's --help or --version as the host's only argument, which no DOS command
 // line of the suite's programs means: prints `usage` with the layer's
 // settings, or the version line of program `name`, and ends with exit code 0.
@@ -240,6 +247,10 @@ constexpr uint8_t start = 0, current = 1, end = 2;
 [[nodiscard]] error set_attributes(std::string_view path, uint16_t attributes);           // 4301h
 [[nodiscard]] error get_file_time(uint16_t handle, uint16_t& time, uint16_t& date);       // 5700h
 [[nodiscard]] error set_file_time(uint16_t handle, uint16_t time, uint16_t date);         // 5701h
+// 4406h: input status of a handle: FFh when input can still come (a
+// terminal always; a pipe or file not at its end), 00h at its end (closed,
+// /dev/null, a pipe whose writer is gone, a file read to its end).
+[[nodiscard]] error input_status(uint16_t handle, uint8_t& status);
 // 4407h: output status of a handle (FFh ready, 00h not ready).
 [[nodiscard]] error output_status(uint16_t handle, uint8_t& status);
 // 60h: the canonical full DOS path of a path ("C:\DIR\FILE.EXT", upper case,
@@ -253,6 +264,19 @@ constexpr uint8_t start = 0, current = 1, end = 2;
 // then as spelled; 3 (path not found) when no drive holds the path or it has
 // a "." or ".." component.
 [[nodiscard]] error dos_path_of_host(std::string_view host_path, std::string& dos_path);
+// The layer's own, no DOS service: a drive for the host directory
+// `host_dir` (absolute, as spelled; links on its way followed, as a drive's
+// root may be one), for a directory that no drive reaches as DOS enters it
+// (a link or a mount point on its way, no drive above it) or only by a long
+// path: the drive already rooted exactly there, else the highest free
+// letter, for as long as the program runs.  Its root ("X:\") in `root`.  0;
+// 3 when it is no directory; 15 when no letter is free.
+[[nodiscard]] error map_host_directory(std::string_view host_dir, std::string& root);
+// The layer's own: a drive as above for the user's own directory under the
+// host's temporary directory (TMPDIR, else /tmp), "dos-" and the user's id,
+// made with room for the user alone; 5 (access denied) when it is a link,
+// belongs to another user or lets others in.
+[[nodiscard]] error temporary_drive(std::string& root);
 // The layer's own, no DOS service: whether the entry a path names is a host
 // symbolic link (which a DOS listing shows as a file, and which opening
 // would read through).  0 with `link` set; 2 or 3 as 4300h answers them.
@@ -408,6 +432,11 @@ void fast_output(uint8_t ch);
 // CR) and the parent's environment; the FCBs are parsed from the tail.  0
 // when the child ran, else EXEC's DOS error code.
 [[nodiscard]] error exec(std::string_view path, std::string_view tail);
+// The layer's own, no DOS service: a variable that every host program EXEC
+// starts from now on finds in its environment, its value the host path of
+// the DOS path `dos_path` (as the words of a command tail are handed over);
+// an empty `dos_path` takes it out again.  0, or the path's DOS error.
+[[nodiscard]] error set_child_path_variable(std::string_view name, std::string_view dos_path);
 // 4B00h with DOS's own arguments: the ASCIIZ path and the parameter block
 // (environment segment, command tail, two FCBs) in PC memory.
 [[nodiscard]] error exec(far_ptr path, far_ptr parameter_block);

@@ -555,6 +555,12 @@ bool keyboard_peek(uint16_t& key) {
     return true;
 }
 
+bool console_input_ended() {
+    read_host(0);
+    move_keys_in();
+    return !input_is_terminal && keyboard_exhausted();
+}
+
 bool keyboard_exhausted() {
     uint16_t head, tail;
     buffer_pointers(head, tail);

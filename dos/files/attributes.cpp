@@ -170,9 +170,12 @@ uint8_t attributes_of(const std::string& host_path, const struct stat& st, bool 
 
 bool entry_attributes(const std::string& host_path, const std::string& parent, uint8_t& attributes) {
     struct stat st, parent_st;
-    if (::lstat(host_path.c_str(), &st) != 0) return false;
+    // A directory named by its own path (a drive's root) is followed, as the
+    // resolver follows a root that is a link.
+    const bool itself = host_path == parent;
+    if ((itself ? ::stat(host_path.c_str(), &st) : ::lstat(host_path.c_str(), &st)) != 0) return false;
     // A directory on another file system than its parent is a mount point.
-    bool directory = S_ISDIR(st.st_mode) && (host_path == parent || (::stat(parent.c_str(), &parent_st) == 0 &&
+    bool directory = S_ISDIR(st.st_mode) && (itself || (::stat(parent.c_str(), &parent_st) == 0 &&
                                                                       parent_st.st_dev == st.st_dev));
     attributes = attributes_of(host_path, st, directory);
     return true;

@@ -93,6 +93,8 @@ struct resolved {
 uint16_t resolve(std::string_view dos_path, resolved& out);
 std::string join(const std::string& root, const std::vector<std::string>& parts);
 uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path);
+uint16_t map_host_directory(std::string_view host_dir, std::string& root);
+uint16_t temporary_drive(std::string& root);
 // The directory of a resolved entry, opened again beneath its drive's root
 // without following any symbolic link, so that a link put in place of a
 // directory after the lookup cannot lead outside.  Calls that change entries

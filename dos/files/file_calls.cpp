@@ -99,6 +99,12 @@ error write_far(uint16_t handle, far_ptr buffer, uint16_t count, uint16_t& done)
     return move_far(0x4000, handle, buffer, count, done);
 }
 
+error input_status(uint16_t handle, uint8_t& status) {
+    regs r = call(0x21, {.ax = 0x4406, .bx = handle});
+    if (!r.carry()) status = r.al();
+    return result(r);
+}
+
 error output_status(uint16_t handle, uint8_t& status) {
     regs r = call(0x21, {.ax = 0x4407, .bx = handle});
     if (!r.carry()) status = r.al();

@@ -259,10 +259,30 @@ void dos_file_time(regs& r) {
     ok(r);
 }
 
+// 4406h: whether input can still come from a handle.  FFh: it can (a
+// terminal always, a pipe or file with bytes to come); 00h: at its end (a
+// file read to its end, an input that was closed or whose writer is gone,
+// the null device), so that a program waiting for a key knows none comes.
+void input_status(regs& r, const open_file& f) {
+    bool ended = true;
+    switch (f.what) {
+    case handle_kind::console: ended = internal::console_input_ended(); break;
+    case handle_kind::null_device: break;
+    default: {
+        struct stat st;
+        ended = ::fstat(f.fd, &st) != 0 || f.position >= st.st_size;
+        break;
+    }
+    }
+    r.set_al(ended ? 0x00 : 0xFF);
+    ok(r);
+}
+
 void dos_ioctl(regs& r) {
-    if (r.al() != 0) return fail(r, error::invalid_function);
+    if (r.al() != 0 && r.al() != 6) return fail(r, error::invalid_function);
     open_file* f = handle_of(r.bx);
     if (!f) return fail(r, error::invalid_handle);
+    if (r.al() == 6) return input_status(r, *f);
     switch (f->what) {
     case handle_kind::console: r.dx = 0x80D3; break;      // device: console in and out
     case handle_kind::null_device: r.dx = 0x8084; break;  // device: NUL

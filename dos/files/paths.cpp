@@ -395,6 +395,46 @@ uint16_t dos_path_of_host(std::string_view host_path, std::string& dos_path) {
     return listed ? 0 : code(error::file_not_found);
 }
 
+// A drive of its own for a host directory: the drive already rooted exactly
+// there, else the highest letter that no drive has.
+uint16_t map_host_directory(std::string_view host_dir, std::string& root) {
+    std::string dir(host_dir);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    struct stat st;
+    if (dir.empty() || dir[0] != '/' || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return code(error::path_not_found);
+    int d = -1;
+    for (int i = 0; i < 26 && d < 0; ++i)
+        if (drives[i].root == dir) d = i;
+    for (int i = 25; i >= 2 && d < 0; --i)
+        if (drives[i].root.empty()) d = i;
+    if (d < 0) return code(error::invalid_drive);
+    if (drives[d].root.empty()) {
+        drives[d] = drive_state{};
+        drives[d].root = dir;
+        drives[d].root_dev = uint64_t(st.st_dev);
+    }
+    root = std::string(1, char('A' + d)) + ":\\";
+    return 0;
+}
+
+// The program's own directory under the host's temporary directory, for the
+// user alone: made when missing, refused when it is a link, is owned by
+// another user or lets others in, so that nobody else can place or read
+// files in it.
+uint16_t temporary_drive(std::string& root) {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = base && base[0] == '/' ? base : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir += "/dos-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dos_error(errno);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0)
+        return code(error::access_denied);
+    return map_host_directory(dir, root);
+}
+
 far_ptr push_string(std::string_view s) {
     far_ptr at = internal::transfer_push(uint32_t(s.size() + 1));
     copy_in(at, s.data(), uint32_t(s.size()));
@@ -438,6 +478,10 @@ std::string host_current_directory() {
 error dos_path_of_host(std::string_view host_path, std::string& dos_path) {
     return error(disk::dos_path_of_host(host_path, dos_path));
 }
+error map_host_directory(std::string_view host_dir, std::string& root) {
+    return error(disk::map_host_directory(host_dir, root));
+}
+error temporary_drive(std::string& root) { return error(disk::temporary_drive(root)); }
 
 error make_directory(std::string_view path) { return disk::call_with_path(0x3900, path); }
 error remove_directory(std::string_view path) { return disk::call_with_path(0x3A00, path); }

@@ -34,6 +34,7 @@ int interrupts_off = 0;
 
 std::string tail;
 std::vector<std::string> words;
+std::vector<size_t> argument_ends;  // where each host argument ends in the tail
 
 // The layer's own entry points: one per interrupt in the BIOS segment, and an
 // IRET byte that vectors without a service point at, as the real BIOS's dummy.
@@ -229,10 +230,12 @@ void start(int argc, char** argv) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     words.clear();
     tail.clear();
+    argument_ends.clear();
     words.push_back(argc > 0 ? argv[0] : "");
     for (int i = 1; i < argc; ++i) {
         tail += ' ';
         tail += argv[i];
+        argument_ends.push_back(tail.size());
     }
     // A DOS C runtime splits the tail at blanks and tabs.
     std::string word;
@@ -265,6 +268,12 @@ void start(int argc, char** argv) {
 
 const std::string& command_tail() { return tail; }
 const std::vector<std::string>& arguments() { return words; }
+
+size_t host_argument_end(size_t offset) {
+    for (size_t end : argument_ends)
+        if (offset < end) return end;
+    return tail.size();
+}
 
 void terminate(uint8_t code) {
     internal::call(0x21, {.ax = uint16_t(0x4C00 | code)});

@@ -99,6 +99,12 @@ std::vector<std::string> host_arguments(std::string_view text) {
     return args;
 }
 
+// Variables the program gave its host children (name -> host path).
+std::map<std::string, std::string>& child_variables() {
+    static auto* v = new std::map<std::string, std::string>{};
+    return *v;
+}
+
 // Runs a host program to its end.  0 and how it ended, or a DOS error code.
 uint16_t run_host(const std::string& program, std::string_view text, uint16_t& ended) {
     std::vector<std::string> args = host_arguments(text);
@@ -108,9 +114,16 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
     argv.push_back(nullptr);
 
     std::vector<std::string> env_strings;
+    auto given = [](const char* e) {
+        if (std::strncmp(e, "DOS_COMMAND_TAIL=", 17) == 0) return true;
+        for (const auto& [name, value] : child_variables())
+            if (std::strncmp(e, name.c_str(), name.size()) == 0 && e[name.size()] == '=') return true;
+        return false;
+    };
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "DOS_COMMAND_TAIL=", 17) != 0) env_strings.emplace_back(*e);
+        if (!given(*e)) env_strings.emplace_back(*e);
     env_strings.push_back("DOS_COMMAND_TAIL=" + std::string(text));
+    for (const auto& [name, value] : child_variables()) env_strings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -391,6 +404,17 @@ void exec_start() {
 }
 
 }  // namespace internal
+
+error set_child_path_variable(std::string_view name, std::string_view dos_path) {
+    if (dos_path.empty()) {
+        internal::child_variables().erase(std::string(name));
+        return error::none;
+    }
+    std::string host;
+    if (uint16_t err = internal::resolve_path(dos_path, host)) return error(err);
+    internal::child_variables()[std::string(name)] = host;
+    return error::none;
+}
 
 void fast_output(uint8_t ch) { internal::call(0x29, {.ax = ch}); }
 

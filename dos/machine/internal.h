@@ -99,6 +99,9 @@ size_t console_read(uint8_t* data, size_t count);
 [[noreturn]] void end_by_break(uint8_t exit_code);
 // Before a host child runs: flush output, give the terminal its normal mode;
 // after it: raw mode again.
+// Standard input has ended and no key waits: no key can come any more (a
+// terminal never ends).
+bool console_input_ended();
 void terminal_normal();
 void terminal_raw();
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -104,6 +105,7 @@ protected:
     void SetUp() override {
         fs::create_directories(up);
         fs::create_directories(bbs);
+        fs::create_directories(root / "TMP");  // the host's temporary directory
         write_tool(tools / "PKUNZIP.EXE",
                    logged_call("PKUNZIP") +
                    "unzip -qq -o \"$2\" -d \"$3\" >/dev/null 2>&1 </dev/null || exit 9\n"
@@ -142,12 +144,19 @@ protected:
     }
 
     double timeout_seconds = 60;
+    bool held_stdin = false;  // keys on a pipe that stays open: a key wait runs its course
+    bool as_a_bbs = false;    // as a BBS calls it: the real clock, no input
     support::run_result dravnik(const std::vector<std::string>& args,
                                 std::map<std::string, std::string> env = {}, const std::string& keys = "") {
         support::run_request request;
+        request.held_stdin = held_stdin;
         request.program = "dravnik";
         request.args = args;
-        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}};
+        request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "2000"}, {"TMPDIR", (root / "TMP").string()}};
+        if (as_a_bbs) {  // the real clock, standard input closed
+            request.env.erase("DOS_TICK_HZ");
+            request.no_stdin = true;
+        }
         for (auto& [k, v] : env) request.env[k] = v;
         request.keys = keys;
         request.cwd = bbs;
@@ -169,7 +178,8 @@ protected:
         for (const auto& a : args) words += " " + q(a);
         fs::remove(root / (tag + ".rc"));
         ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
-                                 " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " + env + " timeout -s KILL 120 " +
+                                 " TMPDIR=" + q(root / "TMP") + " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " +
+                                 env + " timeout -s KILL 120 " +
                                  q(support::bin("dravnik")) + words + " </dev/null >" + q(root / (tag + ".out")) +
                                  " 2>&1; echo $? >" + q(root / (tag + ".rc.new")) + "; mv " +
                                  q(root / (tag + ".rc.new")) + " " + q(root / (tag + ".rc")) + ") >/dev/null 2>&1 &"),
@@ -202,6 +212,14 @@ protected:
     static bool wait_for(const fs::path& p, int seconds = 30) {
         for (int i = 0; i < seconds * 20 && !fs::exists(p); ++i) support::shell("sleep 0.05");
         return fs::exists(p);
+    }
+    // An unpacker stand-in that reads its archive argument as a name, never
+    // as a pattern (unzip would read "game[1].zip" as one).
+    void write_name_safe_unpacker(const std::string& on_failure = "exit 9\n") {
+        write_tool(tools / "PKUNZIP.EXE",
+                   logged_call("PKUNZIP") +
+                       "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
+                       "\"$2\" \"$3\" 2>/dev/null && exit 0\n" + on_failure);
     }
     std::string log() { return support::read_file(bbs / "Dravnik.LOG"); }
     std::vector<std::string> call_log() { return split_lines(support::read_file(calls)); }
@@ -254,9 +272,11 @@ TEST_F(Dravnik, EndingsBeforeTheLoop) {
     const std::vector<row> rows = {
         {"empty command line", {}, usage, 2},
         {"only blanks", {"   "}, usage, 2},
-        {"no /TEST:", {"/SCAN:C:\\TOOLS"}, lines({"INVALID TEST PATH"}), 0},
-        {"no /SCAN:", {"/TEST:C:\\UP"}, lines({"INVALID SCAN PATH"}), 0},
-        {"/ZIP: alone", {"/TEST:C:\\UP", "/ZIP:C:\\TOOLS"}, lines({"INVALID SCAN PATH"}), 0},
+        {"no /TEST:", {"/SCAN:C:\\TOOLS"}, lines({"INVALID TEST PATH"}), 2},
+        {"-h", {"-h"}, lines({"INVALID TEST PATH"}), 2},
+        {"/?", {"/?"}, lines({"INVALID TEST PATH"}), 2},
+        {"no /SCAN:", {"/TEST:C:\\UP"}, lines({"INVALID SCAN PATH"}), 2},
+        {"/ZIP: alone", {"/TEST:C:\\UP", "/ZIP:C:\\TOOLS"}, lines({"INVALID SCAN PATH"}), 2},
         {"no scanner", {"/TEST:C:\\UP", "/SCAN:C:\\NOTOOLS"}, lines({"SCAN.EXE could not be found!"}), 2},
         {"no unpacker", {"/TEST:C:\\UP", "/SCAN:C:\\ONLYSCAN"}, lines({"PKUNZIP.EXE could not be found!"}), 2},
         {"no unpacker in /ZIP:", {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS", "/ZIP:C:\\NOTOOLS"},
@@ -775,9 +795,12 @@ TEST_F(Dravnik, ChimesAndTheSiren) {
     expect_tones(support::read_file(speaker), both);
     EXPECT_EQ(res.exit_code, 1);
 
-    // Without a key the sweep runs for 30 seconds of the (fast) clock.
+    // Without a key, on an input that stays open, the sweep runs for 30
+    // seconds of the (fast) clock.
     fs::remove(speaker);
+    held_stdin = true;
     res = check({}, {{"DOS_SPEAKER", "log:" + speaker.string()}});
+    held_stdin = false;
     auto tones = split_lines(support::read_file(speaker));
     ASSERT_GT(tones.size(), 20u + 220u);
     for (size_t i = 0; i < 220; ++i) {
@@ -803,6 +826,7 @@ TEST_F(Dravnik, SirenPastMidnightEndsAfterAMinute) {
     request.program = "dravnik";
     request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
     request.env = {{"DOS_DRIVE_C", root.string()}, {"DOS_TICK_HZ", "500"}, {"TZ", zone}};
+    request.held_stdin = true;  // no key, but one could still come
     request.cwd = bbs;
     request.timeout_seconds = 20;
     auto res = support::run(request);
@@ -1006,10 +1030,13 @@ TEST_F(Dravnik, SignalEndsTheSirenAndTheUsagePausePromptly) {
          }) {
         SCOPED_TRACE(r.what);
         for (const fs::path& p : {speaker, out, result}) fs::remove(p);
+        // Input on a pipe whose writer (the shell, on descriptor 3) stays:
+        // the waits run their course until the signal.
+        fs::remove(root / "fifo");
         const std::string script =
-            "cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
-            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " </dev/null >" + q(out) +
-            " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
+            "mkfifo " + q(root / "fifo") + " || exit 1; exec 3<>" + q(root / "fifo") + "; cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_TICK_HZ=" + r.tick_hz + " DOS_SPEAKER=log:" +
+            q(speaker) + " " + q(support::bin("dravnik")) + " " + r.args + " <" + q(root / "fifo") + " 3>&- >" +
+            q(out) + " 2>&1 & pid=$!; n=0; until " + r.ready + " || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; "
             "sleep 0.2; t0=$(date +%s%N); kill -TERM $pid; wait $pid; rc=$?; t1=$(date +%s%N); "
             "echo \"$rc $(( (t1 - t0) / 1000000 ))\" >" + q(result);
         ASSERT_EQ(support::shell(script), 0);
@@ -1042,14 +1069,14 @@ TEST_F(Dravnik, FileTestsOneUploadNamedAnyWay) {
     const std::string host_root = root.string();
     for (const row& r : std::vector<row>{
              {"a DOS path", "UP/GAME.ZIP", clean, "C:\\UP\\GAME.ZIP", "C:\\UP\\GAME.ZIP",
-              "PKUNZIP -d C:\\UP\\GAME.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\GAME.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a host path in lower case", "UP/game-v2.zip", clean, "", "C:\\UP\\GAME-V2.ZIP",
-              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\GAME-V2.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a host path whose directories spell /ALL and /UTIL", "srv/allfiles/utils/x.zip", clean, "",
-              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP C:\\SRV\\ALLFILES\\UTILS\\QMR1.$$$\\QMR.$$$"},
+              "C:\\SRV\\ALLFILES\\UTILS\\X.ZIP", "PKUNZIP -d C:\\SRV\\ALLFILES\\UTILS\\X.ZIP Z:\\QMR1.$$$\\QMR.$$$"},
              {"a name that is no 8.3 name", "UP/my_long_upload_name.zip", clean, "", "", ""},
              {"a ZIP under another name", "UP/upload.bin", clean, "", "C:\\UP\\UPLOAD.BIN",
-              "PKUNZIP -d C:\\UP\\UPLOAD.BIN C:\\UP\\QMR1.$$$\\QMR.$$$"},
+              "PKUNZIP -d C:\\UP\\UPLOAD.BIN Z:\\QMR1.$$$\\QMR.$$$"},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove(calls);
@@ -1092,6 +1119,271 @@ TEST_F(Dravnik, FileHostPathNeverStandsForAnotherFile) {
         EXPECT_EQ(c[0].find("C:\\UP\\OK.ZIP "), std::string::npos) << c[0];
         fs::remove(root / "UP" / name);
     }
+}
+
+// Names as BBSes hand them over, called as a BBS calls dravnik (the real
+// clock, no input): the whole host argument is the upload, whatever it
+// holds, beside a neighbour whose name it would match if it were cut at a
+// blank or read as a pattern.  Each row runs twice: the upload infected and
+// its neighbour clean fails; the upload clean and its neighbour infected
+// passes, so the neighbour was never what was tested.  The log names the
+// upload by its host path; nothing waits, so each run is quick.
+TEST_F(Dravnik, FileTakesAnyNameTheHostAllows) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    const fs::path elsewhere = support::temp_dir("nodrive");  // on no drive
+    std::string deep = (root / "UP").string();
+    for (int i = 0; i < 6; ++i) deep += "/level number " + std::to_string(i) + " of the uploads";
+    fs::create_directories(root / "REAL");
+    fs::create_symlink(root / "REAL", root / "LINKED");
+    struct row {
+        const char* what;
+        fs::path dir;          // where both lie
+        fs::path given_dir;    // the directory as the BBS names it (empty: dir)
+        std::string upload, neighbour;
+    };
+    const std::string long_name = std::string(180, 'n') + ".zip";
+    for (const row& r : std::vector<row>{
+             {"a blank, the neighbour the part before it", up, "", "evil.zip x", "evil.zip"},
+             {"blanks inside", up, "", "My Game.zip", "MYGAME.ZIP"},
+             {"brackets", up, "", "game[1].zip", "game1.zip"},
+             {"a bracket range", up, "", "v[a-z].zip", "vb.zip"},
+             {"a star", up, "", "a*.zip", "ab.zip"},
+             {"a question mark", up, "", "a?.zip", "ab.zip"},
+             {"quotes and separators", up, "", "it's \"q\";a,b+c=d.zip", "q.zip"},
+             {"not ASCII", up, "", "\xC3\x9C" "ber \xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.zip", "uber.zip"},
+             {"a long name", up, "", long_name, "nnnnnnnn.zip"},
+             {"a leading dash", up, "", "-d x.zip", "x.zip"},
+             {"a symbolic link to a directory on the way", root / "REAL", root / "LINKED", "up load.zip", "up.zip"},
+             {"a deep directory", deep, "", "deep one.zip", "deep.zip"},
+             {"a directory on no drive", elsewhere, "", "far away.zip", "far.zip"},
+         }) {
+        SCOPED_TRACE(r.what);
+        const fs::path given_dir = r.given_dir.empty() ? r.dir : r.given_dir;
+        const std::string host = (given_dir / r.upload).string();
+        for (bool infected : {true, false}) {
+            SCOPED_TRACE(infected ? "upload infected" : "neighbour infected");
+            fs::remove(bbs / "Dravnik.LOG");
+            fixtures::write_zip(r.dir / "MADE.ZIP", {{infected ? "VIRUS" : "CLEAN", "u"}});
+            fs::rename(r.dir / "MADE.ZIP", r.dir / r.upload);
+            fixtures::write_zip(r.dir / r.neighbour, {{infected ? "CLEAN" : "VIRUS", "n"}});
+            const std::string neighbour = support::read_file(r.dir / r.neighbour);
+            const auto started = std::chrono::steady_clock::now();
+            auto res = dravnik({"/FILE:" + host, "/SCAN:C:\\TOOLS"});
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_LT(seconds, 3.0) << "a pause was waited out";
+            EXPECT_EQ(res.exit_code, infected ? 1 : 0) << res.out;
+            auto logged = log_entries(log());
+            if (infected) {
+                EXPECT_EQ(logged, (std::vector<std::string>{"  VIRUS DETECTED IN: " + host,
+                                                            "  VIRUS DETECTED IN Main Zip: " + host}));
+                EXPECT_NE(res.out.find("FILE(S) ARE SUSPECTED TO BE VIRUS INFECTED!!"), std::string::npos);
+            } else {
+                EXPECT_EQ(logged, (std::vector<std::string>{"  Dravnik Successfully Processed  1 Zips Found!"}));
+            }
+            EXPECT_TRUE(fs::exists(r.dir / r.upload));
+            EXPECT_EQ(support::read_file(r.dir / r.neighbour), neighbour);
+        }
+        fs::remove(r.dir / r.upload);
+        fs::remove(r.dir / r.neighbour);
+    }
+    EXPECT_FALSE(work_left());
+    fs::remove_all(elsewhere);
+}
+
+// /FAIL: takes the whole host argument too, and moves the upload whose name
+// holds a blank, never its neighbour; a deep upload directory holding a ZIP
+// in a ZIP is tested whole, the children's command tails short, with no
+// pause at the real clock.
+TEST_F(Dravnik, FileFailAndDeepUploadsAsABbsCallsThem) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    fs::create_directories(root / "FAILED UPLOADS");
+    fixtures::write_zip(up / "evil.zip x", {{"VIRUS", "x"}});
+    fixtures::write_zip(up / "evil.zip", {{"CLEAN", "c"}});
+    const std::string upload = support::read_file(up / "evil.zip x");
+    const fs::path speaker = root / "speaker.log";
+    auto res = dravnik({"/FILE:" + (up / "evil.zip x").string(), "/SCAN:C:\\TOOLS",
+                        "/FAIL:" + (root / "FAILED UPLOADS").string()},
+                       {{"DOS_SPEAKER", "log:" + speaker.string()}});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    // Chime 7 after the scan and again for the main report: struck, not
+    // waited out; no siren.
+    std::vector<tone_line> struck;
+    for (int round = 0; round < 2; ++round)
+        for (int hz = 300; hz <= 750; hz += 50) struck.push_back(tone(hz, 0));
+    expect_tones(support::read_file(speaker), struck);
+    for (const auto& line : split_lines(support::read_file(speaker)))
+        EXPECT_LE(std::stoi(line.substr(line.find(' ') + 1)), 1) << line;
+    EXPECT_FALSE(fs::exists(up / "evil.zip x"));
+    EXPECT_EQ(support::read_file(root / "FAILED UPLOADS" / "evil.zip x"), upload);
+    EXPECT_TRUE(fs::exists(up / "evil.zip"));
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{
+                                      "  VIRUS DETECTED IN: " + (up / "evil.zip x").string(),
+                                      "  VIRUS DETECTED IN Main Zip: " + (up / "evil.zip x").string(),
+                                      "  Moved failed upload to: " + (root / "FAILED UPLOADS" / "evil.zip x").string(),
+                                  }));
+
+    // /WORK: and /FAIL: as host paths with blanks, /FAIL: through a link to a
+    // directory: the work directory goes there and is gone afterwards, the
+    // upload is moved through the link.
+    fs::create_directories(root / "my work");
+    fs::create_directories(root / "REAL FAILED");
+    fs::create_symlink(root / "REAL FAILED", root / "failed link");
+    fixtures::write_zip(up / "MADE.ZIP", {{"VIRUS", "x"}});
+    fs::rename(up / "MADE.ZIP", up / "second one.zip");
+    fs::remove(calls);
+    res = dravnik({"/FILE:" + (up / "second one.zip").string(), "/SCAN:C:\\TOOLS",
+                   "/WORK:" + (root / "my work").string(), "/FAIL:" + (root / "failed link").string()});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_TRUE(fs::exists(root / "REAL FAILED" / "second one.zip"));
+    EXPECT_FALSE(fs::exists(up / "second one.zip"));
+    ASSERT_FALSE(call_log().empty());
+    const std::string work_dir = call_log()[0].substr(call_log()[0].rfind(' ') + 1);
+    EXPECT_EQ(work_dir.rfind("C:\\MY", 0), 0u) << work_dir;  // under "my work"
+    EXPECT_TRUE(fs::is_empty(root / "my work"));
+
+    // The same path cut at its blank by a caller that did not quote it: the
+    // part before the blank names the clean neighbour, which is not tested
+    // in its place.
+    fs::remove(calls);
+    fs::remove(bbs / "Dravnik.LOG");
+    res = dravnik({"/FILE:" + (up / "evil.zip").string(), "x", "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 2) << res.out;
+    EXPECT_NE(res.out.find("\r\nINVALID FILE PATH\r\n"), std::string::npos) << res.out;
+    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_EQ(log_entries(log()), std::vector<std::string>{"  Unable to test: " + (up / "evil.zip").string() +
+                                                           " (the path came in pieces: give it as one argument)"});
+
+    std::string deep = up.string();
+    for (int i = 0; i < 5; ++i) deep += "/ABCDEFGHIJKLMNOP" + std::to_string(i);
+    fixtures::write_zip(fs::path(deep) / "GAME.ZIP",
+                        {{"README.TXT", "r"}, {"INNER.ZIP", fixtures::zip_bytes({{"F", "f"}})}});
+    fs::remove(calls);
+    const auto started = std::chrono::steady_clock::now();
+    res = dravnik({"/FILE:" + deep + "/GAME.ZIP", "/SCAN:C:\\TOOLS"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_NE(res.out.find("\r\n 2 Zip files verified!\r\n"), std::string::npos) << res.out;
+    for (const auto& call : call_log()) EXPECT_LE(call.size() - call.find(' '), 126u) << call;
+    EXPECT_FALSE(work_left());
+}
+
+// An upload directory that is a mount point (another file system, which a
+// drive's walk never enters): its upload is tested through a drive of its
+// own, as a BBS names it, and a failed one is moved out by /FAIL:.
+TEST_F(Dravnik, FileUploadOnAMountPoint) {
+    as_a_bbs = true;
+    const fs::path mounted = root / "MOUNTED";
+    fs::create_directories(mounted);
+    if (support::shell("mount -t tmpfs -o size=4m tmpfs " + q(mounted) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    fs::create_directories(root / "FAILED");
+    fixtures::write_zip(mounted / "MADE.ZIP", {{"VIRUS", "x"}});
+    fs::rename(mounted / "MADE.ZIP", mounted / "up load.zip");
+    auto res = dravnik({"/FILE:" + (mounted / "up load.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:C:\\FAILED"});
+    EXPECT_EQ(res.exit_code, 1) << res.out;
+    EXPECT_TRUE(fs::exists(root / "FAILED" / "up load.zip"));
+    EXPECT_FALSE(fs::exists(mounted / "up load.zip"));
+    fixtures::write_zip(mounted / "clean.zip", {{"F", "f"}});
+    res = dravnik({"/FILE:" + (mounted / "clean.zip").string(), "/SCAN:C:\\TOOLS"});
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_TRUE(fs::exists(mounted / "clean.zip"));
+    EXPECT_EQ(support::shell("umount " + q(mounted)), 0);
+    EXPECT_FALSE(work_left());
+}
+
+// In any run, a key wait whose input has ended ends at once, as its minute
+// running out would: the virus box of a /TEST: run at the real clock with
+// input closed, on the null device, or on a pipe whose writer is gone.
+TEST_F(Dravnik, VirusBoxDoesNotWaitOnAnInputThatHasEnded) {
+    fixtures::write_zip(up / "X.ZIP", {{"VIRUS", "x"}});
+    for (const std::string input : {"<&-", "</dev/null", "true |"}) {
+        SCOPED_TRACE(input);
+        const std::string before = input == "true |" ? input : "";
+        const std::string after = input == "true |" ? "" : input;
+        const auto started = std::chrono::steady_clock::now();
+        int code = support::shell("cd " + q(bbs) + " && " + before + " env DOS_DRIVE_C=" + q(root) +
+                                  " TMPDIR=" + q(root / "TMP") + " timeout -s KILL 50 " + q(support::bin("dravnik")) +
+                                  " '/TEST:C:\\UP' '/SCAN:C:\\TOOLS' " + after + " >/dev/null 2>&1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(code, 1);
+        EXPECT_LT(seconds, 30.0);  // the count line's pause and the chimes, not the minute
+    }
+    EXPECT_FALSE(work_left());
+}
+
+// The reason channel: a child that fails writes why into the file that
+// DRAVNIK_REASON names, and a one-upload run's log lines carry it in
+// brackets behind the host path; where a child wrote nothing, the checker's
+// own knowledge stands (an exit code, a command tail too long).  A /TEST:
+// run's log lines stay as they were.
+TEST_F(Dravnik, FileLogLinesSayWhyAndNameTheSignature) {
+    as_a_bbs = true;
+    write_name_safe_unpacker("[ -n \"$DRAVNIK_REASON\" ] && grep -q ENC \"$2\" && echo 'encrypted' >\"$DRAVNIK_REASON\"\n"
+                             "exit 9\n");
+    write_tool(tools / "SCAN.EXE",
+               logged_call("SCAN") +
+                   "[ -e \"$1/VIRUS\" ] && {\n"
+                   "  echo 'virus: Eicar-Test-Signature, Other.Sig' >\"$DRAVNIK_REASON\"; exit 1; }\n"
+                   "[ -e \"$1/ABNORMAL\" ] && { printf 'timeout\\r\\nmore\\n' >\"$DRAVNIK_REASON\"; exit 2; }\n"
+                   "exit 0\n");
+    const std::string host = (up / "my upload.zip").string();
+    struct row {
+        const char* what;
+        std::string content;  // "zip:" + member name, else the bytes
+        std::vector<std::string> extra;
+        std::vector<std::string> logged;
+        int exit_code;
+    };
+    // The main archive's tails fit in 126 characters, the nested one's not.
+    std::string long_work = "C:";
+    while (long_work.size() < 56) long_work += "\\ABCDEFGH";
+    fs::path long_host = root;
+    for (size_t i = 3; i < long_work.size(); i += 9) long_host /= "ABCDEFGH";
+    fs::create_directories(long_host);
+    for (const row& r : std::vector<row>{
+             {"a virus", "zip:VIRUS", {},
+              {"  VIRUS DETECTED IN: " + host + " (virus: Eicar-Test-Signature, Other.Sig)",
+               "  VIRUS DETECTED IN Main Zip: " + host + " (virus: Eicar-Test-Signature, Other.Sig)"}, 1},
+             {"encrypted", "ENC no archive", {},
+              {"  Unable to test: " + host + " (encrypted)", "  Unable to test Main Zip: " + host + " (encrypted)"}, 2},
+             {"an unpacker that says nothing", "no archive", {},
+              {"  Unable to test: " + host + " (not unpacked, exit code 9)",
+               "  Unable to test Main Zip: " + host + " (not unpacked, exit code 9)"}, 2},
+             {"a scan that timed out, its first line only", "zip:ABNORMAL", {},
+              {"  ABNORMAL SCAN: " + host + " (timeout)", "  ABNORMAL SCAN Main Zip: " + host + " (timeout)"}, 2},
+             {"a nested archive's tail too long", "zip:SUB/INNER.ZIP", {"/WORK:" + long_work},
+              {"  Unable to test: " + host + " > SUB\\INNER.ZIP (command tail too long)",
+               "  Unable to test Main Zip: " + host + " (command tail too long)"}, 2},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(bbs / "Dravnik.LOG");
+        if (r.content.rfind("zip:", 0) == 0) {
+            std::string member_content = r.content == "zip:SUB/INNER.ZIP" ? fixtures::zip_bytes({{"F", "f"}}) : "x";
+            fixtures::write_zip(host, {{r.content.substr(4), member_content}});
+        } else {
+            support::write_file(host, r.content);
+        }
+        std::vector<std::string> args = {"/FILE:" + host, "/SCAN:C:\\TOOLS"};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        auto res = dravnik(args);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
+        EXPECT_EQ(log_entries(log()), r.logged);
+        if (r.what == std::string("a nested archive's tail too long")) {
+            EXPECT_NE(res.out.find("\r\nCommand tail too long ("), std::string::npos) << res.out;
+        }
+        EXPECT_FALSE(work_left());
+    }
+    // A /TEST: run over the same upload: the lines as they always were.
+    fs::remove(bbs / "Dravnik.LOG");
+    fs::remove(host);
+    fixtures::write_zip(up / "A.ZIP", {{"VIRUS", "x"}});
+    auto res = check();
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(log_entries(log()), (std::vector<std::string>{"  VIRUS DETECTED IN: C:\\UP\\A.ZIP",
+                                                            "  VIRUS DETECTED IN Main Zip: C:\\UP\\A.ZIP"}));
+    EXPECT_FALSE(work_left());
 }
 
 // An upload that is no ZIP archive is scanned as it is, alone in the work
@@ -1354,6 +1646,8 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         support::write_file(upload, big);
         fs::remove_all(fail);
         fs::create_directories(fail);
+        // The last run's banner must not start the signals before this run's.
+        fs::remove(root / "out");
         const bool kill = std::string(signal) == "KILL";
         // KILL once the temporary copy is there; the others again and again
         // once the run has begun (before, the layer's own handler ends it).
@@ -1490,24 +1784,36 @@ TEST_F(Dravnik, LeftoversOfKilledRunsAreClearedByTheNextRun) {
     const std::string nasty = "echo h >.hidden; echo r >RO.TXT; chmod a-w RO.TXT; mkfifo FIFO; ln -s " +
                               q(outside) + " LINKDIR; ln -s " + q(outside / "KEEP.TXT") +
                               " LINK.TXT; mkdir -p RODIR/SUB; echo x >RODIR/SUB/X; chmod a-w RODIR/SUB RODIR";
-    for (const char* form : {"/FILE:", "/TEST:"}) {
+    // "own": the /FILE: runs' own default, the temporary drive.
+    const fs::path temporary = root / "TMP" / ("dos-" + std::to_string(::getuid()));
+    for (const std::string form : {"/FILE:", "/TEST:", "own"}) {
         SCOPED_TRACE(form);
+        const bool own = form == "own";
+        const fs::path left = own ? temporary : up;
+        std::vector<std::string> work;
+        if (!own) work.push_back("/WORK:C:\\UP");
         fs::remove_all(up);
         for (const auto& e : fs::directory_iterator(gate)) fs::remove(e.path());
         for (int i = 0; i < runs; ++i) {
             fixtures::write_zip(up / ("U" + std::to_string(i) + ".ZIP"),
                                 {{"F", "f"}, {"POST.SH", nasty}, {"SCANPOST.SH", all_scanning + "; kill -KILL $DRAVNIK_PID"}});
-            start_background("run" + std::to_string(i), {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"},
-                             bbs);
+            // The work path beside the uploads, where a /TEST: run over them
+            // works too (a /FILE: run's own default is the temporary drive).
+            std::vector<std::string> args = {"/FILE:C:\\UP\\U" + std::to_string(i) + ".ZIP", "/SCAN:C:\\TOOLS"};
+            args.insert(args.end(), work.begin(), work.end());
+            start_background("run" + std::to_string(i), args, bbs);
         }
         for (int i = 0; i < runs; ++i) EXPECT_EQ(wait_background("run" + std::to_string(i)).exit_code, 137);
         for (int i = 1; i <= runs; ++i) {
-            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".$$$") / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
-            EXPECT_TRUE(fs::exists(up / ("QMR" + std::to_string(i) + ".LCK"))) << i;
+            const fs::path base = left / ("QMR" + std::to_string(i) + ".$$$");
+            EXPECT_TRUE(fs::exists(base / "QMR.$$$" / "RODIR" / "SUB" / "X")) << i;
+            EXPECT_TRUE(fs::exists(left / ("QMR" + std::to_string(i) + ".LCK"))) << i;
         }
         for (int i = 0; i < runs; ++i) fs::remove(up / ("U" + std::to_string(i) + ".ZIP"));
         fixtures::write_zip(up / "C.ZIP", {{"F", "f"}});
-        auto res = std::string(form) == "/FILE:" ? dravnik({"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"}) : check();
+        std::vector<std::string> next = {"/FILE:C:\\UP\\C.ZIP", "/SCAN:C:\\TOOLS"};
+        next.insert(next.end(), work.begin(), work.end());
+        auto res = form == "/TEST:" ? check() : dravnik(next);
         EXPECT_EQ(res.exit_code, 0) << res.out;
         EXPECT_FALSE(work_left());
         EXPECT_EQ(fixtures::tree(up), std::vector<std::string>{"C.ZIP"});

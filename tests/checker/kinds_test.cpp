@@ -29,6 +29,7 @@ protected:
         fs::create_directories(up);
         fs::create_directories(root / "BBS");
         fs::create_directories(root / "TOOLS");
+        fs::create_directories(root / "TMP");  // the host's temporary directory, for the work directory
         for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"})
             fs::copy(support::bin(std::string("tools/") + tool), root / "TOOLS" / tool);
         database = fixtures::write_eicar_database(root / "DB");
@@ -63,6 +64,7 @@ protected:
         request.args.insert(request.args.end(), extra.begin(), extra.end());
         request.env = {{"DOS_DRIVE_C", root.string()},
                        {"DOS_TICK_HZ", "2000"},
+                       {"TMPDIR", (root / "TMP").string()},
                        {"DRAVNIK_CLAMAV_DB", database.string()}};
         request.keys = "k";  // a key ends the siren at once
         request.cwd = root / "BBS";
@@ -165,7 +167,9 @@ TEST_F(Uploads, NestedArchivesOfEveryKindAreTestedInTurn) {
         fs::remove(seven);
         auto res = check(outer);
         EXPECT_EQ(res.exit_code, infected ? 1 : 0) << res.out;
-        EXPECT_NE(res.out.find("UnZipping - C:\\UP\\QMR"), std::string::npos) << res.out;
+        // Nested levels are unpacked in the run's own work directory, on the
+        // drive of its temporary directory.
+        EXPECT_NE(res.out.find("UnZipping - Z:\\QMR"), std::string::npos) << res.out;
         EXPECT_NE(res.out.find("\\MIDDLE.7Z\r\n"), std::string::npos) << res.out;
         EXPECT_NE(res.out.find("\\INNER.ZIP\r\n"), std::string::npos) << res.out;
         if (infected) {
@@ -230,8 +234,11 @@ TEST_F(Uploads, DamagedOrUnknownArchivesAreNotTestedPlainFilesAreScannedAsTheyAr
         EXPECT_EQ(res.exit_code, r.exit_code) << res.out;
         if (r.exit_code == 2) {
             EXPECT_NE(res.out.find("\r\nERROR UnZipping File - " + dos(upload) + "\r\n"), std::string::npos) << res.out;
-            EXPECT_NE(support::read_file(root / "BBS" / "Dravnik.LOG").find("  Unable to test Main Zip: " + dos(upload)),
-                      std::string::npos);
+            // The log names the upload as the BBS gave it, and says why.
+            const std::string logged = support::read_file(root / "BBS" / "Dravnik.LOG");
+            const std::string line = "  Unable to test Main Zip: " + upload.string() + " (";
+            EXPECT_NE(logged.find(line), std::string::npos) << logged;
+            EXPECT_NE(logged.find(line) + line.size(), logged.find(")\r\n", logged.find(line))) << logged;
         } else if (r.exit_code == 0) {
             EXPECT_NE(res.out.find("\r\nNo ZIP archive, tested as it is - " + dos(upload) + "\r\n"), std::string::npos)
                 << res.out;

@@ -3,6 +3,8 @@
 #include "dos/machine/internal.h"
 #include "tests/dos/files_fixture.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -289,6 +291,68 @@ TEST(Drives, FreeSpace) {
     EXPECT_EQ(dos::get_free_space(4).sectors_per_cluster, 64);
     EXPECT_EQ(dos::get_free_space(5).sectors_per_cluster, 0xFFFF);  // E: is not mapped
     EXPECT_EQ(dos::get_free_space(27).sectors_per_cluster, 0xFFFF);
+}
+
+// A drive of a program's own for a host directory that the drives do not
+// reach as DOS enters them (a link on the way, a mount point): the highest
+// free letter, the same one again for the same directory; files open through
+// it and host paths below it are named on it.  The temporary drive is the
+// user's own directory, refused when others could reach into it.
+TEST(Drives, OwnDrivesForHostDirectories) {
+    fs::path dir;
+    test_dir(dir);
+    fs::create_directories(dir / "real");
+    fs::create_symlink(dir / "real", dir / "link");
+    touch(dir / "real" / "my upload.zip", "u");
+    std::string root;
+    ASSERT_EQ(dos::map_host_directory((dir / "link").string(), root), 0);
+    EXPECT_EQ(root, "Z:\\");
+    uint16_t root_attributes = 0;  // the root, though a link, is a directory
+    EXPECT_EQ(dos::get_attributes("Z:\\", root_attributes), 0);
+    EXPECT_NE(root_attributes & dos::attr::directory, 0);
+    std::string again;
+    EXPECT_EQ(dos::map_host_directory((dir / "link").string() + "/", again), 0);
+    EXPECT_EQ(again, "Z:\\");
+    std::string dos_path;
+    ASSERT_EQ(dos::dos_path_of_host((dir / "link" / "my upload.zip").string(), dos_path), 0);
+    EXPECT_EQ(dos_path.substr(0, 3), "Z:\\");
+    uint16_t h = 0;
+    ASSERT_EQ(dos::open(dos_path, dos::open_mode::read, h), 0);
+    uint8_t status = 0;
+    EXPECT_EQ(dos::input_status(h, status), 0);
+    EXPECT_EQ(status, 0xFF);  // a byte to come
+    char byte = 0;
+    uint32_t done = 0;
+    EXPECT_EQ(dos::read(h, &byte, 1, done), 0);
+    EXPECT_EQ(dos::input_status(h, status), 0);
+    EXPECT_EQ(status, 0x00);  // at its end
+    EXPECT_EQ(dos::close(h), 0);
+    small_mount mnt(dir / "mnt", "size=64k");
+    if (mnt.ok) {
+        touch(dir / "mnt" / "inside.zip");
+        ASSERT_EQ(dos::map_host_directory((dir / "mnt").string(), root), 0);
+        EXPECT_EQ(root, "Y:\\");
+        uint16_t attributes = 0;
+        EXPECT_EQ(dos::get_attributes("Y:\\INSIDE.ZIP", attributes), 0);
+    }
+    EXPECT_EQ(dos::map_host_directory((dir / "real" / "my upload.zip").string(), root), 3);
+    EXPECT_EQ(dos::map_host_directory("relative", root), 3);
+
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("TMPDIR", dir.string().c_str(), 1);
+    const fs::path own = dir / ("dos-" + std::to_string(::getuid()));
+    ASSERT_EQ(dos::temporary_drive(root), 0);
+    EXPECT_TRUE(fs::is_directory(own));
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::permissions(own, fs::perms::all);  // others let in
+    EXPECT_EQ(dos::temporary_drive(root), 5);
+    fs::remove(own);
+    fs::create_symlink(dir / "real", own);  // a link planted in its place
+    EXPECT_EQ(dos::temporary_drive(root), 5);
+    fs::remove(own);
+    if (saved) ::setenv("TMPDIR", saved_value.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 // ---------------------------------------------------------------------------

@@ -110,11 +110,11 @@ TEST(GnuOptions, NearMissesAreReadAsTheProgramsAlwaysReadThem) {
     const std::string brisel_usage = "Brisel V1.0\n\ausage: brisel {zipfile} {destination path} [options]\n";
     const std::string searched = "Searching for ";
     const std::vector<row> rows = {
-        {"dravnik", {"--help", "x"}, 0, "", {invalid_test}},
-        {"dravnik", {"-help"}, 0, "", {invalid_test}},
-        {"dravnik", {"--HELP"}, 0, "", {invalid_test}},
-        {"dravnik", {"--version", "x"}, 0, "", {invalid_test}},
-        {"dravnik", {"--help "}, 0, "", {invalid_test}},
+        {"dravnik", {"--help", "x"}, 2, "", {invalid_test}},
+        {"dravnik", {"-help"}, 2, "", {invalid_test}},
+        {"dravnik", {"--HELP"}, 2, "", {invalid_test}},
+        {"dravnik", {"--version", "x"}, 2, "", {invalid_test}},
+        {"dravnik", {"--help "}, 2, "", {invalid_test}},
         {"dravnik", {"--help", "/TEST:C:\\", "/SCAN:C:\\NOWHERE"}, 2, "", {"SCAN.EXE could not be found!"}},
         {"brisel", {"--help", "x"}, 1, brisel_usage, {}},
         {"brisel", {"-help"}, 1, brisel_usage, {}},

@@ -57,6 +57,14 @@ run_result run(const run_request& request) {
     for (const auto& [k, v] : request.env) env[k] = v;
 
     std::string cmd;
+    if (request.held_stdin) {
+        // The shell holds the pipe's writing end open on descriptor 3 while
+        // the program runs; the program itself gets none of it.
+        write_file(io / "keys", request.keys);
+        const std::string fifo = shell_quote((io / "fifo").string());
+        cmd += "mkfifo " + fifo + " && exec 3<>" + fifo + " && cat " + shell_quote((io / "keys").string()) +
+               " >&3 && ";
+    }
     if (!request.cwd.empty()) cmd += "cd " + shell_quote(request.cwd.string()) + " && ";
     // A session of its own: output that goes to the terminal when there is one
     // must come out on the captured standard output here.
@@ -65,7 +73,9 @@ run_result run(const run_request& request) {
     std::string program = request.program.find('/') == std::string::npos ? bin(request.program) : request.program;
     cmd += " " + shell_quote(program);
     for (const auto& a : request.args) cmd += " " + shell_quote(a);
-    if (request.no_stdin) {
+    if (request.held_stdin) {
+        cmd += " <" + shell_quote((io / "fifo").string()) + " 3>&-";
+    } else if (request.no_stdin) {
         cmd += " </dev/null";
     } else {
         write_file(io / "keys", request.keys);

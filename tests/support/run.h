@@ -15,6 +15,7 @@ struct run_request {
     std::map<std::string, std::string> env;    // added to a clean environment
     std::string keys;                          // standard input (a file, then closed)
     bool no_stdin = false;                     // standard input from /dev/null instead
+    bool held_stdin = false;                   // the keys on a pipe whose writer stays until the end
     std::filesystem::path cwd;                 // host working directory
     double timeout_seconds = 60;               // killed after this, exit code 124
 };
