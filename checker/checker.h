@@ -138,7 +138,7 @@ struct run_state {
 // messages write them (a leading blank for values of 0 and more).
 inline void colour(uint8_t c) { dos::set_text_attribute(c); }
 inline void say(std::string_view line) { dos::print(std::string(line) + "\r\n"); }
-inline std::string number(long n) { return (n >= 0 ? " " : "") + std::to_string(n); }
+inline std::string number(long n) { return n >= 0 ? ' ' + std::to_string(n) : std::to_string(n); }
 
 // Ends the run; the exit code is the last exit level set, else 0.  A
 // one-upload run that did not end clean first moves its upload aside when

@@ -22,7 +22,7 @@ const std::vector<std::string>& usage_box() {
             "                                                                   ",
         };
         std::vector<std::string> lines{"\xD5" + rule + "\xB8"};
-        for (const char* line : inner) lines.push_back("\xB3" + std::string(line) + "\xB3");
+        for (const char* line : inner) lines.push_back('\xB3' + std::string(line) + '\xB3');
         lines.push_back("\xD4" + rule + "\xBE");
         return lines;
     }();

@@ -76,7 +76,7 @@ std::string alias_for(std::string_view host, unsigned n) {
     }
     // Two letters, four hex digits and "~N"; a long N (only ever for many
     // names of one hash) takes the room of the letters, then of the digits.
-    std::string tail = "~" + std::to_string(n);
+    std::string tail = '~' + std::to_string(n);
     static const char hex[] = "0123456789ABCDEF";
     uint16_t h = name_hash(host);
     std::string digits;

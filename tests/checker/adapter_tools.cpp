@@ -88,7 +88,7 @@ fs::path clamd_program() {
 tool_result run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& env) {
     auto io = support::temp_dir("tool");
     std::string cmd = env + " timeout -s KILL 60 " + support::shell_quote(support::bin("tools/" + tool));
-    for (const auto& a : args) cmd += " " + support::shell_quote(a);
+    for (const auto& a : args) cmd += ' ' + support::shell_quote(a);
     cmd += " </dev/null >" + support::shell_quote((io / "out").string()) + " 2>&1";
     tool_result r{support::shell(cmd), ""};
     r.out = support::read_file(io / "out");

@@ -372,7 +372,7 @@ TEST_F(Scanner, ArchivesOwnQmrDirectoryIsScannedWithTheWorkDirectory) {
 // is found however deep it lies.
 TEST_F(Scanner, FilesAnyNumberOfDirectoriesDownAreScanned) {
     fs::path deep;
-    for (int i = 0; i < 24; ++i) deep /= "D" + std::to_string(i);
+    for (int i = 0; i < 24; ++i) deep /= 'D' + std::to_string(i);
     struct row { fs::path virus; fs::path scanned; };
     for (const row& c : {row{work / "SUB" / deep / "EICAR.COM", work / "SUB"},
                          row{work / "QMR.$$$" / deep / "EICAR.COM", work}}) {

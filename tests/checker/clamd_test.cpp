@@ -325,7 +325,7 @@ TEST_F(Daemon, DaemonStoppedMidScanTimesOut) {
     adapters::clamd frozen;
     ASSERT_TRUE(frozen.start(dir / "frozen", trusted_settings)) << frozen.log();
     std::vector<member> files;
-    for (int i = 0; i < 3000; ++i) files.push_back({"F" + std::to_string(i) + ".TXT", "clean " + std::to_string(i)});
+    for (int i = 0; i < 3000; ++i) files.push_back({'F' + std::to_string(i) + ".TXT", "clean " + std::to_string(i)});
     fill_work(files);
     for (const auto& conf : {frozen.local_conf(trusted_settings), frozen.tcp_conf(trusted_settings)}) {
         SCOPED_TRACE(conf.filename().string());

@@ -175,7 +175,7 @@ protected:
     void start_background(const std::string& tag, const std::vector<std::string>& args, const fs::path& cwd,
                           const std::string& env = "") {
         std::string words;
-        for (const auto& a : args) words += " " + q(a);
+        for (const auto& a : args) words += ' ' + q(a);
         fs::remove(root / (tag + ".rc"));
         ASSERT_EQ(support::shell("(cd " + q(cwd) + " && DOS_DRIVE_C=" + q(root) +
                                  " TMPDIR=" + q(root / "TMP") + " DOS_TICK_HZ=2000 DOS_COLOR=never DOS_SPEAKER=off " +
@@ -1566,7 +1566,7 @@ TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
                 const std::string content = "upload " + std::to_string(i) + "\n" + chunk + std::to_string(round);
                 support::write_file(dir / "game.zip", content);
                 uploads[content] = (dir / "game.zip").string();
-                script += "(" + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
+                script += '(' + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
                           " /SCAN:C:\\\\NOTOOLS " + q("/FAIL:" + fail) + " </dev/null >" + q(dir / "out") +
                           " 2>&1; echo $? >" + q(dir / "rc") + ") & ";
             }
@@ -2188,7 +2188,7 @@ TEST_F(Dravnik, UnwritableLogIsSaidOnceInLightRedAndTheRunGoesOn) {
         SCOPED_TRACE(r.what);
         fs::remove_all(up);
         for (size_t i = 0; i < r.archives.size(); ++i) {
-            fs::path zip = up / ("A" + std::to_string(i) + ".ZIP");
+            fs::path zip = up / ('A' + std::to_string(i) + ".ZIP");
             if (r.archives[i] == "virus") fixtures::write_zip(zip, {{"VIRUS", "x"}});
             else support::write_file(zip, "no archive");
         }

@@ -35,7 +35,7 @@ protected:
     fs::path host_dir;
     void SetUp() override {
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string short_name = "T" + std::to_string(std::hash<std::string>{}(test) % 10000000);
+        std::string short_name = 'T' + std::to_string(std::hash<std::string>{}(test) % 10000000);
         host_dir = fs::current_path() / short_name;
         fs::remove_all(host_dir);
         fs::create_directories(host_dir);

@@ -279,7 +279,7 @@ TEST(Sharing, AChildOfExecHoldsNothingOfItsParent) {
         EXPECT_EQ(dos::open(file, om::read, h), 32);
         EXPECT_EQ(parent.close_handle(), "closed");
     }
-    pid_t grandchild = std::stoi("0" + support::read_file(dir / "CHILD.SH.pid"));
+    pid_t grandchild = std::stoi('0' + support::read_file(dir / "CHILD.SH.pid"));
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(::kill(grandchild, 0), 0);  // still running
     EXPECT_EQ(dos::open(file, om::read_write | om::deny_all, h), 0);

@@ -118,7 +118,7 @@ const std::string closing_block =
     "----------------------------------------------------------------------\n";
 const std::string stars = "*********************************************\n";
 const std::string prompt = "Strike Esc to Quit or any other key to continue\n\n";
-const std::string blanked_row = "\a" + std::string(79, ' ');
+const std::string blanked_row = '\a' + std::string(79, ' ');
 
 std::string heading(const std::string& name, const std::string& mode) {
     return "\nSearching for " + name + mode;

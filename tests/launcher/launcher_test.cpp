@@ -95,7 +95,7 @@ struct Launcher : ::testing::Test {
         static std::mt19937 rng{std::random_device{}()};
         const char* root = std::getenv("DOS_DRIVE_C");
         if (!root) return false;
-        std::string name = "T" + std::to_string(rng() % 10000000);
+        std::string name = 'T' + std::to_string(rng() % 10000000);
         dir = fs::path(root) / name;
         fs::create_directory(dir);
         dos_dir = "C:\\" + name;

@@ -771,7 +771,7 @@ namespace {
 // Volume numbers run on past 99 with three digits.
 TEST(BriselNames, VolumeHundredHasThreeDigits) {
     std::vector<member> members;
-    for (int i = 0; i < 101; ++i) members.emplace_back("m" + std::to_string(i), std::string(100, 'x'));
+    for (int i = 0; i < 101; ++i) members.emplace_back('m' + std::to_string(i), std::string(100, 'x'));
     fixture::archive a = fixture::make_archive(members);
     fs::path drive = support::temp_dir("brisel");
     support::write_file(drive / "SRC.ZIP", a.bytes);
@@ -797,16 +797,16 @@ TEST(BriselHostPaths, SourceAndDestinationMayBeHostPaths) {
     support::write_file(drive / "my files" / "big.zip", a.bytes);
     support::write_file(drive / "my files" / "nodot", a.bytes);
     const std::string src = (drive / "my files" / "big.zip").string(), out = (drive / "out dir").string();
-    struct row {
+    struct host_row {
         std::vector<std::string> args;
         fs::path volume;  // the one volume made
     };
-    const row rows[] = {
+    const host_row rows[] = {
         {{src, out + "/", "-m5000", "-n"}, drive / "out dir" / "NEWZIP00.ZIP"},
         {{"-n", src, "/bhost", out + "/disk", "-m5000"}, drive / "out dir" / "diskhost00.ZIP"},
         {{(drive / "my files" / "nodot").string(), out + "//", "-m5000", "-n"}, drive / "out dir" / "NEWZIP00.ZIP"},
     };
-    for (const row& r : rows) {
+    for (const host_row& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
         fs::remove_all(drive / "out dir");
         fs::create_directories(drive / "out dir");
