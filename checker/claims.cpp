@@ -30,30 +30,44 @@ constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
 // Opens `path` so that no other run can open it while this one lives,
 // making it when it is missing: 0, or the DOS error (32: a live run holds
 // it).  Of two runs that make it at the same moment one makes it, both go
-// on to open it, and the sharing modes let one of them in.
+// on to open it, and the sharing modes let one of them in.  Runs that clear
+// the locks of dead runs delete the name again and again while others make
+// it: a file this run made is always opened (never left made and unheld),
+// and a name that keeps changing under it counts as held (32), so that no
+// run takes the directory without its lock.
 uint16_t hold_file(const std::string& path, uint16_t& handle) {
     constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
-    constexpr int tries = 5;
-    uint16_t error = 0;
+    constexpr int tries = 1000;
     for (int i = 0; i < tries; ++i) {
-        error = dos::code(dos::open(path, held, handle));
+        const uint16_t error = dos::code(dos::open(path, held, handle));
         if (error != dos::error::file_not_found) return error;
+        if (i + 1 == tries) break;
         uint16_t made = 0;
         // An empty file, opened again at once: that open answers for it.
-        if (dos::create_new(path, 0, made) == dos::error::none) (void)dos::close(made);
+        const dos::error refused = dos::create_new(path, 0, made);
+        if (refused == dos::error::none) (void)dos::close(made);
+        else if (refused != dos::error::file_exists) return dos::code(refused);
     }
-    return error;
+    return dos::code(dos::error::sharing_violation);
 }
 
 // A held file is deleted while it is still held, so that its name never
 // removes another run's file; where the layer refuses to delete an open
 // file, it is deleted after the close, unless another run holds it by then.
+// A delete refused only by another run's open that is being refused in
+// turn (it takes its sharing for a moment) is tried again: the name stays
+// only while a live run holds it.
 void let_go(const std::string& path, uint16_t handle) {
+    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
+    constexpr int tries = 100;
     dos::error refused = dos::remove(path);
     (void)dos::close(handle);  // a file being deleted: its data no longer matters
-    // Refused again, the name is another live run's by now, or stays; the
-    // run that ends has nothing more to try.
-    if (refused != dos::error::none) (void)dos::remove(path);
+    for (int i = 0; i < tries && refused == dos::error::sharing_violation; ++i) {
+        refused = dos::remove(path);
+        uint16_t again = 0;
+        if (refused != dos::error::sharing_violation || dos::open(path, held, again) != dos::error::none) return;
+        (void)dos::close(again);  // nobody holds it: deleted on the next turn
+    }
 }
 
 void take(run_state& run, const std::string& lock_path, uint16_t handle) {
