@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1540,65 +1541,6 @@ struct drive_dir {
     }
 };
 
-// 24 runs failing at once with uploads of one name, into one /FAIL:
-// directory on the same drive and on another one (on a file system of its
-// own where one can be mounted), at the real clock with input closed, 20
-// times over: each takes a name no other run took, each upload is there
-// once, byte for byte, and nothing else is.  The runs fail as soon as the
-// /FAIL: directory is known (no scanner), so that all move at one moment.
-TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
-    constexpr int runs = 24, rounds = 20;
-    drive_dir other;  // drive D:
-    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
-    std::string chunk(64 * 1024, '\0');
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 7 + i / 251);
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string script;
-        std::map<std::string, std::string> uploads;  // content -> where it was
-        int i = 0;
-        for (const auto& [fail, host] : fail_dirs) {
-            fs::remove_all(host);
-            fs::create_directories(host);
-            for (int k = 0; k < runs; ++k, ++i) {
-                const fs::path dir = root / "RACE" / std::to_string(i);
-                fs::create_directories(dir);
-                const std::string content = "upload " + std::to_string(i) + "\n" + chunk + std::to_string(round);
-                support::write_file(dir / "game.zip", content);
-                uploads[content] = (dir / "game.zip").string();
-                script += "(" + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
-                          " /SCAN:C:\\\\NOTOOLS " + q("/FAIL:" + fail) + " </dev/null >" + q(dir / "out") +
-                          " 2>&1; echo $? >" + q(dir / "rc") + ") & ";
-            }
-        }
-        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
-                                 q(other.at) + " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
-                  0);
-        for (int k = 0; k < 2 * runs; ++k) {
-            const fs::path dir = root / "RACE" / std::to_string(k);
-            EXPECT_EQ(support::read_file(dir / "rc"), "2\n") << support::read_file(dir / "out");
-            EXPECT_NE(support::read_file(dir / "out").find("\r\nMoved to "), std::string::npos)
-                << support::read_file(dir / "out");
-            EXPECT_FALSE(fs::exists(dir / "game.zip"));
-        }
-        for (const auto& [fail, host] : fail_dirs) {
-            SCOPED_TRACE(fail);
-            std::vector<std::string> names, expected;
-            for (const auto& e : fs::directory_iterator(host)) {
-                names.push_back(e.path().filename().string());
-                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
-            }
-            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
-            std::sort(names.begin(), names.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(names, expected);
-        }
-        EXPECT_TRUE(uploads.empty());
-        fs::remove_all(root / "RACE");
-        if (HasFailure()) break;
-    }
-}
-
 // A failed upload that is a symbolic link is the link: renamed as a link on
 // its own drive, refused with the reason across drives (never its target's
 // contents copied), and what it points to stays untouched.
@@ -2315,6 +2257,92 @@ TEST_F(DravnikOnRealTools, PlantedWorkDirectoryLinkIsNeverFollowed) {
     EXPECT_NE(res.out.find("\r\nERROR UnZipping File - C:\\UP\\GAME.ZIP\r\n"), std::string::npos) << res.out;
     EXPECT_EQ(res.exit_code, 2);
     EXPECT_TRUE(fixtures::tree(root / "OUTSIDE").empty());
+}
+
+// 24 runs failing at once with uploads of one name, into one /FAIL:
+// directory on the same drive and on another one (on a file system of its
+// own where one can be mounted), with the shipped tools and clamscan, at
+// the real clock with input closed, 20 times over: half the uploads hold
+// the EICAR file (a virus, exit 1), half are ZIPs the unpacker refuses as
+// damaged (not tested, exit 2).  Each run takes a name no other run took,
+// each upload is there once, byte for byte, and nothing else is.
+TEST_F(DravnikOnRealTools, FailRaceOfOneUploadNameLosesNothing) {
+    constexpr int runs = 24, rounds = 20;
+    drive_dir other;  // drive D:
+    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
+    std::string filler(64 * 1024, '\0');
+    for (size_t i = 0; i < filler.size(); ++i) filler[i] = char(i * 7 + i / 251);
+    const std::string infected = fixtures::zip_bytes({{"EICAR.COM", fixtures::eicar()}, {"DATA.BIN", filler}});
+    const std::string clean = fixtures::zip_bytes({{"README.TXT", "clean"}, {"DATA.BIN", filler}});
+    // Each upload told apart by bytes of its own: the infected ZIP's comment
+    // (its length the last two bytes of the end record), the damaged one's
+    // in place of its central directory.
+    auto upload = [&](int i, int round) {
+        std::string tag = "upload " + std::to_string(i) + " of round " + std::to_string(round) + "\n";
+        tag.resize(600, '.');
+        if (i % 2) return clean.substr(0, clean.find("PK\x01\x02")) + tag;
+        std::string zip = infected.substr(0, infected.size() - 2);
+        zip.push_back(char(tag.size() & 0xFF));
+        zip.push_back(char(tag.size() >> 8));
+        return zip + tag;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string script;
+        std::map<std::string, std::string> uploads;  // content -> where it was
+        int i = 0;
+        for (const auto& [fail, host] : fail_dirs) {
+            fs::remove_all(host);
+            fs::create_directories(host);
+            for (int k = 0; k < runs; ++k, ++i) {
+                const fs::path dir = root / "RACE" / std::to_string(i);
+                fs::create_directories(dir);
+                const std::string content = upload(i, round);
+                support::write_file(dir / "game.zip", content);
+                uploads[content] = (dir / "game.zip").string();
+                script += "(";
+                script += q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
+                          " /SCAN:C:\\\\TOOLS " + q("/FAIL:" + fail) + " <&- >" + q(dir / "out") + " 2>&1; echo $? >" +
+                          q(dir / "rc") + ") & ";
+            }
+        }
+        fs::remove(bbs / "Dravnik.LOG");
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
+                                 q(other.at) + " TMPDIR=" + q(root / "TMP") + " DRAVNIK_CLAMAV_DB=" + q(database) +
+                                 " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
+                  0);
+        for (int k = 0; k < 2 * runs; ++k) {
+            const fs::path dir = root / "RACE" / std::to_string(k);
+            const std::string out = support::read_file(dir / "out");
+            EXPECT_EQ(support::read_file(dir / "rc"), k % 2 ? "2\n" : "1\n") << out << log();
+            EXPECT_NE(out.find(k % 2 ? "\r\nERROR UnZipping File - " : "\r\nFAILED VIRUS TEST, Main File - "),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("\r\nMoved to "), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(dir / "game.zip"));
+        }
+        const auto logged = log_entries(log());
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [](const std::string& l) { return l.rfind("  Moved failed upload to: ", 0) == 0; }),
+                  2 * runs);
+        for (const auto& l : logged) EXPECT_EQ(l.rfind("MALFORMED", 0), std::string::npos) << l;
+        for (const auto& [fail, host] : fail_dirs) {
+            SCOPED_TRACE(fail);
+            std::vector<std::string> names, expected;
+            for (const auto& e : fs::directory_iterator(host)) {
+                names.push_back(e.path().filename().string());
+                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
+            }
+            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+        EXPECT_TRUE(uploads.empty());
+        EXPECT_FALSE(work_left());
+        fs::remove_all(root / "RACE");
+        if (HasFailure()) break;
+    }
 }
 
 // ---------------------------------------------------------------------------
