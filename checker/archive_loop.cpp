@@ -39,20 +39,21 @@ struct archive_test {
 };
 
 // What happened last in the main archive's tree, and why.
-void set_main_outcome(run_state& run, outcome event, const std::string& reason) {
-    run.main_outcome = event;
-    run.main_reason = reason;
+void set_main_outcome(run_tallies& tally, outcome event, const std::string& reason) {
+    tally.main_outcome = event;
+    tally.main_reason = reason;
 }
 
 }  // namespace
 
-std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason) {
-    if (run.upload == upload_kind::none) return archive;
+std::string logged_name(const run_options& options, const run_tallies& tally, const std::string& archive,
+                        const std::string& reason) {
+    if (options.upload == upload_kind::none) return archive;
     std::string name = archive;
-    const std::string& tree = run.top_work_dir;
-    if (archive == run.test_path + run.upload_name) name = run.upload_given;
+    const std::string& tree = tally.top_work_dir;
+    if (archive == options.test_path + options.upload_name) name = options.upload_given;
     else if (!tree.empty() && archive.compare(0, tree.size() + 1, tree + "\\") == 0)
-        name = run.upload_given + " > " + archive.substr(tree.size() + 1);
+        name = options.upload_given + " > " + archive.substr(tree.size() + 1);
     return reason.empty() ? name : name + " (" + reason + ")";
 }
 
@@ -60,27 +61,27 @@ namespace {
 
 // The reason file beside the outermost work directory, named to every child
 // in DRAVNIK_REASON.
-void take_reasons(run_state& run, const std::string& work_dir) {
-    run.top_work_dir = work_dir;
-    run.reason_path = run.work_path + "\\QMR.WHY";
-    if (dos::set_child_path_variable("DRAVNIK_REASON", run.reason_path) != 0) run.reason_path.clear();
+void take_reasons(run_tallies& tally, const work_claim& claim, const std::string& work_dir) {
+    tally.top_work_dir = work_dir;
+    tally.reason_path = claim.work_path + "\\QMR.WHY";
+    if (dos::set_child_path_variable("DRAVNIK_REASON", tally.reason_path) != 0) tally.reason_path.clear();
 }
 
 // A break is acted on before every child run: the run stops there.
-bool stopping(run_state& run) {
-    if (run.abort_requested) return true;
+bool stopping(run_tallies& tally) {
+    if (tally.abort_requested) return true;
     if (!break_requested()) return false;
-    run.abort_requested = flag_set;
+    tally.abort_requested = flag_set;
     return true;
 }
 
 // The line a child wrote to the reason file, made fit for a log line: its
 // first line, control bytes as '?', at most 120 characters; empty when it
 // wrote none.
-std::string reason_written(const run_state& run) {
+std::string reason_written(const run_tallies& tally) {
     constexpr uint32_t longest = 120;
     uint16_t handle = 0;
-    if (run.reason_path.empty() || dos::open(run.reason_path, dos::open_mode::read, handle) != 0) return "";
+    if (tally.reason_path.empty() || dos::open(tally.reason_path, dos::open_mode::read, handle) != 0) return "";
     char text[longest] = {};
     uint32_t done = 0;
     (void)dos::read(handle, text, longest, done);  // a short or failed read leaves what came
@@ -101,7 +102,7 @@ std::string program_name(const std::string& program) { return program.substr(pro
 // child left it.  A child that did not succeed says why in the reason file
 // (DRAVNIK_REASON); what the checker knows itself stands where it wrote
 // nothing.
-void run_tool(const run_state& run, const std::string& program, const std::string& text, child_result& child) {
+void run_tool(const run_tallies& tally, const std::string& program, const std::string& text, child_result& child) {
     child.reason.clear();
     if (text.size() > longest_tail_text) {
         child.shell_error = launcher::tail_too_long;
@@ -109,7 +110,7 @@ void run_tool(const run_state& run, const std::string& program, const std::strin
         say("Command tail too long (" + std::to_string(text.size()) + " characters), " + program_name(program) +
             " not run");
     } else {
-        if (!run.reason_path.empty()) delete_file(run.reason_path);
+        if (!tally.reason_path.empty()) delete_file(tally.reason_path);
         std::string tail = char(uint8_t(text.size())) + text + '\r';
         launcher::run_child(program, tail, child.error_level, child.shell_error);
         renew_takeovers();
@@ -117,7 +118,7 @@ void run_tool(const run_state& run, const std::string& program, const std::strin
         int16_t row = 1, column = 1;
         launcher::child_cursor(row, column);
         if (row >= 1 && column >= 1) dos::set_cursor(uint8_t(row - 1), uint8_t(column - 1));
-        if (child.shell_error != 0 || child.error_level != 0) child.reason = reason_written(run);
+        if (child.shell_error != 0 || child.error_level != 0) child.reason = reason_written(tally);
         if (child.reason.empty() && child.shell_error == launcher::abnormal_end)
             child.reason = program_name(program) + " ended abnormally";
         else if (child.reason.empty() && child.shell_error != 0)
@@ -128,14 +129,14 @@ void run_tool(const run_state& run, const std::string& program, const std::strin
 
 // The launcher is prepared once per archive, with the heap given back; short
 // EMS or "/NOEMS" swaps the first child to the disk.
-void prepare_launcher(const run_state& run) {
+void prepare_launcher(const run_options& options) {
     launcher::release_heap(heap_given_back);
     uint16_t image_top = 0;
     int16_t error = 0;
     launcher::measure_image_top(image_top, error);
     int16_t flag = 0;
     launcher::ems_too_small(flag);
-    if (run.has_option("/NOEMS")) flag = flag_set;
+    if (options.has_option("/NOEMS")) flag = flag_set;
     if (flag != 0) {
         launcher::forbid_ems();
         launcher::open_swap_file(std::string_view("DRAVNIK.$$$\0", 12), error);
@@ -144,20 +145,21 @@ void prepare_launcher(const run_state& run) {
 
 // An archive counts once in untested_count, however many of its scans fail;
 // a main archive's count is shared with the refusal of its tree.
-void count_once(run_state& run, archive_test& test) {
-    bool& counted = test.top == flag_set ? run.main_counted : test.counted_untested;
-    if (!counted) ++run.untested_count;
+void count_once(run_tallies& tally, archive_test& test) {
+    bool& counted = test.top == flag_set ? tally.main_counted : test.counted_untested;
+    if (!counted) ++tally.untested_count;
     counted = test.counted_untested = true;
 }
 
 // An archive that could not be tested (not unpacked, or a scan that could
 // not run): counted, said in light red, logged, chime 1.
-void count_untested(run_state& run, archive_test& test, std::string_view message) {
+void count_untested(const run_options& options, run_tallies& tally, archive_test& test, std::string_view message) {
     colour(light_red);
-    count_once(run, test);
-    set_main_outcome(run, outcome::not_unpacked, test.child.reason);
+    count_once(tally, test);
+    set_main_outcome(tally, outcome::not_unpacked, test.child.reason);
     say(std::string(message) + test.archive);
-    append_log_line(run, run.log_path, "  Unable to test: ", logged_name(run, test.archive, test.child.reason));
+    append_log_line(tally, options.log_path, "  Unable to test: ",
+                    logged_name(options, tally, test.archive, test.child.reason));
     chime(1);
 }
 
@@ -166,13 +168,13 @@ enum class unpacking { unpacked, no_archive, failed };
 
 // Unpacks the archive into the work directory.  A child that could not run,
 // or ended abnormally, unpacked nothing.
-unpacking unpack(run_state& run, archive_test& test, const std::string& work_dir) {
+unpacking unpack(const run_options& options, run_tallies& tally, archive_test& test, const std::string& work_dir) {
     say("UnZipping - " + test.archive);
-    run_tool(run, run.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
+    run_tool(tally, options.unzip_program, " -d " + test.archive + " " + work_dir, test.child);
     if (test.child.shell_error == 0 && test.child.error_level < 1) return unpacking::unpacked;
     if (test.child.shell_error == 0 && test.child.error_level == no_archive_level) return unpacking::no_archive;
     if (test.child.reason.empty()) test.child.reason = "not unpacked, exit code" + number(test.child.error_level);
-    count_untested(run, test, "ERROR UnZipping File - ");
+    count_untested(options, tally, test, "ERROR UnZipping File - ");
     return unpacking::failed;
 }
 
@@ -180,26 +182,26 @@ unpacking unpack(run_state& run, archive_test& test, const std::string& work_dir
 // work directory's own files also covers whatever lies outside its members
 // (a comment, gaps, data after a member): under its own name, or a free one
 // where a member has that name.
-bool place_whole_copy(run_state& run, archive_test& test, const std::string& work_dir) {
+bool place_whole_copy(const run_options& options, run_tallies& tally, archive_test& test, const std::string& work_dir) {
     const std::string name = test.archive.substr(test.archive.rfind('\\') + 1);
     for (int n = 0; n < 100; ++n) {
         std::string copy = work_dir + "\\" + (n == 0 ? name : "UPLOAD" + (n == 1 ? "" : std::to_string(n)) + ".$$$");
         uint16_t attributes = 0;
         if (dos::get_attributes(copy, attributes) != dos::error::file_not_found) continue;
         if (!copy_file(test.archive, copy)) break;
-        run.whole_copy = copy;
+        tally.whole_copy = copy;
         return true;
     }
-    count_untested(run, test, "Unable to test - ");
+    count_untested(options, tally, test, "Unable to test - ");
     return false;
 }
 
 // An upload that is no archive is scanned as it is: a copy of it, alone in
 // the work directory.
-bool place_upload(run_state& run, archive_test& test, const std::string& work_dir) {
+bool place_upload(const run_options& options, run_tallies& tally, archive_test& test, const std::string& work_dir) {
     say("No ZIP archive, tested as it is - " + test.archive);
     make_directory(work_dir);
-    return place_whole_copy(run, test, work_dir);
+    return place_whole_copy(options, tally, test, work_dir);
 }
 
 // The work directory filled for the scans; false when nothing is to be
@@ -207,30 +209,31 @@ bool place_upload(run_state& run, archive_test& test, const std::string& work_di
 // unpacked, or alone when it is no archive.  One that could not be unpacked
 // is not tested, whatever a scan would say.  A nested file that is no
 // archive was scanned whole in its directory already.
-bool fill_work_directory(run_state& run, archive_test& test, const std::string& work_dir) {
+bool fill_work_directory(const run_options& options, run_tallies& tally, archive_test& test,
+                         const std::string& work_dir) {
     if (test.top != flag_set) {
-        unpacking done = unpack(run, test, work_dir);
+        unpacking done = unpack(options, tally, test, work_dir);
         if (done == unpacking::no_archive) say("No ZIP archive, tested as it is - " + test.archive);
         return done == unpacking::unpacked;
     }
-    if (run.upload == upload_kind::plain_file) return place_upload(run, test, work_dir);
-    unpacking done = unpack(run, test, work_dir);
+    if (options.upload == upload_kind::plain_file) return place_upload(options, tally, test, work_dir);
+    unpacking done = unpack(options, tally, test, work_dir);
     if (done == unpacking::unpacked) {
-        take_description(run, work_dir);
-        return test.copy_beside = place_whole_copy(run, test, work_dir);
+        take_description(options, tally, work_dir);
+        return test.copy_beside = place_whole_copy(options, tally, test, work_dir);
     }
     if (done == unpacking::failed) return false;
-    delete_tree(run, work_dir);
-    return place_upload(run, test, work_dir);
+    delete_tree(options, work_dir);
+    return place_upload(options, tally, test, work_dir);
 }
 
 // The archives among the files of `dir`: named *.ZIP, or one by their
 // bytes; the upload's own copy is none.
-std::vector<std::string> archives_in(const run_state& run, const std::string& dir) {
+std::vector<std::string> archives_in(const run_tallies& tally, const std::string& dir) {
     std::vector<std::string> found;
     for (const std::string& name : file_names(dir + "\\*.*")) {
         const std::string path = dir + "\\" + name;
-        if (path == run.whole_copy) continue;
+        if (path == tally.whole_copy) continue;
         bool zip_name = name.size() > 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
         if (zip_name || holds_archive(path)) found.push_back(name);
     }
@@ -245,8 +248,8 @@ std::vector<std::string> scan_directories(const std::string& work_dir) {
     return directories;
 }
 
-void show_debug_levels(const run_state& run, const child_result& child) {
-    if (!run.has_option("/DEBUG")) return;
+void show_debug_levels(const run_options& options, const child_result& child) {
+    if (!options.has_option("/DEBUG")) return;
     colour(bright_white);
     say("DEBUG MODE / ERROR LEVEL - " + number(child.error_level));
     say("           / SHELL ERROR - " + number(child.shell_error));
@@ -259,26 +262,27 @@ void show_debug_levels(const run_state& run, const child_result& child) {
 // abnormal or incomplete) or any code the contract does not know did not
 // finish either.  Such an archive counts once as not tested, and no PASSED
 // line follows.
-bool scan_directory(run_state& run, archive_test& test, const std::string& scan_dir) {
-    if (stopping(run)) return false;
+bool scan_directory(const run_options& options, run_tallies& tally, archive_test& test, const std::string& scan_dir) {
+    if (stopping(tally)) return false;
     const std::string& archive = test.archive;
     say("Testing - " + archive);
-    run_tool(run, run.scan_program, " " + scan_dir + " /a /NOMEM", test.child);
-    show_debug_levels(run, test.child);
+    run_tool(tally, options.scan_program, " " + scan_dir + " /a /NOMEM", test.child);
+    show_debug_levels(options, test.child);
     const int16_t level = test.child.error_level;
     if (test.child.shell_error != 0) {
-        if (!test.counted_untested) count_untested(run, test, "Unable to test - ");
+        if (!test.counted_untested) count_untested(options, tally, test, "Unable to test - ");
         colour(yellow);
         return false;
     }
     if (level == 1) {
-        ++run.infected_count;
-        set_main_outcome(run, outcome::virus, test.child.reason);
+        ++tally.infected_count;
+        set_main_outcome(tally, outcome::virus, test.child.reason);
         if (test.top != flag_set) {
             colour(light_red);
             say("FAILED VIRUS TEST - " + archive);
         }
-        append_log_line(run, run.log_path, "  VIRUS DETECTED IN: ", logged_name(run, archive, test.child.reason));
+        append_log_line(tally, options.log_path, "  VIRUS DETECTED IN: ",
+                        logged_name(options, tally, archive, test.child.reason));
         chime(7);
         pause_ticks(25);
         colour(yellow);
@@ -288,9 +292,9 @@ bool scan_directory(run_state& run, archive_test& test, const std::string& scan_
         colour(yellow);
         std::string& why = test.child.reason;
         if (why.empty()) why = level == 2 ? "scan not completed" : "scan not completed, exit code" + number(level);
-        set_main_outcome(run, outcome::abnormal_scan, why);
-        append_log_line(run, run.log_path, "  ABNORMAL SCAN: ", logged_name(run, archive, why));
-        count_once(run, test);
+        set_main_outcome(tally, outcome::abnormal_scan, why);
+        append_log_line(tally, options.log_path, "  ABNORMAL SCAN: ", logged_name(options, tally, archive, why));
+        count_once(tally, test);
     }
     if (level >= 1) set_exit_level(exit_level::clean);
     return level == 0;
@@ -306,27 +310,28 @@ void say_passed(std::string_view message, const std::string& archive, int16_t to
 // Tests one archive: unpack (or, for an upload that is no archive, copy),
 // then scan every directory planned and test the archives of any kind found
 // in each one level down.
-void test_archive(run_state& run, const std::string& archive, const std::string& work_dir, int16_t top) {
+void test_archive(const run_options& options, run_tallies& tally, work_claim& claim, const std::string& archive,
+                  const std::string& work_dir, int16_t top) {
     archive_test test{archive, top, {}, false, false};
-    if (stopping(run)) return;
+    if (stopping(tally)) return;
     set_exit_level(exit_level::clean);
-    prepare_launcher(run);
-    if (!fill_work_directory(run, test, work_dir)) {
+    prepare_launcher(options);
+    if (!fill_work_directory(options, tally, test, work_dir)) {
         launcher::discard_swap_file();
         return;
     }
     for (const std::string& scan_dir : scan_directories(work_dir)) {
-        bool clean = scan_directory(run, test, scan_dir);
+        bool clean = scan_directory(options, tally, test, scan_dir);
         // The copy beside what was unpacked has had its scan, with the work
         // directory's own files: what follows sees only the unpacked tree.
-        if (test.copy_beside) delete_file(run.whole_copy);
+        if (test.copy_beside) delete_file(tally.whole_copy);
         test.copy_beside = false;
-        if (run.abort_requested) break;
-        run.nested_found = archives_in(run, scan_dir);
-        if (!run.nested_found.empty()) {
+        if (tally.abort_requested) break;
+        tally.nested_found = archives_in(tally, scan_dir);
+        if (!tally.nested_found.empty()) {
             if (clean) say_passed("PASSED INITIAL VIRUS TEST - ", archive, top);
-            test_zip_directory(run, scan_dir + "\\", scan_dir);
-            if (run.abort_requested) break;
+            test_zip_directory(options, tally, claim, scan_dir + "\\", scan_dir);
+            if (tally.abort_requested) break;
         } else if (clean) {
             say_passed("PASSED VIRUS TEST - ", archive, top);
         }
@@ -353,41 +358,44 @@ constexpr main_report main_reports[] = {
 
 // The report of a main archive by the last event in its tree; it clears the
 // outcome.
-void report_main_archive(run_state& run, const std::string& archive, const std::string& all_log_path) {
-    if (run.main_outcome == outcome::nothing) {
+void report_main_archive(const run_options& options, run_tallies& tally, const std::string& archive,
+                         const std::string& all_log_path) {
+    if (tally.main_outcome == outcome::nothing) {
         colour(light_green);
         say("PASSED VIRUS TEST, COMPLETE FILE - " + archive);
         colour(yellow);
     }
-    if (run.has_option("/ALL"))
-        append_log_line(run, all_log_path, "  Dravnik Processed: ", logged_name(run, archive, ""));
+    if (options.has_option("/ALL"))
+        append_log_line(tally, all_log_path, "  Dravnik Processed: ", logged_name(options, tally, archive, ""));
     for (const main_report& report : main_reports) {
-        if (report.event != run.main_outcome) continue;
+        if (report.event != tally.main_outcome) continue;
         colour(light_red);
         say(std::string(report.shown) + archive);
         if (report.back_to_yellow) colour(yellow);
-        append_log_line(run, run.log_path, report.label, logged_name(run, archive, run.main_reason));
+        append_log_line(tally, options.log_path, report.label, logged_name(options, tally, archive, tally.main_reason));
         if (report.chime) chime(report.chime);
         if (report.pause) pause_ticks(report.pause);
     }
-    set_main_outcome(run, outcome::nothing, "");
+    set_main_outcome(tally, outcome::nothing, "");
 }
 
 // A nested level within the limit of its main archive's tree.  Past the
 // limit the tree is unpacked no further and the main archive counts once as
 // not tested, said and logged once.
-bool within_nested_limit(run_state& run, int32_t count) {
-    if (run.tree_refused) return false;
-    run.tree_archives += count;
-    if (run.tree_archives <= run.nested_limit) return true;
-    run.tree_refused = true;
+bool within_nested_limit(const run_options& options, run_tallies& tally, int32_t count) {
+    if (tally.tree_refused) return false;
+    tally.tree_archives += count;
+    if (tally.tree_archives <= options.nested_limit) return true;
+    tally.tree_refused = true;
     colour(light_red);
-    say("TOO MANY NESTED ZIP FILES (more than" + number(run.nested_limit) + "), not tested - " + run.main_archive);
-    const std::string why = "more than" + number(run.nested_limit) + " nested archives";
-    append_log_line(run, run.log_path, "  Too many nested Zips: ", logged_name(run, run.main_archive, why));
-    if (!run.main_counted) ++run.untested_count;
-    run.main_counted = true;
-    set_main_outcome(run, outcome::not_unpacked, why);
+    say("TOO MANY NESTED ZIP FILES (more than" + number(options.nested_limit) + "), not tested - " +
+        tally.main_archive);
+    const std::string why = "more than" + number(options.nested_limit) + " nested archives";
+    append_log_line(tally, options.log_path, "  Too many nested Zips: ",
+                    logged_name(options, tally, tally.main_archive, why));
+    if (!tally.main_counted) ++tally.untested_count;
+    tally.main_counted = true;
+    set_main_outcome(tally, outcome::not_unpacked, why);
     chime(1);
     colour(yellow);
     return false;
@@ -395,60 +403,62 @@ bool within_nested_limit(run_state& run, int32_t count) {
 
 // The main archive under test: its tree's nested archives are counted
 // afresh.
-void start_main_archive(run_state& run, const std::string& archive) {
-    run.main_archive = archive;
-    run.whole_copy.clear();
-    run.tree_archives = 0;
-    run.tree_refused = false;
-    run.main_counted = false;
+void start_main_archive(run_tallies& tally, const std::string& archive) {
+    tally.main_archive = archive;
+    tally.whole_copy.clear();
+    tally.tree_archives = 0;
+    tally.tree_refused = false;
+    tally.main_counted = false;
 }
 
 }  // namespace
 
-void test_zip_directory(run_state& run, const std::string& test_dir, const std::string& work) {
-    const int16_t top_level = run.first_call == flag_set ? flag_set : 0;
-    run.first_call = 0;
-    const std::string& log = run.log_path;
+void test_zip_directory(const run_options& options, run_tallies& tally, work_claim& claim, const std::string& test_dir,
+                        const std::string& work) {
+    const int16_t top_level = tally.first_call == flag_set ? flag_set : 0;
+    tally.first_call = 0;
+    const std::string& log = options.log_path;
     const std::string all_log_path = log.substr(0, log.size() >= 3 ? log.size() - 3 : 0) + "ALL";
 
     // A one-upload run tests its upload alone, whatever its name.
-    std::vector<std::string> names = !top_level ? std::move(run.nested_found)
-                                     : run.upload != upload_kind::none ? std::vector<std::string>{run.upload_name}
-                                                                       : file_names(test_dir + "*.ZIP");
-    run.nested_found.clear();
+    std::vector<std::string> names = !top_level ? std::move(tally.nested_found)
+                                     : options.upload != upload_kind::none
+                                         ? std::vector<std::string>{options.upload_name}
+                                         : file_names(test_dir + "*.ZIP");
+    tally.nested_found.clear();
     const int32_t count = int32_t(names.size());
-    if (!top_level && !within_nested_limit(run, count)) return;
-    run.zips_found += count;
+    if (!top_level && !within_nested_limit(options, tally, count)) return;
+    tally.zips_found += count;
     say("  " + number(count) + " Zip files found and will be processed, PLEASE WAIT! (CTRL-C Aborts)");
     pause_ticks(top_level ? 60 : 20);
     colour(yellow);
     if (count <= 0) {
-        if (top_level) end_run(run);
+        if (top_level) end_run(options, tally);
         return;  // the level above has just counted archives here
     }
     std::string work_dir = work + std::string(work_name);
-    if (top_level && !claim_work_directory(run, work, work_dir)) return;
-    if (top_level) take_reasons(run, work_dir);
+    if (top_level && !claim_work_directory(options, tally, claim, work, work_dir)) return;
+    if (top_level) take_reasons(tally, claim, work_dir);
 
-    delete_tree(run, work_dir);
+    delete_tree(options, work_dir);
     make_directory(work_dir);
     for (const std::string& name : names) {
         if (break_requested() || peek_key() == 3) {
-            delete_tree(run, work_dir);
+            delete_tree(options, work_dir);
             clear_keyboard();
-            run.abort_requested = flag_set;
+            tally.abort_requested = flag_set;
             break;
         }
         const std::string archive = test_dir + name;
-        if (top_level) start_main_archive(run, archive);
-        test_archive(run, archive, work_dir, top_level);
-        if (run.abort_requested) break;
-        if (top_level) report_main_archive(run, archive, all_log_path);
-        delete_tree(run, work_dir);
+        if (top_level) start_main_archive(tally, archive);
+        test_archive(options, tally, claim, archive, work_dir, top_level);
+        if (tally.abort_requested) break;
+        if (top_level) report_main_archive(options, tally, archive, all_log_path);
+        delete_tree(options, work_dir);
     }
     change_directory(work_dir.substr(0, 1) + ":\\");
     remove_directory(work_dir);
-    if (run.has_option("/DEBUG")) say("DIR DELETED - " + work_dir);
+    if (options.has_option("/DEBUG")) say("DIR DELETED - " + work_dir);
 }
 
 namespace {
@@ -495,8 +505,8 @@ void empty_current_directory(const std::string& drive, const std::string& shown,
 // it, the drive's root (for a relative path, whose first letter names no
 // drive, the change fails and the directory stays where it was), and the
 // directory itself is removed.
-void delete_tree(const run_state& run, const std::string& path) {
-    const bool debug = run.has_option("/DEBUG");
+void delete_tree(const run_options& options, const std::string& path) {
+    const bool debug = options.has_option("/DEBUG");
     const std::string drive = path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "";
     const std::string before = current_directory(drive);
     set_attributes(path, 0);

@@ -51,11 +51,12 @@ struct work_claim {
     uint16_t handle = 0;
     std::string lock_path;   // empty: no lock held
     std::string own_parent;  // a one-upload run's directory of its own, removed at the end
+    std::string work_path;   // the work path in use: the one given, or that directory of its own
 };
 
-// The run state: written by the main flow up to the archive loop, shared by
-// every nesting level of it, read by the report.
-struct run_state {
+// What the command line settles: filled by the main flow's command-line
+// steps, only read from then on.
+struct run_options {
     char start_drive = 'C';
     std::string start_directory;  // "\" or "\BBS\UP"
     std::string log_path;
@@ -63,27 +64,13 @@ struct run_state {
     std::string work_path;        // never ends in "\"
     std::string scan_program;
     std::string unzip_program;
-    // Wider than DOS's 16 bits: an archive can hold more directories, and
-    // so more findings, than 32,767, and a count that wrapped would pass it.
-    int32_t infected_count = 0;   // scans that reported a virus
-    int32_t untested_count = 0;   // archives that could not be tested
-    int32_t zips_found = 0;       // archives found, all levels
-    int16_t abort_requested = 0;  // flag: Ctrl-C between archives
-    outcome main_outcome = outcome::nothing;
-    std::string main_reason;      // why, in a few words, when known
-    int16_t first_call = 0;       // flag: set only for the outermost archive loop
     std::string command_line;     // upper-cased, leading blanks removed
     std::string typed_line;       // the same as typed, letter for letter
     size_t line_offset = 0;       // where both begin in the command tail
-    std::vector<std::string> failed_logs;  // log files already said to be unwritable
 
-    // Nested archives: at most `nested_limit` in the tree of one main
+    // At most `nested_limit` nested archives in the tree of one main
     // archive; beyond it the tree is not unpacked further and not tested.
     int32_t nested_limit = default_nested_limit;
-    std::string main_archive;     // the main archive under test
-    int32_t tree_archives = 0;    // nested archives found in its tree so far
-    bool tree_refused = false;    // the limit was passed in its tree
-    bool main_counted = false;    // it counts in untested_count already
 
     // A one-upload run: the upload's name in `test_path` (8.3, as the
     // directory lists it), its name as the caller gave it, and where a
@@ -95,7 +82,35 @@ struct run_state {
     std::string upload_given_name;
     std::string fail_path;
     std::string fail_given;       // the "/FAIL:" value as the caller gave it
-    work_claim claim;
+
+    // "/DIZ:": where a one-upload run that passed writes the description
+    // found in its upload's top directory.
+    std::string diz_path;
+
+    // An option is its keyword anywhere in the command line.
+    bool has_option(std::string_view keyword) const { return command_line.find(keyword) != std::string::npos; }
+};
+
+// What the run has found and counted so far: shared by every nesting level
+// of the archive loop, read by the report.
+struct run_tallies {
+    // Wider than DOS's 16 bits: an archive can hold more directories, and
+    // so more findings, than 32,767, and a count that wrapped would pass it.
+    int32_t infected_count = 0;   // scans that reported a virus
+    int32_t untested_count = 0;   // archives that could not be tested
+    int32_t zips_found = 0;       // archives found, all levels
+    int16_t abort_requested = 0;  // flag: Ctrl-C between archives
+    outcome main_outcome = outcome::nothing;
+    std::string main_reason;      // why, in a few words, when known
+    int16_t first_call = 0;       // flag: set only for the outermost archive loop
+    std::vector<std::string> failed_logs;  // log files already said to be unwritable
+
+    // The tree of the main archive under test, against the nested limit.
+    std::string main_archive;     // the main archive under test
+    int32_t tree_archives = 0;    // nested archives found in its tree so far
+    bool tree_refused = false;    // the limit was passed in its tree
+    bool main_counted = false;    // it counts in untested_count already
+
     std::string top_work_dir;     // the outermost work directory
     std::string reason_path;      // where a child says why it failed (empty: nowhere)
 
@@ -106,14 +121,17 @@ struct run_state {
     std::string whole_copy;
     std::vector<std::string> nested_found;
 
-    // "/DIZ:": where a one-upload run that passed writes the description
-    // found in its upload's top directory (`description`, when found).
-    std::string diz_path;
+    // The description found in the upload's top directory, for "/DIZ:".
     std::string description;
     bool has_description = false;
+};
 
-    // An option is its keyword anywhere in the command line.
-    bool has_option(std::string_view keyword) const { return command_line.find(keyword) != std::string::npos; }
+// One run: its options, its tallies and its work directory's claim, each
+// handed to the steps that read or change it.
+struct run_state {
+    run_options options;
+    run_tallies tally;
+    work_claim claim;
 };
 
 // Screen lines: the text colour, a line ended by CR LF, and numbers as the
@@ -125,35 +143,40 @@ inline std::string number(long n) { return (n >= 0 ? " " : "") + std::to_string(
 // Ends the run; the exit code is the last exit level set, else 0.  A
 // one-upload run that did not end clean first moves its upload aside when
 // "/FAIL:" asks for it.
-[[noreturn]] void end_run(run_state& run);
+[[noreturn]] void end_run(const run_options& options, run_tallies& tally);
 
 // The archive loop over the *.ZIP files of `test_dir` (ending in "\"), with
 // the work directory under `work`; it calls itself for nested archives.
-void test_zip_directory(run_state& run, const std::string& test_dir, const std::string& work);
+// It reads the options, keeps the tallies, and claims the work directory
+// at its outermost level only.
+void test_zip_directory(const run_options& options, run_tallies& tally, work_claim& claim, const std::string& test_dir,
+                        const std::string& work);
 // Removes `path` with everything below it.
-void delete_tree(const run_state& run, const std::string& path);
+void delete_tree(const run_options& options, const std::string& path);
 
 // The outermost work directory under `work`: `work_dir` is claimed for this
 // run (a one-upload run gets one of its own; a /TEST: run waits while a live
 // run holds it).  False when the run was stopped while it waited.
-bool claim_work_directory(run_state& run, const std::string& work, std::string& work_dir);
+bool claim_work_directory(const run_options& options, run_tallies& tally, work_claim& claim, const std::string& work,
+                          std::string& work_dir);
 // The claim given up, after the work directory has been removed.
-void release_work_directory(run_state& run);
+void release_work_directory(const run_options& options, work_claim& claim);
 
 // An archive as a log line names it.  A /TEST: run names it by its DOS
 // path, as always.  A one-upload run names its upload as the caller gave it
 // (the host path a BBS hands over), an archive found inside it by that and
 // its place in the unpacked tree, and adds `reason`, when known, in brackets.
-std::string logged_name(const run_state& run, const std::string& archive, const std::string& reason);
+std::string logged_name(const run_options& options, const run_tallies& tally, const std::string& archive,
+                        const std::string& reason);
 // The upload's description (FILE_ID.DIZ, else DESC.SDI) in the top
 // directory of what was unpacked, kept for the end of the run; and written,
 // once the run passed, where "/DIZ:" says.
-void take_description(run_state& run, const std::string& work_dir);
-void write_description(run_state& run);
+void take_description(const run_options& options, run_tallies& tally, const std::string& work_dir);
+void write_description(const run_options& options, const run_tallies& tally);
 
 // One dated line appended to a log file.
-void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject);
+void append_log_line(run_tallies& tally, const std::string& path, std::string_view label, std::string_view subject);
 // The summary after the archive loop; it sets the exit level.
-void show_summary(run_state& run);
+void show_summary(const run_options& options, run_tallies& tally);
 
 }  // namespace checker

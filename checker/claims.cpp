@@ -70,23 +70,23 @@ void let_go(const std::string& path, uint16_t handle) {
     }
 }
 
-void take(run_state& run, const std::string& lock_path, uint16_t handle) {
-    run.claim.handle = handle;
-    run.claim.lock_path = lock_path;
+void take(work_claim& claim, const std::string& lock_path, uint16_t handle) {
+    claim.handle = handle;
+    claim.lock_path = lock_path;
 }
 
 // QMR.$$$ under the work path: taken at once when no live run holds it, else
 // waited for, one look a second, until a break or a Ctrl-C ends the wait.
-bool claim_shared(run_state& run, const std::string& work, const std::string& work_dir) {
+bool claim_shared(run_tallies& tally, work_claim& claim, const std::string& work, const std::string& work_dir) {
     const std::string lock_path = work + "\\QMR.LCK";
     bool said = false;
     for (;;) {
         uint16_t handle = 0;
         uint16_t error = hold_file(lock_path, handle);
-        if (error == 0) take(run, lock_path, handle);
+        if (error == 0) take(claim, lock_path, handle);
         // A lock that cannot be made at all guards nothing: the work
         // directory cannot be made there either, and the unpacking fails.
-        if (error != dos::error::sharing_violation) return run.claim.owned = true;
+        if (error != dos::error::sharing_violation) return claim.owned = true;
         if (!said) {
             say("Work directory " + work_dir + " is in use by another run, waiting... (CTRL-C Aborts)");
             said = true;
@@ -94,7 +94,7 @@ bool claim_shared(run_state& run, const std::string& work, const std::string& wo
         pause_ticks(wait_ticks);
         if (break_requested() || peek_key() == 3) {
             clear_keyboard();
-            run.abort_requested = flag_set;
+            tally.abort_requested = flag_set;
             return false;
         }
     }
@@ -103,17 +103,17 @@ bool claim_shared(run_state& run, const std::string& work, const std::string& wo
 // A directory of the run's own under the work path, never shared: the
 // first QMRn.$$$ whose lock no live run holds, cleared of whatever a run
 // that died left in it.
-void claim_own(run_state& run, const std::string& work) {
+void claim_own(const run_options& options, work_claim& claim, const std::string& work) {
     for (int n = 1; n <= own_directories; ++n) {
         const std::string base = work + "\\QMR" + std::to_string(n);
         uint16_t handle = 0;
         uint16_t error = hold_file(base + ".LCK", handle);
         if (error == dos::error::sharing_violation) continue;
-        if (error == 0) take(run, base + ".LCK", handle);
-        run.claim.own_parent = base + ".$$$";
-        delete_tree(run, run.claim.own_parent);
-        make_directory(run.claim.own_parent);
-        run.work_path = run.claim.own_parent;
+        if (error == 0) take(claim, base + ".LCK", handle);
+        claim.own_parent = base + ".$$$";
+        delete_tree(options, claim.own_parent);
+        make_directory(claim.own_parent);
+        claim.work_path = claim.own_parent;
         return;
     }
 }
@@ -131,7 +131,7 @@ int own_number(const std::string& name, std::string_view extension) {
 // Every QMRn.$$$ under the work path, or lock without one, that no live run
 // holds: left by a run that died (killed), it is cleared with whatever it
 // holds, so that none stays for ever beyond the numbers runs take.
-void clear_dead_runs(run_state& run, const std::string& work) {
+void clear_dead_runs(const run_options& options, const work_claim& claim, const std::string& work) {
     std::set<int> numbers;
     for (const std::string& name : directory_names(work + "\\QMR*.$$$")) numbers.insert(own_number(name, ".$$$"));
     for (const std::string& name : file_names(work + "\\QMR*.LCK")) numbers.insert(own_number(name, ".LCK"));
@@ -139,30 +139,31 @@ void clear_dead_runs(run_state& run, const std::string& work) {
     for (int n : numbers) {
         const std::string base = work + "\\QMR" + std::to_string(n);
         uint16_t handle = 0;
-        if (base + ".$$$" == run.claim.own_parent || hold_file(base + ".LCK", handle) != 0) continue;
-        delete_tree(run, base + ".$$$");
+        if (base + ".$$$" == claim.own_parent || hold_file(base + ".LCK", handle) != 0) continue;
+        delete_tree(options, base + ".$$$");
         let_go(base + ".LCK", handle);
     }
 }
 
 }  // namespace
 
-bool claim_work_directory(run_state& run, const std::string& work_path, std::string& work_dir) {
-    const std::string work = work_path;  // the run's work path changes to its own directory
-    if (run.upload == upload_kind::none && !claim_shared(run, work, work_dir)) return false;
-    if (run.upload != upload_kind::none) {
-        claim_own(run, work);
-        work_dir = run.work_path + std::string(work_name);
-        run.claim.owned = true;
+bool claim_work_directory(const run_options& options, run_tallies& tally, work_claim& claim, const std::string& work,
+                          std::string& work_dir) {
+    claim.work_path = work;  // a one-upload run then has a directory of its own under it
+    if (options.upload == upload_kind::none && !claim_shared(tally, claim, work, work_dir)) return false;
+    if (options.upload != upload_kind::none) {
+        claim_own(options, claim, work);
+        work_dir = claim.work_path + std::string(work_name);
+        claim.owned = true;
     }
-    clear_dead_runs(run, work);
+    clear_dead_runs(options, claim, work);
     return true;
 }
 
-void release_work_directory(run_state& run) {
-    if (!run.claim.own_parent.empty()) delete_tree(run, run.claim.own_parent);
-    if (!run.claim.lock_path.empty()) let_go(run.claim.lock_path, run.claim.handle);
-    run.claim = work_claim{};
+void release_work_directory(const run_options& options, work_claim& claim) {
+    if (!claim.own_parent.empty()) delete_tree(options, claim.own_parent);
+    if (!claim.lock_path.empty()) let_go(claim.lock_path, claim.handle);
+    claim = work_claim{};
 }
 
 }  // namespace checker

@@ -46,34 +46,34 @@ bool read_start(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-void take_description(run_state& run, const std::string& work_dir) {
-    if (run.diz_path.empty()) return;
+void take_description(const run_options& options, run_tallies& tally, const std::string& work_dir) {
+    if (options.diz_path.empty()) return;
     for (std::string_view name : {"FILE_ID.DIZ", "DESC.SDI"}) {
         const std::string path = work_dir + "\\" + std::string(name);
         std::string stored;
         if (file_exists(path) && read_start(path, stored)) {
-            run.description = conventional(stored);
-            run.has_description = true;
+            tally.description = conventional(stored);
+            tally.has_description = true;
             return;
         }
     }
 }
 
-void write_description(run_state& run) {
-    if (run.diz_path.empty() || !run.has_description) return;
+void write_description(const run_options& options, const run_tallies& tally) {
+    if (options.diz_path.empty() || !tally.has_description) return;
     uint16_t handle = 0;
     uint32_t done = 0;
-    const std::string& text = run.description;
-    bool written = dos::create(run.diz_path, 0, handle) == dos::error::none;
+    const std::string& text = tally.description;
+    bool written = dos::create(options.diz_path, 0, handle) == dos::error::none;
     if (written) {
         written = dos::write(handle, text.data(), uint32_t(text.size()), done) == dos::error::none &&
                   done == text.size();
         written = dos::close(handle) == dos::error::none && written;
-        if (!written) (void)dos::remove(run.diz_path);  // never half a description
+        if (!written) (void)dos::remove(options.diz_path);  // never half a description
     }
     if (written) return;
     colour(light_red);
-    say("Unable to write the description " + run.diz_path + "!");
+    say("Unable to write the description " + options.diz_path + "!");
 }
 
 }  // namespace checker

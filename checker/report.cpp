@@ -123,36 +123,36 @@ void show_virus_box(int32_t infected_count) {
 // Every line written is on the disk whatever happens later.  A line that
 // cannot be written is said once per file, in light red; the run and its
 // exit code go on.
-void append_log_line(run_state& run, const std::string& path, std::string_view label, std::string_view subject) {
+void append_log_line(run_tallies& tally, const std::string& path, std::string_view label, std::string_view subject) {
     if (append_to_file(path, dated_line(label, subject)) == 0) return;
-    for (const auto& p : run.failed_logs)
+    for (const auto& p : tally.failed_logs)
         if (p == path) return;
-    run.failed_logs.push_back(path);
+    tally.failed_logs.push_back(path);
     uint8_t before = dos::text_attribute();
     colour(light_red);
     say("Unable to write log file " + path + "!");
     colour(before);
 }
 
-void show_summary(run_state& run) {
-    if (run.infected_count > 0) {
-        show_virus_box(run.infected_count);
+void show_summary(const run_options& options, run_tallies& tally) {
+    if (tally.infected_count > 0) {
+        show_virus_box(tally.infected_count);
         // Set first: a break during the siren ends the run with it.
         set_exit_level(exit_level::suspected_virus);
         siren();
-    } else if (run.untested_count > 0) {
+    } else if (tally.untested_count > 0) {
         chime(2);
         colour(light_red);
-        say("Abnormal Results, " + number(run.untested_count) + " file(s) not tested!");
-        say("Consult " + run.log_path + " for list of these files!");
+        say("Abnormal Results, " + number(tally.untested_count) + " file(s) not tested!");
+        say("Consult " + options.log_path + " for list of these files!");
         set_exit_level(exit_level::not_tested);
     } else {
         chime(5);
         colour(bright_white);
-        say(number(run.zips_found) + " Zip files verified!");
+        say(number(tally.zips_found) + " Zip files verified!");
         set_exit_level(exit_level::clean);
-        append_log_line(run, run.log_path, "  Dravnik Successfully Processed ",
-                        number(run.zips_found) + " Zips Found!");
+        append_log_line(tally, options.log_path, "  Dravnik Successfully Processed ",
+                        number(tally.zips_found) + " Zips Found!");
     }
 }
 

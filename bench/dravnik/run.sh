@@ -16,24 +16,32 @@
 #    upload; beside them one `dravnik /FILE:` per upload, as a BBS calls it
 #    (its clock at a million ticks a second, so that its fixed pauses cost
 #    nothing here either).
+# 4. BBS uploads: one `dravnik /FILE:<host path>` call per upload, as BBS
+#    software calls it: the real clock, standard input closed, the shipped
+#    tools on the same clamd; against a loop calling unzip and
+#    clamdscan --fdpass on each upload.
 #
-# The BIOS clock runs 10000 ticks a second, so the pauses (66 ticks in a
-# clean run) cost nothing, while the ticks themselves stay cheap.  Peak
-# memory is dravnik's own (its children not counted).
+# In 1 to 3 the BIOS clock runs 10000 ticks a second (a million in 3's
+# /FILE: calls), so the pauses (66 ticks in a clean run) cost nothing, while
+# the ticks themselves stay cheap; 4 runs at the real clock, where every
+# pause counts.  Peak memory is dravnik's own (its children not counted).
 #
 # Goals: dravnik's time per archive within 1.15 times the loop's with the
 # stand-ins, at most the loop's (1.0 times) with the real tools and with the
-# mixed kinds; peak resident memory below 32 MiB.
+# mixed kinds, within 1.2 times with the BBS uploads; peak resident memory
+# below 32 MiB.
 #
-#   bench/dravnik/run.sh [ARCHIVES]      (after building into build/)
+#   bench/dravnik/run.sh [ARCHIVES [UPLOADS]]   (after building into build/;
+#                                                defaults 200 and 20)
 set -e
 cd "$(dirname "$0")/../.."
 bin=$(pwd)/build/bin
 archives=${1:-200}
+uploads=${2:-20}
 drive=$(mktemp -d "${TMPDIR:-/tmp}/dravnik-bench.XXXXXX")
 clamd_pid=""
 trap 'if [ -n "$clamd_pid" ]; then kill "$clamd_pid" 2>/dev/null; wait "$clamd_pid" 2>/dev/null; fi; rm -rf "$drive"' EXIT
-mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/REAL" "$drive/BBS" "$drive/LOOP"
+mkdir -p "$drive/UP" "$drive/TOOLS" "$drive/REAL" "$drive/BBS" "$drive/LOOP" "$drive/INCOMING"
 
 # Stand-ins: a real unpack with unzip, a scanner that only looks at its
 # directory; both are what either side pays for alike.
@@ -49,13 +57,13 @@ T
 chmod +x "$drive/TOOLS/PKUNZIP.EXE" "$drive/TOOLS/SCAN.EXE"
 cp "$bin/tools/PKUNZIP.EXE" "$bin/tools/SCAN.EXE" "$drive/REAL/"
 
-python3 - "$drive/UP" "$archives" <<'P'
+python3 - "$drive/UP" "$archives" "$drive/INCOMING" "$uploads" <<'P'
 import os, sys, zipfile
-up, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    with zipfile.ZipFile(os.path.join(up, "UP%05d.ZIP" % i), "w") as z:
-        z.writestr("README.TXT", "archive %d\n" % i)
-        z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
+for up, n in ((sys.argv[1], int(sys.argv[2])), (sys.argv[3], int(sys.argv[4]))):
+    for i in range(n):
+        with zipfile.ZipFile(os.path.join(up, "UP%05d.ZIP" % i), "w") as z:
+            z.writestr("README.TXT", "archive %d\n" % i)
+            z.writestr("DATA/FILE.DAT", bytes(range(256)) * 8)
 P
 # The mixed uploads: the same two files, as ZIP, 7z and tar.gz in turn.
 mkdir -p "$drive/MIX" "$drive/MIXSRC/DATA"
@@ -103,6 +111,17 @@ for zip in "$up"/*.ZIP; do
     "$tools/SCAN.EXE" "$work" /a /NOMEM
     for d in "$work"/*/; do [ -d "$d" ] && "$tools/SCAN.EXE" "${d%/}" /a /NOMEM; done
     rm -rf "$work"
+done
+L
+# What BBS software does: dravnik once per upload, by its host path, at the
+# real clock, standard input closed.
+cat >"$drive/bbs.sh" <<'L'
+#!/bin/sh
+up=$1; drive=$2; bin=$3
+cd "$drive/BBS"
+for zip in "$up"/*.ZIP; do
+    DOS_DRIVE_C="$drive" "$bin/dravnik" "/FILE:$zip" '/SCAN:C:\REAL' <&- >/dev/null 2>&1 ||
+        echo "$zip: exit code $?" >>"$drive/bbs.failed"
 done
 L
 # One dravnik per upload, as a BBS calls it; and the same loop with bsdtar.
@@ -245,5 +264,19 @@ C
     done
     report 1.0 "mixed kinds (ZIP, 7z, tar.gz) on clamd" "bsdtar + clamdscan loop" "$(best "$bsdtar_s")" \
         "dravnik /FILE: per upload" "$(best "$files_s")" dravnik "$(best "$mixed_s")"
+
+    # One call per upload at the real clock: no DOS_TICK_HZ, input closed.
+    plain_s=""; bbs_s=""
+    for round in 1 2 3; do
+        set -- $(measure sh "$drive/plain.sh" "$drive/INCOMING" "$drive/LOOP" "$conf")
+        plain_s="$plain_s $1"
+        set -- $(measure sh "$drive/bbs.sh" "$drive/INCOMING" "$drive" "$bin")
+        bbs_s="$bbs_s $1"
+    done
+    # An upload not passed was not measured as BBS software sees it.
+    if [ -s "$drive/bbs.failed" ]; then echo "BBS uploads: dravnik did not pass every upload:"; cat "$drive/bbs.failed"; exit 1; fi
+    (archives=$uploads
+     report 1.2 "BBS uploads, one dravnik /FILE: each, real clock, input closed" \
+         "unzip + clamdscan --fdpass loop" "$(best "$plain_s")" "dravnik /FILE: per upload" "$(best "$bbs_s")")
 fi
 python3 -c 'import sys; kb = int(sys.argv[1]); print("peak memory of dravnik  %.1f MiB (goal: below 32)   %s" % (kb / 1024, "met" if kb < 32 * 1024 else "NOT MET"))' "$peak_kb"

@@ -240,9 +240,9 @@ fs::path clamd::tcp_conf(const std::string& settings, const std::string& name) c
 
 std::string clamd::log() const { return support::read_file(dir_ / "clamd.out"); }
 
-bool fake_clamd::start(const fs::path& socket, const std::string& reply, bool answer) {
+bool fake_clamd::start(const fs::path& socket, const std::string& reply, manner answering) {
     reply_ = reply;
-    answer_ = answer;
+    answering_ = answering;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (socket.string().size() >= sizeof a.sun_path) return false;
@@ -255,39 +255,82 @@ bool fake_clamd::start(const fs::path& socket, const std::string& reply, bool an
     return true;
 }
 
+namespace {
+
+// One byte from `c`, keeping a descriptor that comes with it in `fd`.
+bool receive_byte(int c, char& byte, int& fd) {
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(c, &m, 0) != 1) return false;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+        if (fd >= 0) ::close(fd);
+        std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+    }
+    return true;
+}
+
+// What an alerting ClamAV finds in the tests SCAN.EXE makes of a daemon;
+// empty for anything else.
+std::string daemon_test_finding(int fd) {
+    std::string data(1 << 16, '\0');
+    ssize_t n = ::pread(fd, data.data(), data.size(), 0);
+    data.resize(n > 0 ? size_t(n) : 0);
+    if (data.size() > 8 && data.compare(0, 4, "PK\3\4") == 0 && (data[6] & 1)) return "Heuristics.Encrypted.Zip";
+    size_t headers = 0;
+    for (size_t at = 0; (at = data.find("PK\3\4", at)) != std::string::npos; ++at) ++headers;
+    return headers > 8 ? "Heuristics.Limits.Exceeded.MaxRecursion" : "";
+}
+
+}  // namespace
+
+void fake_clamd::answer(int c, const std::string& text, bool daemon_test) {
+    if (answering_ == manner::answer || (answering_ == manner::trickle && daemon_test) ||
+        (answering_ == manner::silent_to_tests && !daemon_test)) {
+        ::send(c, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
+        ::close(c);
+    } else if (answering_ != manner::trickle) {
+        held_.push_back(c);
+    } else {
+        tricklers_.emplace_back([this, c, text] {
+            for (size_t i = 0; !stopping_; ++i) {
+                if (::send(c, &text[i % text.size()], 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ::close(c);
+        });
+    }
+}
+
 void fake_clamd::serve() {
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
         int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        ++taken_;
-        // "zFILDES" and its NUL, then one byte beside the descriptor.
-        size_t got = 0;
-        while (got < 9) {
-            char data[16];
-            iovec io{data, std::min(sizeof data, 9 - got)};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            msghdr m{};
-            m.msg_iov = &io;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            ssize_t n = ::recvmsg(c, &m, 0);
-            if (n <= 0) break;
-            got += size_t(n);
-            for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
-                ::close(fd);
-            }
-        }
-        if (!answer_) {
-            held_.push_back(c);
+        // The command up to its NUL; for zFILDES, one byte beside the descriptor.
+        std::string command;
+        char byte = 1;
+        int fd = -1;
+        while (byte != '\0' && command.size() < 32 && receive_byte(c, byte, fd)) command.push_back(byte);
+        if (command == std::string("zPING", 6)) {
+            ::send(c, "PONG", 5, MSG_NOSIGNAL);
+            ::close(c);
             continue;
         }
-        ::send(c, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
-        ::close(c);
+        if (command == std::string("zFILDES", 8)) receive_byte(c, byte, fd);
+        if (fd >= 0) ++handed_;
+        std::string finding = fd >= 0 ? daemon_test_finding(fd) : "";
+        if (finding.empty()) {
+            ++taken_;
+            if (on_file) on_file();
+        }
+        if (fd >= 0) ::close(fd);
+        answer(c, finding.empty() ? reply_ : "fd[9]: " + finding + " FOUND", !finding.empty());
     }
 }
 
@@ -295,6 +338,8 @@ void fake_clamd::stop() {
     if (listener_ < 0) return;
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    for (auto& t : tricklers_) t.join();
+    tricklers_.clear();
     for (int c : held_) ::close(c);
     held_.clear();
     ::close(listener_);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ public:
     std::filesystem::path tcp_conf(const std::string& settings, const std::string& name = "tcp.conf") const;
     std::filesystem::path socket() const { return dir_ / "clamd.sock"; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string log() const;
 
 private:
@@ -65,25 +67,41 @@ private:
 };
 
 // A stand-in for clamd on a local socket, to see what SCAN.EXE makes of
-// answers no real daemon gives: it takes each connection, reads the command
-// and the file handed over, and answers `reply` (a NUL follows); with
-// `answer` false it keeps the connection open without a word.
+// answers no real daemon gives.  It answers PING; for each file handed over
+// it reports, as a daemon set up as SCAN.EXE requires does, an encrypted
+// archive and an archive nested deeper than 8 (SCAN.EXE's tests of the
+// daemon) and answers `reply` (a NUL follows) for any other; `answering`
+// says how it answers what comes after PING.
 class fake_clamd {
 public:
-    bool start(const std::filesystem::path& socket, const std::string& reply, bool answer = true);
+    enum class manner {
+        answer,   // at once
+        silent,   // never: the connection stays open without a word
+        trickle,  // the tests at once; for a file a byte of the reply every 200 ms, over and over, never its NUL
+        silent_to_tests,  // a file at once, the tests never
+    };
+    bool start(const std::filesystem::path& socket, const std::string& reply, manner answering = manner::answer);
     void stop();
     ~fake_clamd() { stop(); }
+    // The files handed over (the daemon tests apart).
     int connections() const { return taken_; }
+    // Every file handed over, the daemon tests too.
+    int handed() const { return handed_; }
+    // Run when a file (no daemon test) has arrived, before it is answered.
+    std::function<void()> on_file;
 
 private:
     void serve();
+    void answer(int connection, const std::string& text, bool daemon_test);
     int listener_ = -1;
     std::thread thread_;
     std::string reply_;
-    bool answer_ = true;
+    manner answering_ = manner::answer;
     std::atomic<int> taken_{0};
+    std::atomic<int> handed_{0};
     std::atomic<bool> stopping_{false};
     std::vector<int> held_;
+    std::vector<std::thread> tricklers_;
 };
 
 // The settings a daemon needs for SCAN.EXE to trust it.

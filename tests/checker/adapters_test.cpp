@@ -401,6 +401,29 @@ TEST_F(Scanner, IncompleteScanIsExitCode2) {
     }
 }
 
+// Names reach clamscan through its file list alone: a directory and files
+// named like options or patterns are scanned as themselves, and nothing is
+// removed; the reason file names the signature found.
+TEST_F(Scanner, NamesThatLookLikeOptionsOrPatternsAreScannedAsThemselves) {
+    const fs::path odd = dir / "--remove=yes";
+    support::write_file(odd / "[a].COM", fixtures::eicar());
+    support::write_file(odd / "a.COM", "clean");
+    support::write_file(odd / "-r" / "*.TXT", fixtures::eicar());
+    support::write_file(odd / "-r" / "x.TXT", "clean");
+    for (const std::string& scanned : {std::string("--remove=yes"), std::string("--remove=yes/-r")}) {
+        SCOPED_TRACE(scanned);
+        fs::remove(dir / "reason");
+        auto r = scan(scanned, "cd " + support::shell_quote(dir.string()) + " && " + env +
+                                   " DRAVNIK_REASON=" + support::shell_quote((dir / "reason").string()));
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(support::read_file(dir / "reason"), "virus: Eicar-Test-Dravnik.UNOFFICIAL\n") << r.out;
+        EXPECT_EQ(r.out.find("a.COM: Eicar"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("x.TXT: Eicar"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(support::read_file(odd / "[a].COM"), fixtures::eicar());
+    EXPECT_EQ(support::read_file(odd / "-r" / "*.TXT"), fixtures::eicar());
+}
+
 TEST_F(Scanner, DirectoryThatIsASymbolicLinkIsNoCompleteScan) {
     support::write_file(dir / "elsewhere" / "EICAR.COM", fixtures::eicar());
     fs::create_directory_symlink(dir / "elsewhere", work);

@@ -1588,6 +1588,8 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         support::write_file(upload, big);
         fs::remove_all(fail);
         fs::create_directories(fail);
+        // The last run's banner must not start the signals before this run's.
+        fs::remove(root / "out");
         const bool kill = std::string(signal) == "KILL";
         // KILL once the temporary copy is there; the others again and again
         // once the run has begun (before, the layer's own handler ends it).

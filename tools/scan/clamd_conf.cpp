@@ -344,7 +344,9 @@ daemon judge(const options& values) {
     auto on = [&](std::string_view name) { return first(name) == "yes"; };
     auto known = [&](std::string_view name) { return values.find(name) != values.end(); };
 
-    daemon out{first("LocalSocket"), first("TCPSocket"), all("TCPAddr"), {}};
+    const std::string recursion = first("MaxRecursion");
+    daemon out{first("LocalSocket"), first("TCPSocket"), all("TCPAddr"),
+               plain_count(recursion) ? std::stoi(recursion) : 0, {}};
     // Limits reported, every kind of content opened (ClamAV ships them all
     // on); the last two are younger and count where the ClamAV has them.
     for (const char* name : {"AlertExceedsMax", "ScanArchive", "ScanPE", "ScanELF", "ScanOLE2", "ScanPDF", "ScanSWF",

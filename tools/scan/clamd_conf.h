@@ -42,6 +42,7 @@ struct daemon {
     std::string local_socket;                // LocalSocket; empty when unset
     std::string tcp_port;                    // TCPSocket; empty when unset
     std::vector<std::string> tcp_addresses;  // TCPAddr, in order; none: this machine
+    int max_recursion = 0;                   // MaxRecursion; 0: none
     std::vector<std::string> lacks;
 };
 daemon judge(const options& values);
