@@ -218,7 +218,8 @@ void name_upload(run_options& options, run_tallies& tally) {
     size_t cut = canonical.rfind('\\');
     options.test_path = canonical.substr(0, cut + 1);
     options.upload_name = canonical.substr(cut + 1);
-    size_t typed_cut = given.find_last_of("\\/:");
+    // A host path's last name may hold "\\" and ":" (DOS separators).
+    size_t typed_cut = given[0] == '/' ? given.rfind('/') : given.find_last_of("\\/:");
     options.upload_given_name = typed_cut == std::string::npos ? given : given.substr(typed_cut + 1);
     bool zip_name =
         options.upload_name.size() > 4 && options.upload_name.compare(options.upload_name.size() - 4, 4, ".ZIP") == 0;
@@ -359,11 +360,18 @@ namespace {
 constexpr int fail_names = 1000;  // the upload's own name, then -1 to -999
 
 // The n-th name for the upload in the "/FAIL:" directory: its own name, then
-// with -1, -2, ... before its extension.
-std::string fail_name(const std::string& directory, const std::string& name, int n) {
+// with -1, -2, ... before its extension.  A character that no DOS name can
+// hold there (a wildcard, a control character, a separator of paths or of
+// the drive, all of which a host name may hold) is spelled "_", so that an
+// upload whatever its name is moved all the same.
+std::string fail_name(const std::string& directory, const std::string& given, int n) {
+    std::string name = given;
+    for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == '*' || c == '?' || c == '\\' || c == ':') c = '_';
     size_t dot = name.rfind('.');
     if (dot == 0 || dot == std::string::npos) dot = name.size();
-    return directory + "\\" + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
+    const char* separator = directory.back() == '\\' ? "" : "\\";  // a drive's root ends in one
+    return directory + separator + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
 }
 
 // Renames `from` to the first free name for the upload in the "/FAIL:"

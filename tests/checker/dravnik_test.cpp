@@ -1524,6 +1524,52 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
     }
 }
 
+// An upload whose host name no DOS name in the /FAIL: directory can hold
+// (wildcards, a control character, DOS's separators) is moved all the
+// same, under its name with those characters spelled "_" (then -1, -2 as
+// for any clash), said on the screen and in the log; at the real clock with
+// input closed, as a BBS calls it, on the same drive and across drives.
+TEST_F(Dravnik, FailMovesAnUploadWhoseNameNoDosNameCanHold) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    const fs::path other = support::temp_dir("faildrive");  // drive D:
+    fs::create_directories(root / "FAILED");
+    struct row {
+        std::string name;    // the upload's host name
+        std::string fail;    // the /FAIL: value
+        std::string target;  // its name there
+        std::string shown;   // the screen's "Moved to" target
+        std::string logged;  // the log's
+    };
+    const std::string d = other.string();
+    for (const row& r : std::vector<row>{
+             {"g*me?.zip", "C:\\FAILED", "g_me_.zip", "C:\\FAILED\\g_me_.zip", "C:\\FAILED\\g_me_.zip"},
+             {"g?me*.zip", "C:\\FAILED", "g_me_-1.zip", "C:\\FAILED\\g_me_-1.zip", "C:\\FAILED\\g_me_-1.zip"},
+             {"back\\slash:colon.zip", "C:\\FAILED", "back_slash_colon.zip", "C:\\FAILED\\back_slash_colon.zip",
+              "C:\\FAILED\\back_slash_colon.zip"},
+             {"tab\tand\x01.zip", "C:\\FAILED", "tab_and_.zip", "C:\\FAILED\\tab_and_.zip", "C:\\FAILED\\tab_and_.zip"},
+             {"v[1]*.zip", d, "v[1]_.zip", "D:\\v[1]_.zip", d + "/v[1]_.zip"},
+         }) {
+        SCOPED_TRACE(r.name);
+        fixtures::write_zip(up / r.name, {{"VIRUS", "x"}, {"F", r.name}});
+        const std::string before = support::read_file(up / r.name);
+        auto res = dravnik({"/FILE:" + (up / r.name).string(), "/SCAN:C:\\TOOLS", "/FAIL:" + r.fail},
+                           {{"DOS_DRIVE_D", d}});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_FALSE(fs::exists(up / r.name));
+        const fs::path moved = (r.fail == d ? other : root / "FAILED") / r.target;
+        EXPECT_EQ(support::read_file(moved), before);
+        EXPECT_NE(res.out.find("\r\nMoved to " + r.shown + "\r\n"), std::string::npos) << res.out;
+        auto logged = log_entries(log());
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), "  Moved failed upload to: " + r.logged);
+        EXPECT_FALSE(work_left());
+    }
+    EXPECT_EQ(fixtures::tree(root / "FAILED"),
+              (std::vector<std::string>{"back_slash_colon.zip", "g_me_-1.zip", "g_me_.zip", "tab_and_.zip"}));
+    fs::remove_all(other);
+}
+
 // A file system of its own for a drive, where the host lets this test
 // mount one (a tmpfs), else a plain directory: the layer takes two drives
 // for two devices either way.
