@@ -278,12 +278,23 @@ void take_nested_limit(run_options& options, run_tallies& tally) {
 }
 
 // "/FAIL:", the directory a failed upload of a one-upload run is moved to.
+// Whether `path` is a directory: listed with the directory attribute, or a
+// mount point (which the layer lists as no directory, so that walks stay on
+// one file system) whose names can be listed all the same.
+bool is_directory(const std::string& path) {
+    uint16_t attributes = 0;
+    if (dos::get_attributes(path, attributes) != dos::error::none) return false;
+    if (attributes & dos::attr::directory) return true;
+    dos::find_record found;
+    const dos::error listed =
+        dos::find_first(path + "\\*.*", dos::attr::directory | dos::attr::hidden | dos::attr::system, found);
+    return listed == dos::error::none || listed == dos::error::no_more_files;
+}
+
 void take_fail_path(run_options& options, run_tallies& tally) {
     if (!path_value(options, "/FAIL:", options.fail_path, true, &options.fail_given)) return;
     while (options.fail_path.size() > 3 && options.fail_path.back() == '\\') options.fail_path.pop_back();
-    uint16_t attributes = 0;
-    if (options.upload == upload_kind::none || options.fail_path.empty() ||
-        dos::get_attributes(options.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
+    if (options.upload == upload_kind::none || options.fail_path.empty() || !is_directory(options.fail_path)) {
         options.fail_path.clear();
         refuse(options, tally, "INVALID FAIL PATH");
     }

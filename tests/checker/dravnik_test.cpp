@@ -1710,6 +1710,35 @@ TEST_F(Dravnik, WorkPathOnAMountPoint) {
     }
 }
 
+// /FAIL: naming a mount point itself (a tmpfs, where this test may mount
+// one), as a DOS path and as a host path: the failed upload is moved there
+// (across file systems, so copied whole and then removed), at the real clock
+// with input closed.  A file is still no /FAIL: directory.
+TEST_F(Dravnik, FailToAMountPoint) {
+    drive_dir fail(root / "FAILMNT");
+    if (!fail.mounted) GTEST_SKIP() << "cannot mount a file system here";
+    as_a_bbs = true;
+    for (const std::string& value : {std::string("C:\\FAILMNT"), std::string("C:\\FAILMNT\\"), fail.at.string()}) {
+        SCOPED_TRACE(value);
+        for (const auto& e : fs::directory_iterator(fail.at)) fs::remove(e.path());
+        fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}, {"F", value}});
+        const std::string before = support::read_file(up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:" + value});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("\r\nMoved to "), std::string::npos) << res.out;
+        EXPECT_FALSE(fs::exists(up / "game.zip"));
+        EXPECT_EQ(fixtures::tree(fail.at), std::vector<std::string>{"game.zip"});
+        EXPECT_EQ(support::read_file(fail.at / "game.zip"), before);
+        EXPECT_FALSE(work_left());
+    }
+    support::write_file(root / "AFILE", "f");
+    fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+    auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:C:\\AFILE"});
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_NE(res.out.find("INVALID FAIL PATH"), std::string::npos) << res.out;
+    EXPECT_TRUE(fs::exists(up / "game.zip"));
+}
+
 // ---------------------------------------------------------------------------
 // Runs at the same time, as real processes
 
