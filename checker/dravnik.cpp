@@ -401,13 +401,17 @@ dos::error rename_to_free_name(const run_options& options, const std::string& fr
 }
 
 // A whole copy of the upload under a temporary name of the "/FAIL:"
-// directory, the first UPLDn.$$$ that no other run is making (each copy is
-// made with create-new).  False, with nothing left, when none could be made.
-bool copy_to_temporary(const run_options& options, const std::string& upload, std::string& temporary) {
+// directory, the first UPLDn.$$$ that no live run is writing (its lock
+// held until the copy has its name or is gone; each copy made with
+// create-new).  False, with nothing left, when none could be made.
+bool copy_to_temporary(const run_options& options, const std::string& upload, temporary_file& temporary) {
     for (int n = 1; n < fail_names; ++n) {
-        temporary = options.fail_path + "\\UPLD" + std::to_string(n) + ".$$$";
+        const uint16_t error = take_temporary(options.fail_path, "UPLD", n, temporary);
+        if (error == dos::error::sharing_violation) continue;
+        if (error != 0) return false;  // no lock can be made there, nor a copy
         bool taken = false;
-        if (copy_file(upload, temporary, &taken)) return true;
+        if (copy_file(upload, temporary.path, &taken)) return true;
+        give_up_temporary(temporary);
         if (!taken) return false;  // no room, no right, a source that cannot be read
     }
     return false;
@@ -415,15 +419,16 @@ bool copy_to_temporary(const run_options& options, const std::string& upload, st
 
 // Across drives: the copy gets a free name only once it is whole, and the
 // upload is removed only after that; where it cannot be removed, the copy
-// goes again, so that the upload is in one place, once.
+// goes again, so that the upload is in one place, once.  Copies that runs
+// killed meanwhile left are cleared first.
 dos::error copy_to_free_name(const run_options& options, const std::string& upload, std::string& target) {
-    std::string temporary;
+    clear_dead_temporaries(options.fail_path, "UPLD");
+    temporary_file temporary;
     if (!copy_to_temporary(options, upload, temporary)) return dos::error::access_denied;
-    dos::error refused = rename_to_free_name(options, temporary, target);
-    if (refused != dos::error::none) {
-        delete_file(temporary);
-        return refused;
-    }
+    dos::error refused = rename_to_free_name(options, temporary.path, target);
+    if (refused != dos::error::none) delete_file(temporary.path);
+    give_up_temporary(temporary);
+    if (refused != dos::error::none) return refused;
     refused = dos::remove(upload);
     if (refused != dos::error::none) delete_file(target);
     return refused;

@@ -1640,7 +1640,7 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         // KILL once the temporary copy is there; the others again and again
         // once the run has begun (before, the layer's own handler ends it).
         const std::string send =
-            kill ? "until ls " + q(fail) + " | grep -q UPLD || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
+            kill ? "until ls " + q(fail) + " | grep -q 'UPLD.*[$]' || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
                  : "until grep -q QUINDARA " + q(root / "out") + "; do :; done; while kill -" + std::string(signal) +
                        " $pid 2>/dev/null; do sleep 0.002; done";
         ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
@@ -1672,6 +1672,51 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         }
         fs::remove(upload);
     }
+}
+
+// Temporary copies in the /FAIL: directory that runs killed while they
+// copied left (UPLDn.$$$, with or without their lock) are cleared by the
+// next run that moves there; one whose lock a live process holds is being
+// written and stays, as does every other file.  At the real clock, input
+// closed.
+TEST_F(Dravnik, FailClearsTheCopiesOfKilledRunsOnly) {
+    as_a_bbs = true;
+    drive_dir other;  // drive D:
+    const fs::path fail = other.at / "FAILED";
+    fs::create_directories(fail);
+    support::write_file(fail / "UPLD1.$$$", "being written");
+    support::write_file(fail / "UPLD1.LCK", "");
+    support::write_file(fail / "UPLD2.$$$", "left by a killed run");
+    support::write_file(fail / "UPLD2.LCK", "");
+    support::write_file(fail / "UPLD3.$$$", "left without a lock");
+    support::write_file(fail / "UPLD.TXT", "someone's");
+    // A live writer: UPLD1.LCK held deny-all until its input ends.
+    const fs::path pid = root / "sleep.pid", held = root / "held";
+    ASSERT_EQ(support::shell("cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
+                             " DOS_COLOR=never; export DOS_DRIVE_C DOS_DRIVE_D DOS_COLOR; (sh -c 'echo $$ >" + q(pid) +
+                             "; exec sleep 60' | " + q(support::bin("dos_share_holder")) +
+                             " open 'D:\\FAILED\\UPLD1.LCK' 0x12 >" + q(held) + " 2>&1 &)"),
+              0);
+    ASSERT_TRUE(wait_for(held));
+    for (int i = 0; i < 200 && support::read_file(held).empty(); ++i) support::shell("sleep 0.05");
+    ASSERT_EQ(support::read_file(held).substr(0, 2), "0\n");
+    auto move = [&](const std::string& content) {
+        fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}, {"F", content}});
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:D:\\FAILED"},
+                           {{"DOS_DRIVE_D", other.at.string()}});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("\r\nMoved to D:\\FAILED\\"), std::string::npos) << res.out;
+    };
+    move("first");
+    EXPECT_EQ(fixtures::tree(fail), (std::vector<std::string>{"UPLD.TXT", "UPLD1.$$$", "UPLD1.LCK", "game.zip"}));
+    EXPECT_EQ(support::read_file(fail / "UPLD1.$$$"), "being written");
+    // The writer gone, its copy is a dead one too.
+    support::shell("kill " + support::read_file(pid));
+    for (int i = 0; i < 200 && support::read_file(held).find("closed") == std::string::npos; ++i)
+        support::shell("sleep 0.05");
+    move("second");
+    EXPECT_EQ(fixtures::tree(fail), (std::vector<std::string>{"UPLD.TXT", "game-1.zip", "game.zip"}));
+    EXPECT_EQ(support::read_file(fail / "UPLD.TXT"), "someone's");
 }
 
 // /WORK: naming a mount point (a tmpfs, where this test may mount one): both
