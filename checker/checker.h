@@ -162,6 +162,24 @@ bool claim_work_directory(const run_options& options, run_tallies& tally, work_c
 // The claim given up, after the work directory has been removed.
 void release_work_directory(const run_options& options, work_claim& claim);
 
+// A temporary file that a run writes in a directory others write in too
+// (the "/FAIL:" directory): PREFIXn.$$$, guarded by the lock PREFIXn.LCK
+// that the run holds while the file is its own, so that a file whose
+// writer died (killed) can be told from one being written.
+struct temporary_file {
+    std::string path;
+    std::string lock_path;
+    uint16_t handle = 0;
+};
+// Takes PREFIXn.$$$ in `directory`: its lock held, whatever a dead writer
+// left under that name removed.  0, or the DOS error (32: a live run holds
+// it).
+uint16_t take_temporary(const std::string& directory, std::string_view prefix, int n, temporary_file& file);
+// The lock let go (the file itself is the caller's to have moved or removed).
+void give_up_temporary(temporary_file& file);
+// Every PREFIXn.$$$ in `directory` whose lock no live run holds removed.
+void clear_dead_temporaries(const std::string& directory, std::string_view prefix);
+
 // An archive as a log line names it.  A /TEST: run names it by its DOS
 // path, as always.  A one-upload run names its upload as the caller gave it
 // (the host path a BBS hands over), an archive found inside it by that and

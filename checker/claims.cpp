@@ -30,30 +30,44 @@ constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
 // Opens `path` so that no other run can open it while this one lives,
 // making it when it is missing: 0, or the DOS error (32: a live run holds
 // it).  Of two runs that make it at the same moment one makes it, both go
-// on to open it, and the sharing modes let one of them in.
+// on to open it, and the sharing modes let one of them in.  Runs that clear
+// the locks of dead runs delete the name again and again while others make
+// it: a file this run made is always opened (never left made and unheld),
+// and a name that keeps changing under it counts as held (32), so that no
+// run takes the directory without its lock.
 uint16_t hold_file(const std::string& path, uint16_t& handle) {
     constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
-    constexpr int tries = 5;
-    uint16_t error = 0;
+    constexpr int tries = 1000;
     for (int i = 0; i < tries; ++i) {
-        error = dos::code(dos::open(path, held, handle));
+        const uint16_t error = dos::code(dos::open(path, held, handle));
         if (error != dos::error::file_not_found) return error;
+        if (i + 1 == tries) break;
         uint16_t made = 0;
         // An empty file, opened again at once: that open answers for it.
-        if (dos::create_new(path, 0, made) == dos::error::none) (void)dos::close(made);
+        const dos::error refused = dos::create_new(path, 0, made);
+        if (refused == dos::error::none) (void)dos::close(made);
+        else if (refused != dos::error::file_exists) return dos::code(refused);
     }
-    return error;
+    return dos::code(dos::error::sharing_violation);
 }
 
 // A held file is deleted while it is still held, so that its name never
 // removes another run's file; where the layer refuses to delete an open
 // file, it is deleted after the close, unless another run holds it by then.
+// A delete refused only by another run's open that is being refused in
+// turn (it takes its sharing for a moment) is tried again: the name stays
+// only while a live run holds it.
 void let_go(const std::string& path, uint16_t handle) {
+    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
+    constexpr int tries = 100;
     dos::error refused = dos::remove(path);
     (void)dos::close(handle);  // a file being deleted: its data no longer matters
-    // Refused again, the name is another live run's by now, or stays; the
-    // run that ends has nothing more to try.
-    if (refused != dos::error::none) (void)dos::remove(path);
+    for (int i = 0; i < tries && refused == dos::error::sharing_violation; ++i) {
+        refused = dos::remove(path);
+        uint16_t again = 0;
+        if (refused != dos::error::sharing_violation || dos::open(path, held, again) != dos::error::none) return;
+        (void)dos::close(again);  // nobody holds it: deleted on the next turn
+    }
 }
 
 void take(work_claim& claim, const std::string& lock_path, uint16_t handle) {
@@ -104,25 +118,37 @@ void claim_own(const run_options& options, work_claim& claim, const std::string&
     }
 }
 
-// The n of a name QMRn.$$$ or QMRn.LCK as the directory lists it, 0 for
-// any other name.
-int own_number(const std::string& name, std::string_view extension) {
-    const size_t digits = name.size() - std::min(name.size(), 3 + extension.size());
-    if (digits == 0 || digits > 4 || name.compare(0, 3, "QMR") != 0 || name.substr(3 + digits) != extension ||
-        name[3] == '0' || name.find_first_not_of("0123456789", 3) != 3 + digits)
+// The n of a name PREFIXn.EXT (QMRn.$$$, UPLDn.LCK) as the directory lists
+// it, 0 for any other name.
+int own_number(const std::string& name, std::string_view prefix, std::string_view extension) {
+    const size_t fixed = prefix.size() + extension.size();
+    const size_t digits = name.size() - std::min(name.size(), fixed);
+    const size_t at = prefix.size();
+    if (digits == 0 || digits > 4 || name.compare(0, at, prefix) != 0 || name.substr(at + digits) != extension ||
+        name[at] == '0' || name.find_first_not_of("0123456789", at) != at + digits)
         return 0;
-    return std::stoi(name.substr(3, digits));
+    return std::stoi(name.substr(at, digits));
+}
+
+// The numbers of every PREFIXn.EXT and PREFIXn.LCK in `directory`, of
+// directories or of files.
+std::set<int> numbers_in(const std::string& directory, std::string_view prefix, std::string_view extension,
+                         bool directories) {
+    std::set<int> numbers;
+    const std::string base = directory + "\\" + std::string(prefix) + "*";
+    const std::string pattern = base + std::string(extension);
+    for (const std::string& name : directories ? directory_names(pattern) : file_names(pattern))
+        numbers.insert(own_number(name, prefix, extension));
+    for (const std::string& name : file_names(base + ".LCK")) numbers.insert(own_number(name, prefix, ".LCK"));
+    numbers.erase(0);
+    return numbers;
 }
 
 // Every QMRn.$$$ under the work path, or lock without one, that no live run
 // holds: left by a run that died (killed), it is cleared with whatever it
 // holds, so that none stays for ever beyond the numbers runs take.
 void clear_dead_runs(const run_options& options, const work_claim& claim, const std::string& work) {
-    std::set<int> numbers;
-    for (const std::string& name : directory_names(work + "\\QMR*.$$$")) numbers.insert(own_number(name, ".$$$"));
-    for (const std::string& name : file_names(work + "\\QMR*.LCK")) numbers.insert(own_number(name, ".LCK"));
-    numbers.erase(0);
-    for (int n : numbers) {
+    for (int n : numbers_in(work, "QMR", ".$$$", true)) {
         const std::string base = work + "\\QMR" + std::to_string(n);
         uint16_t handle = 0;
         if (base + ".$$$" == claim.own_parent || hold_file(base + ".LCK", handle) != 0) continue;
@@ -144,6 +170,29 @@ bool claim_work_directory(const run_options& options, run_tallies& tally, work_c
     }
     clear_dead_runs(options, claim, work);
     return true;
+}
+
+uint16_t take_temporary(const std::string& directory, std::string_view prefix, int n, temporary_file& file) {
+    const std::string base = directory + (directory.back() == '\\' ? "" : "\\") + std::string(prefix) + std::to_string(n);
+    uint16_t handle = 0;
+    if (const uint16_t error = hold_file(base + ".LCK", handle)) return error;
+    file = temporary_file{base + ".$$$", base + ".LCK", handle};
+    // Under this lock the name is this run's: a file there is a dead writer's.
+    set_attributes(file.path, 0);
+    delete_file(file.path);
+    return 0;
+}
+
+void give_up_temporary(temporary_file& file) {
+    if (!file.lock_path.empty()) let_go(file.lock_path, file.handle);
+    file = temporary_file{};
+}
+
+void clear_dead_temporaries(const std::string& directory, std::string_view prefix) {
+    for (int n : numbers_in(directory, prefix, ".$$$", false)) {
+        temporary_file dead;
+        if (take_temporary(directory, prefix, n, dead) == 0) give_up_temporary(dead);
+    }
 }
 
 void release_work_directory(const run_options& options, work_claim& claim) {

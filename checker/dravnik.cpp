@@ -218,7 +218,8 @@ void name_upload(run_options& options, run_tallies& tally) {
     size_t cut = canonical.rfind('\\');
     options.test_path = canonical.substr(0, cut + 1);
     options.upload_name = canonical.substr(cut + 1);
-    size_t typed_cut = given.find_last_of("\\/:");
+    // A host path's last name may hold "\\" and ":" (DOS separators).
+    size_t typed_cut = given[0] == '/' ? given.rfind('/') : given.find_last_of("\\/:");
     options.upload_given_name = typed_cut == std::string::npos ? given : given.substr(typed_cut + 1);
     bool zip_name =
         options.upload_name.size() > 4 && options.upload_name.compare(options.upload_name.size() - 4, 4, ".ZIP") == 0;
@@ -277,12 +278,23 @@ void take_nested_limit(run_options& options, run_tallies& tally) {
 }
 
 // "/FAIL:", the directory a failed upload of a one-upload run is moved to.
+// Whether `path` is a directory: listed with the directory attribute, or a
+// mount point (which the layer lists as no directory, so that walks stay on
+// one file system) whose names can be listed all the same.
+bool is_directory(const std::string& path) {
+    uint16_t attributes = 0;
+    if (dos::get_attributes(path, attributes) != dos::error::none) return false;
+    if (attributes & dos::attr::directory) return true;
+    dos::find_record found;
+    const dos::error listed =
+        dos::find_first(path + "\\*.*", dos::attr::directory | dos::attr::hidden | dos::attr::system, found);
+    return listed == dos::error::none || listed == dos::error::no_more_files;
+}
+
 void take_fail_path(run_options& options, run_tallies& tally) {
     if (!path_value(options, "/FAIL:", options.fail_path, true, &options.fail_given)) return;
     while (options.fail_path.size() > 3 && options.fail_path.back() == '\\') options.fail_path.pop_back();
-    uint16_t attributes = 0;
-    if (options.upload == upload_kind::none || options.fail_path.empty() ||
-        dos::get_attributes(options.fail_path, attributes) != 0 || !(attributes & dos::attr::directory)) {
+    if (options.upload == upload_kind::none || options.fail_path.empty() || !is_directory(options.fail_path)) {
         options.fail_path.clear();
         refuse(options, tally, "INVALID FAIL PATH");
     }
@@ -359,11 +371,18 @@ namespace {
 constexpr int fail_names = 1000;  // the upload's own name, then -1 to -999
 
 // The n-th name for the upload in the "/FAIL:" directory: its own name, then
-// with -1, -2, ... before its extension.
-std::string fail_name(const std::string& directory, const std::string& name, int n) {
+// with -1, -2, ... before its extension.  A character that no DOS name can
+// hold there (a wildcard, a control character, a separator of paths or of
+// the drive, all of which a host name may hold) is spelled "_", so that an
+// upload whatever its name is moved all the same.
+std::string fail_name(const std::string& directory, const std::string& given, int n) {
+    std::string name = given;
+    for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == '*' || c == '?' || c == '\\' || c == ':') c = '_';
     size_t dot = name.rfind('.');
     if (dot == 0 || dot == std::string::npos) dot = name.size();
-    return directory + "\\" + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
+    const char* separator = directory.back() == '\\' ? "" : "\\";  // a drive's root ends in one
+    return directory + separator + (n == 0 ? name : name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot));
 }
 
 // Renames `from` to the first free name for the upload in the "/FAIL:"
@@ -382,13 +401,17 @@ dos::error rename_to_free_name(const run_options& options, const std::string& fr
 }
 
 // A whole copy of the upload under a temporary name of the "/FAIL:"
-// directory, the first UPLDn.$$$ that no other run is making (each copy is
-// made with create-new).  False, with nothing left, when none could be made.
-bool copy_to_temporary(const run_options& options, const std::string& upload, std::string& temporary) {
+// directory, the first UPLDn.$$$ that no live run is writing (its lock
+// held until the copy has its name or is gone; each copy made with
+// create-new).  False, with nothing left, when none could be made.
+bool copy_to_temporary(const run_options& options, const std::string& upload, temporary_file& temporary) {
     for (int n = 1; n < fail_names; ++n) {
-        temporary = options.fail_path + "\\UPLD" + std::to_string(n) + ".$$$";
+        const uint16_t error = take_temporary(options.fail_path, "UPLD", n, temporary);
+        if (error == dos::error::sharing_violation) continue;
+        if (error != 0) return false;  // no lock can be made there, nor a copy
         bool taken = false;
-        if (copy_file(upload, temporary, &taken)) return true;
+        if (copy_file(upload, temporary.path, &taken)) return true;
+        give_up_temporary(temporary);
         if (!taken) return false;  // no room, no right, a source that cannot be read
     }
     return false;
@@ -396,15 +419,16 @@ bool copy_to_temporary(const run_options& options, const std::string& upload, st
 
 // Across drives: the copy gets a free name only once it is whole, and the
 // upload is removed only after that; where it cannot be removed, the copy
-// goes again, so that the upload is in one place, once.
+// goes again, so that the upload is in one place, once.  Copies that runs
+// killed meanwhile left are cleared first.
 dos::error copy_to_free_name(const run_options& options, const std::string& upload, std::string& target) {
-    std::string temporary;
+    clear_dead_temporaries(options.fail_path, "UPLD");
+    temporary_file temporary;
     if (!copy_to_temporary(options, upload, temporary)) return dos::error::access_denied;
-    dos::error refused = rename_to_free_name(options, temporary, target);
-    if (refused != dos::error::none) {
-        delete_file(temporary);
-        return refused;
-    }
+    dos::error refused = rename_to_free_name(options, temporary.path, target);
+    if (refused != dos::error::none) delete_file(temporary.path);
+    give_up_temporary(temporary);
+    if (refused != dos::error::none) return refused;
     refused = dos::remove(upload);
     if (refused != dos::error::none) delete_file(target);
     return refused;

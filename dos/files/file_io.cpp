@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace dos::disk {
@@ -159,12 +160,13 @@ void dos_server_copy(regs& r) {
     // writes in large pages.
     // (The kernel's own file-to-file copy moves a page at a time, and is
     // slower wherever the two offsets are not aligned alike.)
-    static std::vector<uint8_t> buf(copy_window);
+    // Left unfilled: only the pages a copy reaches are ever touched.
+    static const std::unique_ptr<uint8_t[]> buf(new uint8_t[copy_window]);
     int attempts = 0;
     while (done < want) {
         size_t piece = std::min(want - done, copy_window - size_t(to_at % copy_window));
-        ssize_t n = ::pread(in->fd, buf.data(), piece, from_at);
-        if (n > 0) n = ::pwrite(out->fd, buf.data(), size_t(n), to_at);  // a short write: the rest next turn
+        ssize_t n = ::pread(in->fd, buf.get(), piece, from_at);
+        if (n > 0) n = ::pwrite(out->fd, buf.get(), size_t(n), to_at);  // a short write: the rest next turn
         if (n < 0 && errno == EINTR && ++attempts < retry_limit) continue;
         if (n < 0) return reply(dos_error(errno));
         if (n == 0) break;  // the end of the source, or a write that took nothing

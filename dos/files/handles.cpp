@@ -76,6 +76,13 @@ bool refused_by_host(regs& r, int fd, sharing wanted, bool writable) {
     return true;
 }
 
+// Whether `name` in `dir` still is the file open on `fd`.
+bool still_named(const parent_dir& dir, const std::string& name, int fd) {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(dir.fd, name.c_str(), &named, 0) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 // 3Ch creates a file or truncates the one there; 5Bh (`new_only`) creates
 // only a file that is not there yet and answers 80 (file exists) otherwise,
 // so that two programs that make one file at the same moment never truncate
@@ -170,6 +177,13 @@ void dos_open(regs& r) {
     for (int attempts = 0; (fd = open_it()) < 0;)
         if (host_failed(r, errno, res.drive, writing ? io::writing : io::reading, attempts, false)) return;
     if (refused_by_host(r, fd, wanted, writing)) return;
+    // A delete of another process may have taken the name between the open
+    // and the sharing: a handle on a file that no name reaches any more
+    // would hold nothing that others can see, so the file counts as gone.
+    if (!still_named(dir, res.host_name, fd)) {
+        ::close(fd);
+        return fail(r, error::file_not_found);
+    }
     int h = attach(fd, mode, res.drive);
     remember_file(handles[h], fd, wanted);
     r.ax = uint16_t(h);

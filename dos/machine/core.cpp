@@ -9,14 +9,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
 namespace dos {
 namespace {
 
+// Zeroed by calloc, which takes pages the host gives zeroed as they are:
+// only the pages a program touches cost anything.
 std::array<uint8_t, memory_size>& pc_memory() {
-    static auto* mem = new std::array<uint8_t, memory_size>{};
+    using block = std::array<uint8_t, memory_size>;
+    static auto* mem = static_cast<block*>(std::calloc(1, sizeof(block)));
+    if (mem == nullptr) throw std::bad_alloc();
     return *mem;
 }
 

@@ -3,6 +3,7 @@
 // a host process.  Also the FCB name parser (29h) that EXEC's callers use.
 #include "dos/machine/machine_internal.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <vector>
 
@@ -216,11 +216,10 @@ stored_tail read_tail(far_ptr at) {
 }
 
 // What runs as the child: a program given to the machine, or a host
-// executable with the image that DOS reads of it.
+// executable, whose file DOS reads into the child's block.
 struct child {
     machine_program program;
     std::string host;
-    std::string image;
 };
 
 uint16_t find_child(std::string_view path, const std::string& full, child& c) {
@@ -239,12 +238,25 @@ uint16_t find_child(std::string_view path, const std::string& full, child& c) {
         return exec_error(err);
     }
     if (S_ISDIR(st.st_mode) || ::access(c.host.c_str(), X_OK) != 0) return code(error::access_denied);
-    // DOS reads the program file into the child's block.
-    std::ifstream file(c.host, std::ios::binary);
-    c.image.resize(std::min<size_t>(size_t(st.st_size), 0xA0000));
-    file.read(c.image.data(), std::streamsize(c.image.size()));
-    c.image.resize(size_t(file.gcount()));
     return 0;
+}
+
+// DOS reads the program file into the child's block: the bytes that fit,
+// read straight into memory; the bytes read.  A program given to the
+// machine has no file.
+uint32_t read_image(const child& c, uint8_t* into, uint32_t room) {
+    if (c.program) return 0;
+    int fd = ::open(c.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint32_t done = 0;
+    while (done < room) {
+        ssize_t n = ::read(fd, into + done, room - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += uint32_t(n);
+    }
+    ::close(fd);
+    return done;
 }
 
 // The child's memory: its environment first, then the largest free block
@@ -275,9 +287,8 @@ uint16_t load_child(const child& c, const exec_block& block, const std::string& 
     // The image, then zeros to the end of the block: nothing of what lay
     // there before is left for the child to see.
     uint32_t image_room = (uint32_t(size) - 16) << 4;
-    uint32_t image_bytes = std::min<uint32_t>(uint32_t(c.image.size()), image_room);
     uint32_t image_at = uint32_t(psp + 16) << 4;
-    std::memcpy(memory() + image_at, c.image.data(), image_bytes);
+    uint32_t image_bytes = read_image(c, memory() + image_at, std::min<uint32_t>(image_room, 0xA0000));
     std::memset(memory() + image_at + image_bytes, 0, image_room - image_bytes);
     return 0;
 }

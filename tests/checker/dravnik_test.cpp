@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1523,6 +1524,52 @@ TEST_F(Dravnik, FailMovesAFailedUploadAside) {
     }
 }
 
+// An upload whose host name no DOS name in the /FAIL: directory can hold
+// (wildcards, a control character, DOS's separators) is moved all the
+// same, under its name with those characters spelled "_" (then -1, -2 as
+// for any clash), said on the screen and in the log; at the real clock with
+// input closed, as a BBS calls it, on the same drive and across drives.
+TEST_F(Dravnik, FailMovesAnUploadWhoseNameNoDosNameCanHold) {
+    as_a_bbs = true;
+    write_name_safe_unpacker();
+    const fs::path other = support::temp_dir("faildrive");  // drive D:
+    fs::create_directories(root / "FAILED");
+    struct row {
+        std::string name;    // the upload's host name
+        std::string fail;    // the /FAIL: value
+        std::string target;  // its name there
+        std::string shown;   // the screen's "Moved to" target
+        std::string logged;  // the log's
+    };
+    const std::string d = other.string();
+    for (const row& r : std::vector<row>{
+             {"g*me?.zip", "C:\\FAILED", "g_me_.zip", "C:\\FAILED\\g_me_.zip", "C:\\FAILED\\g_me_.zip"},
+             {"g?me*.zip", "C:\\FAILED", "g_me_-1.zip", "C:\\FAILED\\g_me_-1.zip", "C:\\FAILED\\g_me_-1.zip"},
+             {"back\\slash:colon.zip", "C:\\FAILED", "back_slash_colon.zip", "C:\\FAILED\\back_slash_colon.zip",
+              "C:\\FAILED\\back_slash_colon.zip"},
+             {"tab\tand\x01.zip", "C:\\FAILED", "tab_and_.zip", "C:\\FAILED\\tab_and_.zip", "C:\\FAILED\\tab_and_.zip"},
+             {"v[1]*.zip", d, "v[1]_.zip", "D:\\v[1]_.zip", d + "/v[1]_.zip"},
+         }) {
+        SCOPED_TRACE(r.name);
+        fixtures::write_zip(up / r.name, {{"VIRUS", "x"}, {"F", r.name}});
+        const std::string before = support::read_file(up / r.name);
+        auto res = dravnik({"/FILE:" + (up / r.name).string(), "/SCAN:C:\\TOOLS", "/FAIL:" + r.fail},
+                           {{"DOS_DRIVE_D", d}});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_FALSE(fs::exists(up / r.name));
+        const fs::path moved = (r.fail == d ? other : root / "FAILED") / r.target;
+        EXPECT_EQ(support::read_file(moved), before);
+        EXPECT_NE(res.out.find("\r\nMoved to " + r.shown + "\r\n"), std::string::npos) << res.out;
+        auto logged = log_entries(log());
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), "  Moved failed upload to: " + r.logged);
+        EXPECT_FALSE(work_left());
+    }
+    EXPECT_EQ(fixtures::tree(root / "FAILED"),
+              (std::vector<std::string>{"back_slash_colon.zip", "g_me_-1.zip", "g_me_.zip", "tab_and_.zip"}));
+    fs::remove_all(other);
+}
+
 // A file system of its own for a drive, where the host lets this test
 // mount one (a tmpfs), else a plain directory: the layer takes two drives
 // for two devices either way.
@@ -1539,65 +1586,6 @@ struct drive_dir {
         fs::remove_all(at);
     }
 };
-
-// 24 runs failing at once with uploads of one name, into one /FAIL:
-// directory on the same drive and on another one (on a file system of its
-// own where one can be mounted), at the real clock with input closed, 20
-// times over: each takes a name no other run took, each upload is there
-// once, byte for byte, and nothing else is.  The runs fail as soon as the
-// /FAIL: directory is known (no scanner), so that all move at one moment.
-TEST_F(Dravnik, FailRaceOfOneUploadNameLosesNothing) {
-    constexpr int runs = 24, rounds = 20;
-    drive_dir other;  // drive D:
-    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
-    std::string chunk(64 * 1024, '\0');
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 7 + i / 251);
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string script;
-        std::map<std::string, std::string> uploads;  // content -> where it was
-        int i = 0;
-        for (const auto& [fail, host] : fail_dirs) {
-            fs::remove_all(host);
-            fs::create_directories(host);
-            for (int k = 0; k < runs; ++k, ++i) {
-                const fs::path dir = root / "RACE" / std::to_string(i);
-                fs::create_directories(dir);
-                const std::string content = "upload " + std::to_string(i) + "\n" + chunk + std::to_string(round);
-                support::write_file(dir / "game.zip", content);
-                uploads[content] = (dir / "game.zip").string();
-                script += '(' + q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
-                          " /SCAN:C:\\\\NOTOOLS " + q("/FAIL:" + fail) + " </dev/null >" + q(dir / "out") +
-                          " 2>&1; echo $? >" + q(dir / "rc") + ") & ";
-            }
-        }
-        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
-                                 q(other.at) + " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
-                  0);
-        for (int k = 0; k < 2 * runs; ++k) {
-            const fs::path dir = root / "RACE" / std::to_string(k);
-            EXPECT_EQ(support::read_file(dir / "rc"), "2\n") << support::read_file(dir / "out");
-            EXPECT_NE(support::read_file(dir / "out").find("\r\nMoved to "), std::string::npos)
-                << support::read_file(dir / "out");
-            EXPECT_FALSE(fs::exists(dir / "game.zip"));
-        }
-        for (const auto& [fail, host] : fail_dirs) {
-            SCOPED_TRACE(fail);
-            std::vector<std::string> names, expected;
-            for (const auto& e : fs::directory_iterator(host)) {
-                names.push_back(e.path().filename().string());
-                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
-            }
-            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
-            std::sort(names.begin(), names.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(names, expected);
-        }
-        EXPECT_TRUE(uploads.empty());
-        fs::remove_all(root / "RACE");
-        if (HasFailure()) break;
-    }
-}
 
 // A failed upload that is a symbolic link is the link: renamed as a link on
 // its own drive, refused with the reason across drives (never its target's
@@ -1652,7 +1640,7 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         // KILL once the temporary copy is there; the others again and again
         // once the run has begun (before, the layer's own handler ends it).
         const std::string send =
-            kill ? "until ls " + q(fail) + " | grep -q UPLD || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
+            kill ? "until ls " + q(fail) + " | grep -q 'UPLD.*[$]' || ! kill -0 $pid 2>/dev/null; do :; done; kill -KILL $pid"
                  : "until grep -q QUINDARA " + q(root / "out") + "; do :; done; while kill -" + std::string(signal) +
                        " $pid 2>/dev/null; do sleep 0.002; done";
         ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
@@ -1684,6 +1672,51 @@ TEST_F(Dravnik, FailMoveIsFinishedOrUndoneBySignals) {
         }
         fs::remove(upload);
     }
+}
+
+// Temporary copies in the /FAIL: directory that runs killed while they
+// copied left (UPLDn.$$$, with or without their lock) are cleared by the
+// next run that moves there; one whose lock a live process holds is being
+// written and stays, as does every other file.  At the real clock, input
+// closed.
+TEST_F(Dravnik, FailClearsTheCopiesOfKilledRunsOnly) {
+    as_a_bbs = true;
+    drive_dir other;  // drive D:
+    const fs::path fail = other.at / "FAILED";
+    fs::create_directories(fail);
+    support::write_file(fail / "UPLD1.$$$", "being written");
+    support::write_file(fail / "UPLD1.LCK", "");
+    support::write_file(fail / "UPLD2.$$$", "left by a killed run");
+    support::write_file(fail / "UPLD2.LCK", "");
+    support::write_file(fail / "UPLD3.$$$", "left without a lock");
+    support::write_file(fail / "UPLD.TXT", "someone's");
+    // A live writer: UPLD1.LCK held deny-all until its input ends.
+    const fs::path pid = root / "sleep.pid", held = root / "held";
+    ASSERT_EQ(support::shell("cd " + q(bbs) + " && DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" + q(other.at) +
+                             " DOS_COLOR=never; export DOS_DRIVE_C DOS_DRIVE_D DOS_COLOR; (sh -c 'echo $$ >" + q(pid) +
+                             "; exec sleep 60' | " + q(support::bin("dos_share_holder")) +
+                             " open 'D:\\FAILED\\UPLD1.LCK' 0x12 >" + q(held) + " 2>&1 &)"),
+              0);
+    ASSERT_TRUE(wait_for(held));
+    for (int i = 0; i < 200 && support::read_file(held).empty(); ++i) support::shell("sleep 0.05");
+    ASSERT_EQ(support::read_file(held).substr(0, 2), "0\n");
+    auto move = [&](const std::string& content) {
+        fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}, {"F", content}});
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:D:\\FAILED"},
+                           {{"DOS_DRIVE_D", other.at.string()}});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("\r\nMoved to D:\\FAILED\\"), std::string::npos) << res.out;
+    };
+    move("first");
+    EXPECT_EQ(fixtures::tree(fail), (std::vector<std::string>{"UPLD.TXT", "UPLD1.$$$", "UPLD1.LCK", "game.zip"}));
+    EXPECT_EQ(support::read_file(fail / "UPLD1.$$$"), "being written");
+    // The writer gone, its copy is a dead one too.
+    support::shell("kill " + support::read_file(pid));
+    for (int i = 0; i < 200 && support::read_file(held).find("closed") == std::string::npos; ++i)
+        support::shell("sleep 0.05");
+    move("second");
+    EXPECT_EQ(fixtures::tree(fail), (std::vector<std::string>{"UPLD.TXT", "game-1.zip", "game.zip"}));
+    EXPECT_EQ(support::read_file(fail / "UPLD.TXT"), "someone's");
 }
 
 // /WORK: naming a mount point (a tmpfs, where this test may mount one): both
@@ -1720,6 +1753,35 @@ TEST_F(Dravnik, WorkPathOnAMountPoint) {
         EXPECT_EQ(started_in, std::vector<std::string>{"Dravnik.LOG"});
         EXPECT_FALSE(work_left());
     }
+}
+
+// /FAIL: naming a mount point itself (a tmpfs, where this test may mount
+// one), as a DOS path and as a host path: the failed upload is moved there
+// (across file systems, so copied whole and then removed), at the real clock
+// with input closed.  A file is still no /FAIL: directory.
+TEST_F(Dravnik, FailToAMountPoint) {
+    drive_dir fail(root / "FAILMNT");
+    if (!fail.mounted) GTEST_SKIP() << "cannot mount a file system here";
+    as_a_bbs = true;
+    for (const std::string& value : {std::string("C:\\FAILMNT"), std::string("C:\\FAILMNT\\"), fail.at.string()}) {
+        SCOPED_TRACE(value);
+        for (const auto& e : fs::directory_iterator(fail.at)) fs::remove(e.path());
+        fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}, {"F", value}});
+        const std::string before = support::read_file(up / "game.zip");
+        auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:" + value});
+        EXPECT_EQ(res.exit_code, 1) << res.out;
+        EXPECT_NE(res.out.find("\r\nMoved to "), std::string::npos) << res.out;
+        EXPECT_FALSE(fs::exists(up / "game.zip"));
+        EXPECT_EQ(fixtures::tree(fail.at), std::vector<std::string>{"game.zip"});
+        EXPECT_EQ(support::read_file(fail.at / "game.zip"), before);
+        EXPECT_FALSE(work_left());
+    }
+    support::write_file(root / "AFILE", "f");
+    fixtures::write_zip(up / "game.zip", {{"VIRUS", "x"}});
+    auto res = dravnik({"/FILE:" + (up / "game.zip").string(), "/SCAN:C:\\TOOLS", "/FAIL:C:\\AFILE"});
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_NE(res.out.find("INVALID FAIL PATH"), std::string::npos) << res.out;
+    EXPECT_TRUE(fs::exists(up / "game.zip"));
 }
 
 // ---------------------------------------------------------------------------
@@ -2317,6 +2379,92 @@ TEST_F(DravnikOnRealTools, PlantedWorkDirectoryLinkIsNeverFollowed) {
     EXPECT_NE(res.out.find("\r\nERROR UnZipping File - C:\\UP\\GAME.ZIP\r\n"), std::string::npos) << res.out;
     EXPECT_EQ(res.exit_code, 2);
     EXPECT_TRUE(fixtures::tree(root / "OUTSIDE").empty());
+}
+
+// 24 runs failing at once with uploads of one name, into one /FAIL:
+// directory on the same drive and on another one (on a file system of its
+// own where one can be mounted), with the shipped tools and clamscan, at
+// the real clock with input closed, 20 times over: half the uploads hold
+// the EICAR file (a virus, exit 1), half are ZIPs the unpacker refuses as
+// damaged (not tested, exit 2).  Each run takes a name no other run took,
+// each upload is there once, byte for byte, and nothing else is.
+TEST_F(DravnikOnRealTools, FailRaceOfOneUploadNameLosesNothing) {
+    constexpr int runs = 24, rounds = 20;
+    drive_dir other;  // drive D:
+    const std::map<std::string, fs::path> fail_dirs = {{"C:\\FAILED", root / "FAILED"}, {"D:\\FAILED", other.at / "FAILED"}};
+    std::string filler(64 * 1024, '\0');
+    for (size_t i = 0; i < filler.size(); ++i) filler[i] = char(i * 7 + i / 251);
+    const std::string infected = fixtures::zip_bytes({{"EICAR.COM", fixtures::eicar()}, {"DATA.BIN", filler}});
+    const std::string clean = fixtures::zip_bytes({{"README.TXT", "clean"}, {"DATA.BIN", filler}});
+    // Each upload told apart by bytes of its own: the infected ZIP's comment
+    // (its length the last two bytes of the end record), the damaged one's
+    // in place of its central directory.
+    auto upload = [&](int i, int round) {
+        std::string tag = "upload " + std::to_string(i) + " of round " + std::to_string(round) + "\n";
+        tag.resize(600, '.');
+        if (i % 2) return clean.substr(0, clean.find("PK\x01\x02")) + tag;
+        std::string zip = infected.substr(0, infected.size() - 2);
+        zip.push_back(char(tag.size() & 0xFF));
+        zip.push_back(char(tag.size() >> 8));
+        return zip + tag;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string script;
+        std::map<std::string, std::string> uploads;  // content -> where it was
+        int i = 0;
+        for (const auto& [fail, host] : fail_dirs) {
+            fs::remove_all(host);
+            fs::create_directories(host);
+            for (int k = 0; k < runs; ++k, ++i) {
+                const fs::path dir = root / "RACE" / std::to_string(i);
+                fs::create_directories(dir);
+                const std::string content = upload(i, round);
+                support::write_file(dir / "game.zip", content);
+                uploads[content] = (dir / "game.zip").string();
+                script += "(";
+                script += q(support::bin("dravnik")) + " " + q("/FILE:" + (dir / "game.zip").string()) +
+                          " /SCAN:C:\\\\TOOLS " + q("/FAIL:" + fail) + " <&- >" + q(dir / "out") + " 2>&1; echo $? >" +
+                          q(dir / "rc") + ") & ";
+            }
+        }
+        fs::remove(bbs / "Dravnik.LOG");
+        ASSERT_EQ(support::shell("cd " + q(bbs) + " || exit 1; export DOS_DRIVE_C=" + q(root) + " DOS_DRIVE_D=" +
+                                 q(other.at) + " TMPDIR=" + q(root / "TMP") + " DRAVNIK_CLAMAV_DB=" + q(database) +
+                                 " DOS_COLOR=never DOS_SPEAKER=off; " + script + "wait"),
+                  0);
+        for (int k = 0; k < 2 * runs; ++k) {
+            const fs::path dir = root / "RACE" / std::to_string(k);
+            const std::string out = support::read_file(dir / "out");
+            EXPECT_EQ(support::read_file(dir / "rc"), k % 2 ? "2\n" : "1\n") << out << log();
+            EXPECT_NE(out.find(k % 2 ? "\r\nERROR UnZipping File - " : "\r\nFAILED VIRUS TEST, Main File - "),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("\r\nMoved to "), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(dir / "game.zip"));
+        }
+        const auto logged = log_entries(log());
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [](const std::string& l) { return l.rfind("  Moved failed upload to: ", 0) == 0; }),
+                  2 * runs);
+        for (const auto& l : logged) EXPECT_EQ(l.rfind("MALFORMED", 0), std::string::npos) << l;
+        for (const auto& [fail, host] : fail_dirs) {
+            SCOPED_TRACE(fail);
+            std::vector<std::string> names, expected;
+            for (const auto& e : fs::directory_iterator(host)) {
+                names.push_back(e.path().filename().string());
+                EXPECT_EQ(uploads.erase(support::read_file(e.path())), 1u) << "not one whole upload: " << e.path();
+            }
+            for (int k = 0; k < runs; ++k) expected.push_back(k == 0 ? "game.zip" : "game-" + std::to_string(k) + ".zip");
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+        EXPECT_TRUE(uploads.empty());
+        EXPECT_FALSE(work_left());
+        fs::remove_all(root / "RACE");
+        if (HasFailure()) break;
+    }
 }
 
 // ---------------------------------------------------------------------------
