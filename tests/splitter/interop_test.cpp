@@ -30,6 +30,42 @@ std::string seven_zip() {
     return "";
 }
 
+// Every volume in `out` passes unzip -t, 7z t, bsdtar -tf, and Python's
+// zipfile finds the source's members in them exactly once each.  The
+// volumes, sorted by name.
+std::vector<std::string> expect_volumes_pass(const fs::path& out, const fs::path& source) {
+    const std::string sevenzip = seven_zip();
+    EXPECT_FALSE(sevenzip.empty()) << "7-Zip is missing (scripts/packages installs it)";
+    std::vector<std::string> volumes;
+    for (const auto& e : fs::directory_iterator(out)) volumes.push_back(e.path().string());
+    std::sort(volumes.begin(), volumes.end());
+    EXPECT_FALSE(volumes.empty());
+    std::string list;
+    for (const std::string& v : volumes) {
+        const std::string q = support::shell_quote(v);
+        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
+        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
+        EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
+        list += " " + q;
+    }
+    std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
+                        " " + support::shell_quote(source.string()) + list;
+    EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
+    return volumes;
+}
+
+// brisel splits SRC.ZIP of `drive` into its empty folder out, by `limit`.
+support::run_result split_in(const fs::path& drive, const std::string& limit) {
+    fs::remove_all(drive / "out");
+    fs::create_directory(drive / "out");
+    support::run_request request;
+    request.program = "brisel";
+    request.args = {"SRC.ZIP", "c:\\out\\", limit, "-n"};
+    request.env = {{"DOS_DRIVE_C", drive.string()}};
+    request.cwd = drive;
+    return support::run(request);
+}
+
 // Sample files of mixed sizes and kinds (text, incompressible, empty) in a
 // small tree.
 void make_tree(const fs::path& root) {
@@ -154,28 +190,11 @@ TEST(InteropMany, MoreThan65535MembersSplitIntoZip64VolumesWhereNeeded) {
     };
     for (const row& r : {row{"-m100000000", 1, true}, row{"-m4000000", 2, false}}) {
         SCOPED_TRACE(r.limit);
-        fs::remove_all(drive / "out");
-        fs::create_directory(drive / "out");
-        support::run_request request;
-        request.program = "brisel";
-        request.args = {"SRC.ZIP", "c:\\out\\", r.limit, "-n"};
-        request.env = {{"DOS_DRIVE_C", drive.string()}};
-        request.cwd = drive;
-        support::run_result res = support::run(request);
+        support::run_result res = split_in(drive, r.limit);
         ASSERT_EQ(res.exit_code, 0) << res.out.substr(res.out.size() - std::min<size_t>(res.out.size(), 500));
         EXPECT_NE(res.out.find("Total number of files in ZIPfile = 70000.\n"), std::string::npos);
-        std::vector<std::string> volumes;
-        for (const auto& e : fs::directory_iterator(drive / "out")) volumes.push_back(e.path().string());
-        std::sort(volumes.begin(), volumes.end());
+        const std::vector<std::string> volumes = expect_volumes_pass(drive / "out", drive / "SRC.ZIP");
         ASSERT_EQ(volumes.size(), r.volumes);
-        std::string list;
-        for (const std::string& v : volumes) {
-            const std::string q = support::shell_quote(v);
-            EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
-            EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
-            EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
-            list += " " + q;
-        }
         // A ZIP64 end record and locator stand before the end record of the
         // full volume only: 56 + 20 bytes.
         const std::string first = support::read_file(volumes[0]);
@@ -183,9 +202,6 @@ TEST(InteropMany, MoreThan65535MembersSplitIntoZip64VolumesWhereNeeded) {
         EXPECT_EQ(first.substr(first.size() - 22, 4), "PK\5\6");
         EXPECT_EQ(first.substr(first.size() - 98, 4) == "PK\6\6", r.first_zip64);
         EXPECT_EQ(first.substr(first.size() - 42, 4) == "PK\6\7", r.first_zip64);
-        std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
-                            " " + support::shell_quote((drive / "SRC.ZIP").string()) + list;
-        EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
     }
     EXPECT_EQ(support::read_file(drive / "SRC.ZIP"), before);
     fs::remove_all(drive);
@@ -237,38 +253,6 @@ TEST(InteropLarge, AMemberOver4GiBUncompressedKeepsItsZip64Sizes) {
 
 namespace {
 
-// Every volume in `out` passes unzip -t, 7z t, bsdtar -tf, and Python's
-// zipfile finds the source's members in them exactly once each.
-void expect_volumes_pass(const fs::path& out, const fs::path& source) {
-    const std::string sevenzip = seven_zip();
-    ASSERT_FALSE(sevenzip.empty()) << "7-Zip is missing (scripts/packages installs it)";
-    std::vector<std::string> volumes;
-    for (const auto& e : fs::directory_iterator(out)) volumes.push_back(e.path().string());
-    std::sort(volumes.begin(), volumes.end());
-    ASSERT_FALSE(volumes.empty());
-    std::string list;
-    for (const std::string& v : volumes) {
-        const std::string q = support::shell_quote(v);
-        EXPECT_EQ(support::shell("unzip -tqq " + q + " >/dev/null 2>&1"), 0) << "unzip -t " << v;
-        EXPECT_EQ(support::shell(sevenzip + " t " + q + " >/dev/null 2>&1"), 0) << "7z t " << v;
-        EXPECT_EQ(support::shell("bsdtar -tf " + q + " >/dev/null 2>&1"), 0) << "bsdtar -tf " << v;
-        list += " " + q;
-    }
-    std::string check = "python3 " + support::shell_quote(support::source_path("tests/splitter/check_volumes.py")) +
-                        " " + support::shell_quote(source.string()) + list;
-    EXPECT_EQ(support::shell(check + " >/dev/null"), 0) << check;
-}
-
-support::run_result split_in(const fs::path& drive, const std::string& limit) {
-    fs::remove_all(drive / "out");
-    fs::create_directory(drive / "out");
-    support::run_request request;
-    request.program = "brisel";
-    request.args = {"SRC.ZIP", "c:\\out\\", limit, "-n"};
-    request.env = {{"DOS_DRIVE_C", drive.string()}};
-    request.cwd = drive;
-    return support::run(request);
-}
 
 // Python's zipfile writes `members` members (ZIP64 end records for more than
 // 65534), then the end is rewritten as an old or careless writer leaves it:
