@@ -24,7 +24,9 @@ brisel, the splitter, packs the members of one large ZIP into numbered,
 complete smaller ZIPs under a size limit. fendo, the finder, finds a member
 name (DOS wildcards) in the ZIPs of a directory or a whole drive.")
 # The programs and the adapters link the C and C++ runtimes, and the
-# unpacker libarchive and zlib (all found by dpkg-shlibdeps); the scanner
+# unpacker the compression libraries that its libarchive readers call, or
+# the shared libarchive with SUITE_SHARED_LIBARCHIVE (all found by
+# dpkg-shlibdeps); the scanner
 # runs ClamAV (clamscan, a clamd, clamconf for a daemon configuration it
 # cannot read plainly), which is recommended: without it every scan ends as
 # not completed, exit status 2.  They run nothing else.

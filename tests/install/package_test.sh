@@ -28,8 +28,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Each relation on its own line, without version constraints.
 relations() { field "$1" | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//' | LC_ALL=C sort; }
 # A sanitizer build (the CI's second tree) links the sanitizers' runtimes too.
+# The unpacker carries libarchive's readers in itself and needs the
+# compression libraries they call.
 relations Depends | grep -Ev '^lib(asan|ubsan)[0-9]+$' >"$work/depends"
-printf '%s\n' libarchive13 libc6 libgcc-s1 libstdc++6 zlib1g | diff -u - "$work/depends" || fail "Depends: $(field Depends)"
+printf '%s\n' libbz2-1.0 libc6 libgcc-s1 liblz4-1 liblzma5 libnettle8 libstdc++6 libzstd1 zlib1g | diff -u - "$work/depends" || fail "Depends: $(field Depends)"
 [ "$(field Recommends)" = "clamav | clamav-daemon" ] || fail "Recommends: $(field Recommends)"
 
 # The same files as the install tree, under /usr, owned by root.
