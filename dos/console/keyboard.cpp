@@ -466,15 +466,10 @@ void decode_terminal_keys(std::string& pending, bool cp437, bool at_pause, std::
     pending.erase(0, i);
 }
 
-void keyboard_start() {
-    set_word_at(bda_keyboard_head, bda_keyboard_buffer);
-    set_word_at(bda_keyboard_tail, bda_keyboard_buffer);
-    set_word_at(0x80, bda_keyboard_buffer);  // the buffer's bounds, as AT BIOSes keep them
-    set_word_at(0x82, bda_keyboard_end);
-    memory()[0x417] = 0;
-    memory()[0x418] = 0;
-    memory()[0x471] = 0;
+namespace {
 
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are Ctrl-Break.
+void take_break_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_break_signal;
     sigemptyset(&sa.sa_mask);
@@ -489,7 +484,10 @@ void keyboard_start() {
         if (sig == SIGHUP && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(sig, &sa, nullptr);
     }
-    // Job control: stopped with the terminal given back, raw again when continued.
+}
+
+// Job control: stopped with the terminal given back, raw again when continued.
+void take_job_control() {
     struct sigaction old_stop {};
     ::sigaction(SIGTSTP, nullptr, &old_stop);
     if (old_stop.sa_handler == SIG_DFL && !(old_stop.sa_flags & SA_SIGINFO)) {
@@ -504,7 +502,11 @@ void keyboard_start() {
     sigemptyset(&resume.sa_mask);
     resume.sa_flags = SA_RESTART;
     ::sigaction(SIGCONT, &resume, nullptr);
-    // Every signal whose default ends the process gives the terminal back first.
+}
+
+// Every signal whose default ends the process gives the terminal back
+// first; a file size limit fails the write instead.
+void take_fatal_signals() {
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE,
                     SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGTRAP, SIGSYS}) {
         struct sigaction old {};
@@ -522,6 +524,22 @@ void keyboard_start() {
     // A file size limit fails the write (a write fault, as a full disk does)
     // instead of ending the program with nothing said.
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace
+
+void keyboard_start() {
+    set_word_at(bda_keyboard_head, bda_keyboard_buffer);
+    set_word_at(bda_keyboard_tail, bda_keyboard_buffer);
+    set_word_at(0x80, bda_keyboard_buffer);  // the buffer's bounds, as AT BIOSes keep them
+    set_word_at(0x82, bda_keyboard_end);
+    memory()[0x417] = 0;
+    memory()[0x418] = 0;
+    memory()[0x471] = 0;
+
+    take_break_signals();
+    take_job_control();
+    take_fatal_signals();
 
     input_is_terminal = ::isatty(0);
     if (input_is_terminal && ::tcgetattr(0, &saved_mode) == 0) {
