@@ -105,14 +105,9 @@ std::map<std::string, std::string>& child_variables() {
     return *v;
 }
 
-// Runs a host program to its end.  0 and how it ended, or a DOS error code.
-uint16_t run_host(const std::string& program, std::string_view text, uint16_t& ended) {
-    std::vector<std::string> args = host_arguments(text);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+// A host child's environment: the program's own, the untouched command tail
+// in DOS_COMMAND_TAIL, and the variables the program gave its children.
+std::vector<std::string> child_environment(std::string_view text) {
     std::vector<std::string> env_strings;
     auto given = [](const char* e) {
         if (std::strncmp(e, "DOS_COMMAND_TAIL=", 17) == 0) return true;
@@ -124,6 +119,18 @@ uint16_t run_host(const std::string& program, std::string_view text, uint16_t& e
         if (!given(*e)) env_strings.emplace_back(*e);
     env_strings.push_back("DOS_COMMAND_TAIL=" + std::string(text));
     for (const auto& [name, value] : child_variables()) env_strings.push_back(name + "=" + value);
+    return env_strings;
+}
+
+// Runs a host program to its end.  0 and how it ended, or a DOS error code.
+uint16_t run_host(const std::string& program, std::string_view text, uint16_t& ended) {
+    std::vector<std::string> args = host_arguments(text);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_strings = child_environment(text);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
