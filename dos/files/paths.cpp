@@ -206,18 +206,47 @@ bool valid_new_name(std::string_view name) {
                         [](char c) { return uint8_t(c) < 0x20 || c == '*' || c == '?'; });
 }
 
+namespace {
+
+// The drive a DOS path names (its letter taken off `p`), else the current
+// one; -1 for a letter that is none.
+int drive_of(std::string& p) {
+    if (p.size() < 2 || p[1] != ':') return current;
+    char letter = p[0];
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
+    if (letter < 'A' || letter > 'Z') return -1;
+    p.erase(0, 2);
+    return letter - 'A';
+}
+
+// The directory elements of a DOS path without its drive, and in `last` the
+// name it ends in (empty where it names a directory).
+std::vector<std::string> path_elements(const std::string& p, std::string& last) {
+    bool names_directory = p.empty() || p.back() == '\\';
+    std::vector<std::string> parts = split(p, '\\');
+    // "README." is README: DOS drops the dot of an empty extension.
+    for (auto& part : parts)
+        if (part != "." && part != "..")
+            while (part.size() > 1 && part.back() == '.') part.pop_back();
+    if (!names_directory && !parts.empty()) {
+        last = parts.back();
+        parts.pop_back();
+    }
+    if (last == "." || last == "..") {
+        parts.push_back(last);
+        last.clear();
+    }
+    return parts;
+}
+
+}  // namespace
+
 uint16_t resolve(std::string_view dos_path, resolved& out) {
     std::string p(dos_path);
     std::replace(p.begin(), p.end(), '/', '\\');
     out = resolved{};
-    int d = current;
-    if (p.size() >= 2 && p[1] == ':') {
-        char letter = p[0];
-        if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
-        if (letter < 'A' || letter > 'Z') return code(error::path_not_found);
-        d = letter - 'A';
-        p.erase(0, 2);
-    }
+    const int d = drive_of(p);
+    if (d < 0) return code(error::path_not_found);
     if (!mapped(d)) return code(error::invalid_drive);
     out.drive = d;
     const std::string& root = drives[d].root;
@@ -226,20 +255,7 @@ uint16_t resolve(std::string_view dos_path, resolved& out) {
         dirs = drives[d].host_dirs;
         names = drives[d].dos_dirs;
     }
-    bool names_directory = p.empty() || p.back() == '\\';
-    std::vector<std::string> parts = split(p, '\\');
-    // "README." is README: DOS drops the dot of an empty extension.
-    for (auto& part : parts)
-        if (part != "." && part != "..")
-            while (part.size() > 1 && part.back() == '.') part.pop_back();
-    if (!names_directory && !parts.empty()) {
-        out.last = parts.back();
-        parts.pop_back();
-    }
-    if (out.last == "." || out.last == "..") {
-        parts.push_back(out.last);
-        out.last.clear();
-    }
+    std::vector<std::string> parts = path_elements(p, out.last);
     // One stat per directory on the way: the directory we start from
     // (following links, as a drive's root may be one), then each element's
     // lstat, which both proves it an enterable directory and revalidates its
