@@ -279,6 +279,13 @@ void judge_finding(tally& t, const std::string& file, const std::string& name) {
     }
 }
 
+// The names, one after another, between commas.
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -383,8 +390,7 @@ daemon_choice trusted(const clamd_conf::daemon& d, const std::string& where) {
         not_completed(where + " names no ClamAV daemon (neither LocalSocket nor TCPSocket)",
                       "daemon refused: no LocalSocket or TCPSocket");
     if (!d.lacks.empty()) {
-        std::string lacks;
-        for (const auto& l : d.lacks) lacks += (lacks.empty() ? "" : ", ") + l;
+        const std::string lacks = joined(d.lacks);
         not_completed("the ClamAV daemon of " + where +
                           " would pass what it does not look at as clean; it is used once its configuration has " +
                           lacks,
@@ -581,12 +587,6 @@ tally scan_with_clamscan(const std::string& dir, const std::vector<listed_file>&
         not_completed(dir + ": a file changed while clamscan scanned it",
                       "scan not completed: a file changed meanwhile");
     return t;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
 }
 
 [[noreturn]] void report(const std::string& dir, const tally& t) {
