@@ -379,6 +379,32 @@ TEST_F(Daemon, DravnikScansOnTheNamedDaemon) {
     EXPECT_EQ(res.exit_code, 1);
 }
 
+// The same on the daemon's local socket (the file handed over, the running
+// daemon tested first), on the real clock, under a host directory whose
+// name has blanks and brackets.
+TEST_F(Daemon, DravnikScansOnTheLocalSocketUnderAnOddHostName) {
+    const fs::path root = dir / "BBS node [1]", up = root / "UP", tools = root / "TOOLS";
+    fs::create_directories(tools);
+    for (const char* tool : {"PKUNZIP.EXE", "SCAN.EXE"})
+        fs::copy(support::bin(std::string("tools/") + tool), tools / tool);
+    fixtures::write_zip(up / "CLEAN.ZIP", {{"README.TXT", "clean"}});
+    fixtures::write_zip(up / "NESTED.ZIP",
+                        {{"README.TXT", "x"}, {"INNER.ZIP", fixtures::zip_bytes({{"A/EICAR.COM", fixtures::eicar()}})}});
+    support::run_request request;
+    request.program = "dravnik";
+    request.args = {"/TEST:C:\\UP", "/SCAN:C:\\TOOLS"};
+    request.env = {{"DOS_DRIVE_C", root.string()},
+                   {"DRAVNIK_CLAMD_CONF", daemon->local_conf(trusted_settings, "node.conf").string()}};
+    request.keys = "k";
+    request.cwd = root;
+    auto res = support::run(request);
+    EXPECT_NE(res.out.find("\r\nPASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\CLEAN.ZIP\r\n"), std::string::npos)
+        << res.out;
+    EXPECT_NE(res.out.find("\r\nFAILED VIRUS TEST, Main File - C:\\UP\\NESTED.ZIP\r\n"), std::string::npos);
+    EXPECT_EQ(res.out.find("PASSED VIRUS TEST, COMPLETE FILE - C:\\UP\\NESTED.ZIP"), std::string::npos);
+    EXPECT_EQ(res.exit_code, 1);
+}
+
 // Without clamconf, a configuration in plain form is still read and the
 // daemon used; one in another form cannot be checked and is refused, never
 // trusted unread.  With clamconf it reads as before.
