@@ -333,7 +333,15 @@ TEST_F(Daemon, DaemonStoppedMidScanTimesOut) {
                                          {{"DRAVNIK_CLAMD_CONF", conf.string()}, {"DRAVNIK_CLAMD_TIMEOUT", "2"}},
                                          dir / "out");
         ASSERT_GT(tool.pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Frozen once the scanner holds a connection to it: the scan is under way.
+        const fs::path fds = "/proc/" + std::to_string(tool.pid) + "/fd";
+        const auto talking = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec))
+                if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 10000 && !talking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto stopped = std::chrono::steady_clock::now();
         ::kill(frozen.pid(), SIGSTOP);
         EXPECT_EQ(adapters::wait_for(tool.pid, 30), 2);
