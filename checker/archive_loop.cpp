@@ -93,8 +93,8 @@ std::string reason_written(const run_tallies& tally) {
     return trim_blanks(line);
 }
 
-// The program's name in a path, for the messages.
-std::string program_name(const std::string& program) { return program.substr(program.rfind('\\') + 1); }
+// The last element of a DOS path: a program's or an archive's own name.
+std::string last_name(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 // Runs an outside program with a DOS command tail built from `text`.  A tail
 // that would not fit in DOS's 126 characters is never cut: the program is
@@ -107,7 +107,7 @@ void run_tool(const run_tallies& tally, const std::string& program, const std::s
     if (text.size() > longest_tail_text) {
         child.shell_error = launcher::tail_too_long;
         child.reason = "command tail too long";
-        say("Command tail too long (" + std::to_string(text.size()) + " characters), " + program_name(program) +
+        say("Command tail too long (" + std::to_string(text.size()) + " characters), " + last_name(program) +
             " not run");
     } else {
         if (!tally.reason_path.empty()) delete_file(tally.reason_path);
@@ -120,9 +120,9 @@ void run_tool(const run_tallies& tally, const std::string& program, const std::s
         if (row >= 1 && column >= 1) dos::set_cursor(uint8_t(row - 1), uint8_t(column - 1));
         if (child.shell_error != 0 || child.error_level != 0) child.reason = reason_written(tally);
         if (child.reason.empty() && child.shell_error == launcher::abnormal_end)
-            child.reason = program_name(program) + " ended abnormally";
+            child.reason = last_name(program) + " ended abnormally";
         else if (child.reason.empty() && child.shell_error != 0)
-            child.reason = program_name(program) + " could not be run";
+            child.reason = last_name(program) + " could not be run";
     }
     say("");
 }
@@ -183,7 +183,7 @@ unpacking unpack(const run_options& options, run_tallies& tally, archive_test& t
 // (a comment, gaps, data after a member): under its own name, or a free one
 // where a member has that name.
 bool place_whole_copy(const run_options& options, run_tallies& tally, archive_test& test, const std::string& work_dir) {
-    const std::string name = test.archive.substr(test.archive.rfind('\\') + 1);
+    const std::string name = last_name(test.archive);
     for (int n = 0; n < 100; ++n) {
         std::string copy = work_dir + "\\" + (n == 0 ? name : "UPLOAD" + (n == 1 ? "" : std::to_string(n)) + ".$$$");
         uint16_t attributes = 0;
@@ -196,10 +196,13 @@ bool place_whole_copy(const run_options& options, run_tallies& tally, archive_te
     return false;
 }
 
+// The line of a file that is no archive, scanned as it is.
+void say_no_archive(const archive_test& test) { say("No ZIP archive, tested as it is - " + test.archive); }
+
 // An upload that is no archive is scanned as it is: a copy of it, alone in
 // the work directory.
 bool place_upload(const run_options& options, run_tallies& tally, archive_test& test, const std::string& work_dir) {
-    say("No ZIP archive, tested as it is - " + test.archive);
+    say_no_archive(test);
     make_directory(work_dir);
     return place_whole_copy(options, tally, test, work_dir);
 }
@@ -213,7 +216,7 @@ bool fill_work_directory(const run_options& options, run_tallies& tally, archive
                          const std::string& work_dir) {
     if (test.top != flag_set) {
         unpacking done = unpack(options, tally, test, work_dir);
-        if (done == unpacking::no_archive) say("No ZIP archive, tested as it is - " + test.archive);
+        if (done == unpacking::no_archive) say_no_archive(test);
         return done == unpacking::unpacked;
     }
     if (options.upload == upload_kind::plain_file) return place_upload(options, tally, test, work_dir);
