@@ -26,6 +26,8 @@ namespace {
 
 constexpr int own_directories = 9999;  // QMR1 to QMR9999
 constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
+// How a lock is held: no other run opens it while this one lives.
+constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
 
 // Opens `path` so that no other run can open it while this one lives,
 // making it when it is missing: 0, or the DOS error (32: a live run holds
@@ -36,7 +38,6 @@ constexpr int16_t wait_ticks = 18;     // between two looks at a busy lock
 // and a name that keeps changing under it counts as held (32), so that no
 // run takes the directory without its lock.
 uint16_t hold_file(const std::string& path, uint16_t& handle) {
-    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
     constexpr int tries = 1000;
     for (int i = 0; i < tries; ++i) {
         const uint16_t error = dos::code(dos::open(path, held, handle));
@@ -58,7 +59,6 @@ uint16_t hold_file(const std::string& path, uint16_t& handle) {
 // turn (it takes its sharing for a moment) is tried again: the name stays
 // only while a live run holds it.
 void let_go(const std::string& path, uint16_t handle) {
-    constexpr uint8_t held = dos::open_mode::read_write | dos::open_mode::deny_all;
     constexpr int tries = 100;
     dos::error refused = dos::remove(path);
     (void)dos::close(handle);  // a file being deleted: its data no longer matters
