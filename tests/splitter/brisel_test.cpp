@@ -788,37 +788,38 @@ TEST(BriselNames, VolumeHundredHasThreeDigits) {
 // Host paths (a word that begins with "/" and holds another "/"), as a host
 // program hands them over: the source names its file exactly, the
 // destination a directory (with a closing "/") or a prefix in one; blanks
-// stay in a path given as one argument.  A word like /bNAME stays an option.
+// stay in a path given as one argument, and brackets are no pattern.  A
+// word like /bNAME stays an option.
 TEST(BriselHostPaths, SourceAndDestinationMayBeHostPaths) {
     fixture::archive a = fixture::make_archive({{"A", "hello"}, {"B", "world!"}});
     fs::path drive = support::temp_dir("brisel");
-    fs::create_directories(drive / "my files");
-    fs::create_directories(drive / "out dir");
-    support::write_file(drive / "my files" / "big.zip", a.bytes);
-    support::write_file(drive / "my files" / "nodot", a.bytes);
-    const std::string src = (drive / "my files" / "big.zip").string(), out = (drive / "out dir").string();
+    fs::create_directories(drive / "my files [1]");
+    fs::create_directories(drive / "out dir [a-z]");
+    support::write_file(drive / "my files [1]" / "big.zip", a.bytes);
+    support::write_file(drive / "my files [1]" / "nodot", a.bytes);
+    const std::string src = (drive / "my files [1]" / "big.zip").string(), out = (drive / "out dir [a-z]").string();
     struct host_row {
         std::vector<std::string> args;
         fs::path volume;  // the one volume made
     };
     const host_row rows[] = {
-        {{src, out + "/", "-m5000", "-n"}, drive / "out dir" / "NEWZIP00.ZIP"},
-        {{"-n", src, "/bhost", out + "/disk", "-m5000"}, drive / "out dir" / "diskhost00.ZIP"},
-        {{(drive / "my files" / "nodot").string(), out + "//", "-m5000", "-n"}, drive / "out dir" / "NEWZIP00.ZIP"},
+        {{src, out + "/", "-m5000", "-n"}, drive / "out dir [a-z]" / "NEWZIP00.ZIP"},
+        {{"-n", src, "/bhost", out + "/disk", "-m5000"}, drive / "out dir [a-z]" / "diskhost00.ZIP"},
+        {{(drive / "my files [1]" / "nodot").string(), out + "//", "-m5000", "-n"}, drive / "out dir [a-z]" / "NEWZIP00.ZIP"},
     };
     for (const host_row& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
-        fs::remove_all(drive / "out dir");
-        fs::create_directories(drive / "out dir");
+        fs::remove_all(drive / "out dir [a-z]");
+        fs::create_directories(drive / "out dir [a-z]");
         support::run_result res = run_in(drive, r.args);
         ASSERT_EQ(res.exit_code, 0) << res.out;
         EXPECT_NE(res.out.find("Total number of files in ZIPfile = 2.\n"), std::string::npos) << res.out;
         EXPECT_EQ(support::read_file(r.volume), fixture::expected_volume(a, {1, 0}));
-        EXPECT_EQ(std::distance(fs::directory_iterator(drive / "out dir"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(drive / "out dir [a-z]"), fs::directory_iterator()), 1);
     }
     // A source that is not there is not looked for under other names.
-    support::run_result res = run_in(drive, {(drive / "my files" / "BIG.ZIP").string(), out + "/", "-m5000", "-n"});
-    EXPECT_EQ(res.out, banner + "File " + (drive / "my files" / "BIG.ZIP").string() + " not found.\n");
+    support::run_result res = run_in(drive, {(drive / "my files [1]" / "BIG.ZIP").string(), out + "/", "-m5000", "-n"});
+    EXPECT_EQ(res.out, banner + "File " + (drive / "my files [1]" / "BIG.ZIP").string() + " not found.\n");
     EXPECT_EQ(res.exit_code, 1);
     fs::remove_all(drive);
 }
